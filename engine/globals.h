@@ -1,0 +1,94 @@
+// The engine's process-wide state, grouped in one place; start values live in globals.cpp.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include <vorbis/vorbisfile.h>
+
+#include "engine/velt.h"
+#include "platform/dsound.h"
+#include "platform/platform.h"
+
+struct Sample;
+
+constexpr int kChannelTableSize = 64;
+constexpr int kMinChannelCount = 8;
+constexpr int kStereoChannels = 8;  // the last records of the table in use get stereo buffers
+constexpr int kLogTextBytes = 4096;
+
+struct Channel {
+  std::int32_t id;              // handed to callers; 0 marks a free record
+  std::int32_t bufferChannels;  // 1 mono, 2 stereo; fixed at start-up
+  ds::Buffer* buffer;           // the channel's secondary buffer; null if its creation failed
+  std::int32_t bufferBytes;     // size of buffer in bytes
+  std::int32_t nextHalf;        // the half refilled next, 0 or 1
+  std::uint32_t lastPlayCursor; // play cursor at the last refill check, bytes
+  std::uint8_t started;         // the buffer has been started for this play
+  Sample* sample;               // sample being played; null when free
+  std::int32_t loop;            // 0 or 1
+  std::int32_t paused;          // 0 or 1
+  float volume;                 // as last set, before the master volume; not clamped
+  float pan;                    // -1 left to 1 right
+  float pitch;                  // playback-rate ratio to the sample's own rate
+  float fadeRate;               // volume units per second; 0 means no fader
+  float fadeTarget;             // volume at which the fader ends
+  std::int32_t bytesLeft;       // bytes still to play; -1 for looping and dynamic plays
+  std::int64_t bytesPlayed;     // bytes played since the play began, over all passes; 64-bit so long loops never wrap
+  std::int32_t readPos;         // read offset into the source's bytes
+  std::uint8_t oggStarted;      // in-memory Ogg decoding has begun on this channel
+  OggVorbis_File ogg;           // decoder state of the in-memory Ogg stream
+  Sample* currentDynSample;     // member of a dynamic sample now playing
+  std::int32_t segment;         // index of that member
+};
+
+// Start-up and run state.
+extern std::atomic<bool> engineInitialised;
+extern std::atomic<bool> engineActive;
+extern std::int32_t outputRate;         // samples per second
+extern std::int32_t channelCount;       // records of the table in use, 8 to 64
+extern std::int32_t outputBits;         // always 16
+extern std::int32_t channelBufferBytes; // outputRate * 4 / 2
+extern float masterVolume;              // 0..1
+extern std::int32_t playingChannels;    // started plays not yet finished
+
+// Device.
+extern ds::Device* directSound;
+extern platform::LibraryHandle dsoundLibrary;
+extern ds::Buffer* keepAliveBuffer;     // silent, plays while nothing else does
+
+// Update thread.
+extern std::atomic<bool> threadQuit;
+extern std::atomic<bool> threadRunning;
+extern std::atomic_flag updateBusy;     // test-and-set keeps two passes apart
+extern std::uint32_t lastUpdateTime;    // timeGetTime at the previous pass, ms
+extern bool updateTimingTaken;          // lastUpdateTime has been set once
+
+// Channels.
+extern std::uint32_t nextChannelId;     // 1 at load, never reset; the first id handed out is 2
+extern const std::int32_t channelSearchLimit;
+extern Channel channels[kChannelTableSize];
+
+// Dynamic samples.
+extern std::int32_t nextStartSegment;
+extern std::int32_t lastSwitchChannel;
+
+// Log.
+extern VELT_LogFunction logFunction;    // PrintLog at load
+extern std::int32_t logLevel;           // 1; never changed
+extern char logText[kLogTextBytes];
+
+// The engine's one re-entrant lock. It lives as long as the library, so it can be entered
+// before the first start and after a shutdown (samples are freed under it then too).
+extern platform::RecursiveLock EngineLock;
+
+// printf-style engine log line; cut to fit logText.
+void VELT_Log(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+// The default log function: the text unchanged on standard output.
+void PrintLog(const char* text);
+// A new heap copy of a text; null gives a copy of the empty text.
+char* CopyName(const char* text);

@@ -1,0 +1,132 @@
+#include "engine/update_thread.h"
+
+#include "engine/channels.h"
+#include "engine/globals.h"
+#include "samples/sample.h"
+
+namespace {
+
+constexpr std::uint32_t kBusyWaitMs = 5;
+constexpr float kCurveThreshold = 0.15f;
+constexpr float kOneThird = 0.33333334f;
+constexpr float kFaderThreshold = 0.001f;
+constexpr float kFaderDeadBand = 0.01f;
+
+std::uint32_t UpdateThreadProc(void* /*param*/) {
+  threadRunning = true;
+  if (!threadQuit) {
+    for (;;) {
+      VELT_Update();
+      if (threadQuit) break;
+      platform::Sleep(kUpdatePeriodMs);
+      if (threadQuit) break;
+    }
+  }
+  threadRunning = false;
+  return 0;
+}
+
+const char* SampleName(const Channel& channel) {
+  return channel.sample != nullptr && channel.sample->name != nullptr ? channel.sample->name : "";
+}
+
+// Sets the buffer volume for v without storing it: a running fader owns the stored volume.
+void ApplyFaderVolume(Channel& channel, float volume) {
+  std::int32_t hundredthsDb = BufferVolumeFor(volume);
+  platform::LockGuard guard(EngineLock);
+  if (channel.buffer != nullptr) channel.buffer->SetVolume(hundredthsDb);
+}
+
+void UpdateChannel(Channel& channel, float elapsedSeconds) {
+  float rate = channel.fadeRate;
+  if (rate == 0.0f) {
+    RefillChannel(&channel);
+    return;
+  }
+  float volume = elapsedSeconds * rate + channel.volume;
+  channel.volume = volume;
+  float target = channel.fadeTarget;
+  std::int32_t id = channel.id;
+  if (rate > 0.0f && volume >= target) {
+    if (target >= 1.0f) {
+      VELT_Log("#%d '%s' hit upper target, removing fader\n", id, SampleName(channel));
+      channel.fadeRate = 0.0f;
+      VELT_SetVolume(id, volume);
+      return;
+    }
+  } else if (rate < 0.0f && volume <= target) {
+    if (target <= 0.0f) {
+      VELT_Log("#%d '%s' hit lower target, stopping\n", id, SampleName(channel));
+      channel.fadeRate = 0.0f;
+      VELT_StopChannel(id);
+      return;
+    }
+  } else {
+    ApplyFaderVolume(channel, volume);
+    RefillChannel(&channel);
+    return;
+  }
+  channel.volume = target;
+  channel.fadeRate = 0.0f;
+  VELT_SetVolume(id, target);
+}
+
+}  // namespace
+
+bool StartUpdateThread() { return platform::CreateThread(UpdateThreadProc, nullptr); }
+
+float VolumeCurve(float volume) {
+  if (volume >= kCurveThreshold) return (volume + 2.0f) * kOneThird;
+  return 0.0f;
+}
+
+std::int32_t BufferVolumeFor(float volume) {
+  float gain = volume * masterVolume;
+  if (gain > 1.0f) gain = 1.0f;
+  if (!(gain >= 0.0f)) gain = 0.0f;
+  return static_cast<std::int32_t>((1.0f - VolumeCurve(gain)) * static_cast<float>(ds::DSBVOLUME_MIN));
+}
+
+void VELT_Update() {
+  if (!engineInitialised) return;
+  while (updateBusy.test_and_set(std::memory_order_acquire)) platform::Sleep(kBusyWaitMs);
+  if (!updateTimingTaken) {
+    updateTimingTaken = true;
+    lastUpdateTime = platform::timeGetTime();
+  }
+  std::uint32_t nowMs = platform::timeGetTime();
+  std::uint32_t elapsedMs = nowMs - lastUpdateTime;  // unsigned: right across the clock's wrap
+  lastUpdateTime = nowMs;
+  float elapsedSeconds = static_cast<float>(elapsedMs) * 0.001f;
+  if (elapsedSeconds > 0.0f) {
+    for (std::int32_t index = 0; index < channelCount; ++index) {
+      Channel& channel = channels[index];
+      if (channel.buffer == nullptr || channel.id == 0 || !channel.started) continue;
+      UpdateChannel(channel, elapsedSeconds);
+    }
+  }
+  updateBusy.clear(std::memory_order_release);
+}
+
+void VELT_FadeChannel(std::int32_t id, float target, float seconds) {
+  Channel* channel = FindChannel(id);
+  if (channel == nullptr || channel->sample == nullptr) return;
+  float volume = channel->volume;
+  if (volume < kFaderThreshold && target == 0.0f) {
+    VELT_StopChannel(id);
+    return;
+  }
+  if (seconds < kFaderThreshold) {
+    if (target < kFaderThreshold) {
+      VELT_StopChannel(id);
+    } else {
+      VELT_SetVolume(id, target);
+    }
+    return;
+  }
+  float distance = target - volume;
+  if (target > kFaderThreshold && (distance < 0.0f ? -distance : distance) < kFaderDeadBand) return;
+  if (target == volume) return;
+  channel->fadeTarget = target;
+  channel->fadeRate = (1.0f / distance) / seconds;
+}

@@ -1,0 +1,84 @@
+#include <cstring>
+#include <new>
+
+#include "plugin/plugin_state.h"
+#include "samples/sample.h"
+
+HostEngine* hostEngine = nullptr;
+HostServices* hostServices = nullptr;
+HostConfig* hostConfig = nullptr;
+VELT_FunctionTable* engineTable = nullptr;
+
+namespace {
+
+class VeltSoundImp final : public SoundImp {
+ public:
+  bool IsAvailable() override { return true; }
+
+  const char* GetName() override { return "Dornik Quornet"; }
+
+  bool Init(HostEngine* engine, HostConfig* config) override {
+    hostEngine = engine;
+    hostConfig = config;
+    hostServices = engine != nullptr ? engine->services : nullptr;
+    engineTable = VELT_GetFunctionTable();
+    if (config == nullptr) return false;
+    return engineTable->InitAudio(config->outputRate, config->channelCount, 0);
+  }
+
+  void Shutdown() override {
+    if (hostServices != nullptr && hostServices->LogLevel != nullptr) {
+      hostServices->LogLevel(3, "SoundImp VELT Shutdown.\n");
+    }
+    if (engineTable != nullptr) engineTable->ShutdownAudio();
+  }
+
+  bool LoadSound(HostSound* sound, const char* name) override {
+    if (sound == nullptr || engineTable == nullptr) return false;
+    Sample* sample = engineTable->LoadSample(name, 0);
+    sound->sample = sample;
+    if (sample == nullptr) return false;
+    sound->duration = 0.0f;
+    std::int32_t byteLength = 0;
+    if (sample->kind == SAMPLE_PCM) byteLength = sample->dataBytes;
+    if (sample->kind == SAMPLE_OGG) byteLength = sample->pcmBytes;
+    sound->byteLength = byteLength;
+    if (sample->channels != 0 && sample->bits != 0 && sample->rate != 0) {
+      double seconds = static_cast<double>(byteLength) / static_cast<double>(sample->bits / 8) /
+                       static_cast<double>(sample->rate) / static_cast<double>(sample->channels);
+      sound->duration = static_cast<float>(seconds);
+    }
+    return sample->channels != 0;
+  }
+
+  void FreeSound(HostSound* sound) override {
+    if (sound == nullptr || sound->sample == nullptr || engineTable == nullptr) return;
+    engineTable->FreeSample(sound->sample);
+    sound->sample = nullptr;
+  }
+
+  void SetActive(bool active) override {
+    if (hostConfig != nullptr && hostConfig->useSetActive != 0 && engineTable != nullptr) {
+      engineTable->SetActive(active ? 1 : 0);
+    }
+  }
+
+  void Reserved7() override {}
+  void Reserved8() override {}
+
+  bool InstallFunctions(HostFunctions* functions) override {
+    if (functions != nullptr) InstallPlaybackCallbacks(functions);
+    return true;
+  }
+
+  std::int32_t Reserved10(std::int32_t, std::int32_t) override { return 0; }
+};
+
+VeltSoundImp* instance = nullptr;
+
+}  // namespace
+
+SoundImp* GetSoundImpInstance() {
+  if (instance == nullptr) instance = new (std::nothrow) VeltSoundImp();
+  return instance;
+}

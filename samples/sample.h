@@ -1,0 +1,36 @@
+// A loaded sound or play list in the engine's store.
+#pragma once
+
+#include <cstdint>
+
+constexpr std::int32_t SAMPLE_NULL = 0;     // a name only; plays silence
+constexpr std::int32_t SAMPLE_PCM = 1;      // PCM bytes in memory
+constexpr std::int32_t SAMPLE_OGG = 2;      // a whole Ogg Vorbis file in memory, decoded while playing
+constexpr std::int32_t SAMPLE_DYNAMIC = 3;  // members played one after another
+
+constexpr std::uint32_t LOAD_STREAMED = 1;  // an Ogg Vorbis file stays compressed whatever its length
+constexpr std::uint32_t LOAD_NULL = 8;      // a SAMPLE_NULL record for the name, no file opened
+
+constexpr int kSampleStoreSize = 512;
+constexpr int kMaxDynMembers = 64;
+
+struct Sample {
+  char* name;                        // heap copy of the load name; null marks a free record
+  std::int32_t playing;              // plays of this sample now running
+  std::int32_t kind;                 // SAMPLE_*
+  std::uint32_t flags;               // load flags given to VELT_LoadSample
+  std::int32_t channels;             // 1 or 2; 0 when nothing was loaded
+  std::int32_t bits;                 // bits per sample value
+  std::int32_t rate;                 // samples per second
+  std::uint8_t* data;                // PCM bytes, or the whole Ogg file
+  std::int32_t dataBytes;            // bytes at data
+  std::int32_t pcmBytes;             // SAMPLE_OGG: decoded length in bytes
+  Sample* members[kMaxDynMembers];   // SAMPLE_DYNAMIC: members in play order, not owned
+  std::int32_t memberCount;          // SAMPLE_DYNAMIC: 0 to 64
+};
+
+extern Sample sampleStore[kSampleStoreSize];
+extern Sample fallbackSample;  // handed to every caller that finds the store full
+
+// Frees every sample's name and data; runs after the update thread has ended.
+void FreeAllSamples();
