@@ -101,6 +101,8 @@ void VELT_Update() {
   if (elapsedSeconds > 0.0f) {
     for (std::int32_t index = 0; index < channelCount; ++index) {
       Channel& channel = channels[index];
+      // Per channel, so a host call waits for at most one channel's fill.
+      platform::LockGuard guard(EngineLock);
       if (channel.buffer == nullptr || channel.id == 0 || !channel.started) continue;
       UpdateChannel(channel, elapsedSeconds);
     }
@@ -109,6 +111,8 @@ void VELT_Update() {
 }
 
 void VELT_FadeChannel(std::int32_t id, float target, float seconds) {
+  // The pass reads the fader fields under the same lock.
+  platform::LockGuard guard(EngineLock);
   Channel* channel = FindChannel(id);
   if (channel == nullptr || channel->sample == nullptr) return;
   float volume = channel->volume;

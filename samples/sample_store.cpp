@@ -1,31 +1,56 @@
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
 #include "engine/globals.h"
+#include "plugin/plugin_state.h"
+#include "samples/readers.h"
 #include "samples/sample.h"
 
 Sample sampleStore[kSampleStoreSize];
 Sample fallbackSample;
 
 namespace {
+
 Sample* FindSample(const char* name) {
   for (Sample& sample : sampleStore) {
     if (sample.name != nullptr && std::strcmp(sample.name, name) == 0) return &sample;
   }
   return nullptr;
 }
+
+Sample* FirstFreeSample() {
+  for (Sample& sample : sampleStore) {
+    if (sample.name == nullptr) return &sample;
+  }
+  return nullptr;
+}
+
+void ClearKeepingName(Sample* sample) {
+  char* name = sample->name;
+  std::uint32_t flags = sample->flags;
+  std::memset(static_cast<void*>(sample), 0, sizeof *sample);
+  sample->name = name;
+  sample->flags = flags;
+}
+
+bool OwnsData(const Sample& sample) { return sample.kind == SAMPLE_PCM || sample.kind == SAMPLE_OGG; }
+
 }  // namespace
+
+bool HasOggSuffix(const char* name) {
+  std::size_t length = std::strlen(name);
+  if (length < 4) return false;
+  const char* tail = name + length - 4;
+  return tail[0] == '.' && std::tolower(static_cast<unsigned char>(tail[1])) == 'o' &&
+         std::tolower(static_cast<unsigned char>(tail[2])) == 'g' &&
+         std::tolower(static_cast<unsigned char>(tail[3])) == 'g';
+}
 
 Sample* VELT_LoadSample(const char* name, std::uint32_t loadFlags) {
   if (name == nullptr) name = "";
   if (Sample* existing = FindSample(name)) return existing;
-  Sample* record = nullptr;
-  for (Sample& sample : sampleStore) {
-    if (sample.name == nullptr) {
-      record = &sample;
-      break;
-    }
-  }
+  Sample* record = FirstFreeSample();
   if (record == nullptr) {
     VELT_Log("VELT Out of free samples.\n");
     return &fallbackSample;
@@ -33,26 +58,53 @@ Sample* VELT_LoadSample(const char* name, std::uint32_t loadFlags) {
   std::memset(static_cast<void*>(record), 0, sizeof *record);
   record->name = CopyName(name);
   record->flags = loadFlags;
-  if (loadFlags & LOAD_NULL) VELT_Log(" NULL created ok\n");
+  if (loadFlags & LOAD_NULL) {
+    VELT_Log(" NULL created ok\n");
+    return record;
+  }
+  if (!engineInitialised || hostServices == nullptr || hostServices->FileOpen == nullptr) return record;
+
+  std::int32_t fileBytes = 0;
+  void* file = hostServices->FileOpen(name, "rb", &fileBytes);
+  if (file == nullptr) {
+    VELT_Log(" File not found:");
+    VELT_Log(" FAILED\n");
+    return record;
+  }
+  bool loaded = HasOggSuffix(name) ? LoadOggVorbis(record, file, fileBytes) : ReadWav(record, file, fileBytes);
+  hostServices->FileClose(file);
+  if (!loaded) {
+    if (OwnsData(*record)) std::free(record->data);
+    ClearKeepingName(record);
+    VELT_Log(" FAILED\n");
+  } else {
+    VELT_Log("\n");
+  }
   return record;
 }
 
 void VELT_FreeSample(Sample* sample) {
-  if (sample == nullptr || sample == &fallbackSample || sample->name == nullptr) return;
+  if (sample == nullptr || sample == &fallbackSample) return;
   platform::LockGuard guard(EngineLock);
-  if (sample->kind == SAMPLE_PCM || sample->kind == SAMPLE_OGG) std::free(sample->data);
+  if (sample->name == nullptr) return;  // already free: a second host sound held the same record
+  for (std::int32_t index = 0; index < channelCount && engineInitialised; ++index) {
+    Channel& channel = channels[index];
+    // A channel playing the sample as the member of a dynamic sample must not read it either.
+    if (channel.id != 0 && (channel.sample == sample || channel.currentDynSample == sample)) {
+      VELT_StopChannel(channel.id);
+    }
+  }
+  if (OwnsData(*sample)) std::free(sample->data);
   std::free(sample->name);
+  // Cleared whole, so a host sound still pointing here finds a silent record with no data.
   std::memset(static_cast<void*>(sample), 0, sizeof *sample);
 }
 
 void FreeAllSamples() {
   for (Sample& sample : sampleStore) {
     if (sample.name == nullptr) continue;
+    if (OwnsData(sample)) std::free(sample.data);
     std::free(sample.name);
-    sample.name = nullptr;
-    if (sample.kind == SAMPLE_PCM || sample.kind == SAMPLE_OGG) {
-      std::free(sample.data);
-      sample.data = nullptr;
-    }
+    std::memset(static_cast<void*>(&sample), 0, sizeof sample);
   }
 }

@@ -1,0 +1,208 @@
+#include "engine/channels.h"
+
+#include <cstring>
+
+#include "engine/globals.h"
+#include "samples/ogg_stream.h"
+#include "samples/sample.h"
+#include "samples/sources.h"
+
+namespace {
+
+std::int32_t IndexOf(const Channel* channel) { return static_cast<std::int32_t>(channel - channels); }
+
+float ClampedPan(float pan) {
+  if (pan < -1.0f) return -1.0f;
+  if (pan > 1.0f) return 1.0f;
+  return pan;
+}
+
+std::int32_t FillFromSource(std::int32_t count, Channel* channel, std::uint8_t* destination) {
+  const Sample* sample = channel->sample;
+  std::int32_t kind = sample != nullptr ? sample->kind : SAMPLE_NULL;
+  std::int32_t result;
+  switch (kind) {
+    case SAMPLE_PCM: result = FillPcm(count, channel, destination); break;
+    case SAMPLE_OGG: result = FillOggVorbis(count, channel, destination); break;
+    case SAMPLE_DYNAMIC: result = FillDynSample(count, channel, destination); break;
+    default: result = -1; break;  // nothing to play: silence
+  }
+  if (result < 0) {
+    std::memset(destination, 0, static_cast<std::size_t>(count));
+    return count;
+  }
+  return result;
+}
+
+}  // namespace
+
+Channel* FindChannel(std::int32_t id) {
+  if (id < 1) return nullptr;
+  platform::LockGuard guard(EngineLock);
+  for (std::int32_t index = 0; index < channelCount; ++index) {
+    if (channels[index].id == id) return &channels[index];
+  }
+  return nullptr;
+}
+
+Channel* FindFreeChannel(std::int32_t channelsNeeded) {
+  if (channelsNeeded != 1 && channelsNeeded != 2) return nullptr;
+  // Under the lock, so two plays never take one record and a record being released is never taken.
+  platform::LockGuard guard(EngineLock);
+  // Every record in use is searched, so the stereo records at the end stay reachable with many channels.
+  for (std::int32_t index = 0; index < channelCount; ++index) {
+    Channel& channel = channels[index];
+    // A record whose buffer could not be created has nothing to play on.
+    if (channel.id != 0 || channel.buffer == nullptr || channel.bufferChannels != channelsNeeded) continue;
+    ++nextChannelId;
+    if (nextChannelId == 0) nextChannelId = 1;
+    channel.id = static_cast<std::int32_t>(nextChannelId);
+    channel.started = 0;
+    channel.paused = 0;
+    channel.fadeRate = 0.0f;
+    channel.fadeTarget = 1.0f;
+    channel.currentDynSample = nullptr;
+    channel.segment = 0;
+    return &channel;
+  }
+  return nullptr;
+}
+
+std::int32_t SampleByteLength(const Sample* sample) {
+  if (sample == nullptr) return 0;
+  switch (sample->kind) {
+    case SAMPLE_PCM: return sample->dataBytes;
+    case SAMPLE_OGG: return sample->pcmBytes;
+    case SAMPLE_DYNAMIC: return -1;
+    default: return 0;
+  }
+}
+
+std::int32_t StartPlay(Sample* sample, float volume, float pan, float pitch, std::uint32_t playFlags,
+                       const Channel* syncFrom) {
+  platform::LockGuard guard(EngineLock);
+  if (sample->kind != SAMPLE_DYNAMIC && sample->playing >= 8) {
+    if (logLevel >= 2) {
+      VELT_Log("VELT blocked playing '%s' (%d instances already playing).\n", sample->name, sample->playing);
+    }
+    return 0;
+  }
+  Channel* channel = FindFreeChannel(sample->channels);
+  if (channel == nullptr) return 0;
+  if (logLevel >= 2) {
+    VELT_Log("VELT playing '%s' in channel #%d (id %d)..\n", sample->name, IndexOf(channel), channel->id);
+  }
+  channel->readPos = 0;
+  channel->oggStarted = 0;
+  channel->sample = sample;
+  channel->pitch = pitch;
+  channel->pan = syncFrom != nullptr ? pan : ClampedPan(pan);
+  channel->volume = volume;
+  channel->loop = (playFlags & 1u) != 0 ? 1 : 0;
+  channel->bytesLeft = channel->loop ? -1 : SampleByteLength(sample);
+  if (syncFrom != nullptr) {
+    channel->readPos = syncFrom->readPos;
+  } else if (sample->kind == SAMPLE_OGG) {
+    BeginOggVorbisDecoding(channel);
+  }
+  channel->lastPlayCursor = 0;
+  channel->nextHalf = 0;
+  channel->started = 0;
+  channel->bytesPlayed = syncFrom != nullptr ? syncFrom->bytesPlayed : 0;
+  if (sample->kind == SAMPLE_DYNAMIC) channel->segment = nextStartSegment;
+  RefillChannel(channel);
+  std::int32_t id = channel->id;
+  VELT_SetVolume(id, volume);
+  ds::Buffer* buffer = channel->buffer;
+  buffer->SetCurrentPosition(0);
+  buffer->SetFrequency(static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<float>(sample->rate) * pitch)));
+  if (syncFrom == nullptr) buffer->SetPan(static_cast<std::int32_t>(channel->pan * 10000.0f));
+  buffer->Play(0, 0, ds::DSBPLAY_LOOPING);
+  channel->started = 1;
+  sample->playing += 1;
+  playingChannels += 1;
+  if (keepAliveBuffer != nullptr) keepAliveBuffer->Stop();
+  return id;
+}
+
+std::int32_t VELT_PlaySample(Sample* sample, float volume, float pan, float pitch, std::uint32_t playFlags) {
+  if (!engineInitialised || sample == nullptr) return 0;
+  return StartPlay(sample, volume, pan, pitch, playFlags, nullptr);
+}
+
+void RefillChannel(Channel* channel) {
+  platform::LockGuard guard(EngineLock);
+  if (channel->sample == nullptr || channel->id == 0 || channel->buffer == nullptr) return;
+  std::int32_t half = channel->nextHalf;
+  std::int32_t halfBytes = channel->bufferBytes / 2;
+  if (channel->started) {
+    std::uint32_t playCursorBytes = 0;
+    std::uint32_t writeCursorBytes = 0;
+    if (channel->buffer->GetCurrentPosition(&playCursorBytes, &writeCursorBytes) < 0) return;
+    std::int32_t advanceBytes = static_cast<std::int32_t>(playCursorBytes) - static_cast<std::int32_t>(channel->lastPlayCursor);
+    if (advanceBytes < 0) advanceBytes += channel->bufferBytes;  // the cursor wrapped; at most once between checks
+    channel->bytesPlayed += advanceBytes;
+    if (channel->loop == 0) {
+      channel->bytesLeft -= advanceBytes;
+      if (channel->bytesLeft <= 0) {
+        FinishChannel(channel);
+        return;
+      }
+    }
+    channel->lastPlayCursor = playCursorBytes;
+    std::int32_t playHalf = static_cast<std::int32_t>(playCursorBytes) >= halfBytes ? 1 : 0;
+    half = 1 - playHalf;
+    if (half != channel->nextHalf) return;
+    std::int32_t writeHalf = static_cast<std::int32_t>(writeCursorBytes) >= halfBytes ? 1 : 0;
+    if (writeHalf == half) return;  // DirectSound may already be reading there: wait for a later pass
+  }
+  void* region = nullptr;
+  std::uint32_t regionBytes = 0;
+  if (channel->buffer->Lock(0, static_cast<std::uint32_t>(channel->bufferBytes), &region, &regionBytes, nullptr, nullptr,
+                            ds::DSBLOCK_ENTIREBUFFER) < 0) {
+    return;
+  }
+  std::uint8_t* destination = static_cast<std::uint8_t*>(region) + (half == 0 ? 0 : halfBytes);
+  FillFromSource(halfBytes, channel, destination);
+  channel->nextHalf = 1 - half;
+  channel->buffer->Unlock(region, regionBytes, nullptr, 0);
+}
+
+void FinishChannel(Channel* channel) {
+  if (channel == nullptr) return;
+  platform::LockGuard guard(EngineLock);
+  Sample* sample = channel->sample;
+  if (sample == nullptr || channel->id == 0) return;
+  // The decoder may belong to an Ogg member of a dynamic sample too: close whatever is open.
+  if (sample->kind == SAMPLE_OGG || channel->oggStarted) EndOggVorbisDecoding(channel);
+  if (channel->started) {
+    sample->playing -= 1;
+    playingChannels -= 1;
+    if (playingChannels <= 0 && keepAliveBuffer != nullptr) keepAliveBuffer->Play(0, 0, ds::DSBPLAY_LOOPING);
+  }
+  if (channel->buffer != nullptr) channel->buffer->Stop();
+  if (logLevel >= 2) VELT_Log("VELT: channel #%d (id %d) finished.\n", IndexOf(channel), channel->id);
+  channel->id = 0;
+  channel->sample = nullptr;
+  channel->started = 0;
+}
+
+void VELT_StopChannel(std::int32_t id) {
+  if (!engineInitialised) return;
+  platform::LockGuard guard(EngineLock);
+  if (id == -1) {
+    for (std::int32_t index = 0; index < channelCount; ++index) {
+      Channel& channel = channels[index];
+      if (channel.buffer != nullptr && channel.id != 0) VELT_StopChannel(channel.id);
+    }
+    return;
+  }
+  FinishChannel(FindChannel(id));
+}
+
+Sample* VELT_GetChannelSample(std::int32_t id) {
+  if (!engineInitialised) return nullptr;
+  platform::LockGuard guard(EngineLock);
+  Channel* channel = FindChannel(id);
+  return channel != nullptr ? channel->sample : nullptr;
+}

@@ -1,0 +1,191 @@
+#include "engine/channels.h"
+#include "engine/globals.h"
+#include "engine/update_thread.h"
+#include "samples/sample.h"
+
+namespace {
+
+float ClampUnit(float value) {
+  if (value > 1.0f) return 1.0f;
+  if (!(value >= 0.0f)) return 0.0f;
+  return value;
+}
+
+float ClampPan(float pan) {
+  if (pan < -1.0f) return -1.0f;
+  if (pan > 1.0f) return 1.0f;
+  return pan;
+}
+
+bool InUse(const Channel& channel) { return channel.id != 0 && channel.sample != nullptr; }
+
+// Calls apply(id) for every channel in use, in record order; the caller holds EngineLock.
+template <typename Apply>
+void ForEachChannelInUse(Apply apply) {
+  for (std::int32_t index = 0; index < channelCount; ++index) {
+    if (InUse(channels[index])) apply(channels[index].id);
+  }
+}
+
+}  // namespace
+
+void VELT_SetVolume(std::int32_t id, float volume) {
+  if (!engineInitialised) return;
+  platform::LockGuard guard(EngineLock);
+  if (id == -1) {
+    ForEachChannelInUse([volume](std::int32_t each) { VELT_SetVolume(each, volume); });
+    return;
+  }
+  Channel* channel = FindChannel(id);
+  if (channel == nullptr) return;
+  channel->volume = volume;
+  if (channel->buffer != nullptr) channel->buffer->SetVolume(BufferVolumeFor(volume));
+}
+
+void VELT_SetPan(std::int32_t id, float pan) {
+  if (!engineInitialised) return;
+  platform::LockGuard guard(EngineLock);
+  if (id == -1) {
+    ForEachChannelInUse([pan](std::int32_t each) { VELT_SetPan(each, pan); });
+    return;
+  }
+  Channel* channel = FindChannel(id);
+  if (channel == nullptr) return;
+  channel->pan = ClampPan(pan);
+  if (channel->buffer != nullptr) channel->buffer->SetPan(static_cast<std::int32_t>(channel->pan * 10000.0f));
+}
+
+void VELT_SetPitch(std::int32_t id, float ratio) {
+  if (!engineInitialised) return;
+  platform::LockGuard guard(EngineLock);
+  if (id == -1) {
+    ForEachChannelInUse([ratio](std::int32_t each) { VELT_SetPitch(each, ratio); });
+    return;
+  }
+  Channel* channel = FindChannel(id);
+  if (channel == nullptr || channel->sample == nullptr) return;
+  channel->pitch = ratio;
+  std::int32_t frequency = static_cast<std::int32_t>(static_cast<float>(channel->sample->rate) * ratio);
+  if (frequency > 100000) frequency = 100000;
+  if (frequency < 100) frequency = 100;
+  if (channel->buffer != nullptr) channel->buffer->SetFrequency(static_cast<std::uint32_t>(frequency));
+}
+
+void VELT_SetPause(std::int32_t id, std::int32_t pause) {
+  if (!engineInitialised || id == 0) return;
+  platform::LockGuard guard(EngineLock);
+  if (id == -1) {
+    ForEachChannelInUse([pause](std::int32_t each) { VELT_SetPause(each, pause); });
+    return;
+  }
+  Channel* channel = FindChannel(id);
+  if (channel == nullptr) return;
+  std::int32_t paused = pause != 0 ? 1 : 0;
+  if (paused == channel->paused) return;
+  channel->paused = paused;
+  if (channel->buffer == nullptr) return;
+  if (paused) {
+    channel->buffer->Stop();
+  } else {
+    channel->buffer->Play(0, 0, ds::DSBPLAY_LOOPING);
+  }
+}
+
+void VELT_SetLoop(std::int32_t id, std::int32_t loop) {
+  if (!engineInitialised || id == 0) return;
+  // Under the lock: the refill reads and lowers bytesLeft on the update thread.
+  platform::LockGuard guard(EngineLock);
+  Channel* channel = FindChannel(id);
+  if (channel == nullptr) return;
+  std::int32_t value = loop != 0 ? 1 : 0;
+  if (value == channel->loop) return;
+  channel->loop = value;
+  if (value) {
+    channel->bytesLeft = -1;
+    return;
+  }
+  std::int32_t lengthBytes = SampleByteLength(channel->sample);
+  if (lengthBytes == 0) {
+    channel->bytesLeft = 0;  // ends at the next check
+  } else {
+    channel->bytesLeft = static_cast<std::int32_t>(lengthBytes - channel->bytesPlayed % lengthBytes);
+  }
+}
+
+float VELT_GetPitch(std::int32_t id) {
+  if (!engineInitialised) return 1.0f;
+  platform::LockGuard guard(EngineLock);
+  Channel* channel = FindChannel(id);
+  return channel != nullptr ? channel->pitch : 0.0f;
+}
+
+float VELT_GetVolume(std::int32_t id) {
+  if (!engineInitialised) return 0.0f;
+  platform::LockGuard guard(EngineLock);
+  Channel* channel = FindChannel(id);
+  return channel != nullptr ? channel->volume : 0.0f;
+}
+
+float VELT_GetPan(std::int32_t id) {
+  if (!engineInitialised) return 0.0f;
+  platform::LockGuard guard(EngineLock);
+  Channel* channel = FindChannel(id);
+  return channel != nullptr ? channel->pan : 0.0f;
+}
+
+std::int32_t VELT_GetLoop(std::int32_t id) {
+  if (!engineInitialised) return 0;
+  platform::LockGuard guard(EngineLock);
+  Channel* channel = FindChannel(id);
+  return channel != nullptr ? channel->loop : -1;
+}
+
+std::int32_t VELT_GetPause(std::int32_t id) {
+  if (!engineInitialised) return 0;
+  platform::LockGuard guard(EngineLock);
+  Channel* channel = FindChannel(id);
+  return channel != nullptr ? channel->paused : -1;
+}
+
+std::int32_t VELT_GetChannelState(std::int32_t id) {
+  if (!engineInitialised) return 0;
+  platform::LockGuard guard(EngineLock);
+  Channel* channel = FindChannel(id);
+  if (channel == nullptr) return 0;
+  return channel->paused != 0 ? 2 : 1;
+}
+
+float VELT_GetMasterVolume() { return masterVolume; }
+
+void VELT_SetMasterVolume(float volume) {
+  if (!engineInitialised) return;
+  platform::LockGuard guard(EngineLock);
+  masterVolume = ClampUnit(volume);
+  for (std::int32_t index = 0; index < channelCount; ++index) {
+    const Channel& channel = channels[index];
+    if (channel.id != 0 && channel.buffer != nullptr) VELT_SetVolume(channel.id, channel.volume);
+  }
+}
+
+void VELT_SetActive(std::uint8_t active) {
+  if (!engineInitialised) return;
+  bool resume = active != 0;
+  if (resume == engineActive) return;
+  engineActive = resume;
+  for (std::int32_t index = 0; index < channelCount; ++index) {
+    Channel& channel = channels[index];
+    if (channel.buffer == nullptr) continue;
+    if (!resume) {
+      platform::LockGuard guard(EngineLock);
+      channel.buffer->Stop();
+      continue;
+    }
+    {
+      platform::LockGuard guard(EngineLock);
+      if (channel.id == 0 || channel.paused != 0) continue;
+      channel.buffer->Restore();
+      channel.buffer->Play(0, 0, ds::DSBPLAY_LOOPING);
+    }
+    RefillChannel(&channel);
+  }
+}
