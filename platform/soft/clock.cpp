@@ -1,0 +1,278 @@
+// platform::Sleep, timeGetTime and CreateThread over the stand-in's virtual or real clock.
+#include "platform/soft/clock.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/soft/soft_control.h"
+#include "platform/soft/world.h"
+
+namespace soft {
+namespace detail {
+namespace {
+
+constexpr std::uint32_t kRealMixPeriodMs = 10;
+// Far longer than any thread needs to reach its next Sleep, even under a sanitizer.
+constexpr std::chrono::seconds kSettleLimit{120};
+
+struct Sleeper {
+  std::uint64_t deadlineUs;
+  bool woken = false;
+};
+
+// Set when a managed thread first blocks or returns, so its creator may go on.
+struct StartRecord {
+  bool settled = false;
+};
+
+thread_local bool tManaged = false;
+thread_local StartRecord* tStart = nullptr;
+
+std::int64_t SteadyUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+class Clock {
+ public:
+  std::uint64_t NowUs() const {
+    if (virtual_) return virtualNowUs_;
+    return realOffsetUs_ + static_cast<std::uint64_t>(SteadyUs() - realStartUs_);
+  }
+
+  bool IsVirtual() const { return virtual_; }
+
+  void Sleep(std::uint32_t ms) {
+    if (!tManaged) {
+      Advance(ms);
+      return;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!virtual_) {
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      return;
+    }
+    // A yield still waits for virtual time to move, so a polling loop cannot stall its driver.
+    Sleeper sleeper{virtualNowUs_ + std::max<std::uint64_t>(ms, 1) * 1000u};
+    sleepers_.push_back(&sleeper);
+    --running_;
+    if (tStart != nullptr) {
+      tStart->settled = true;
+      tStart = nullptr;
+    }
+    settled_.notify_all();
+    wake_.wait(lock, [&] { return sleeper.woken; });
+  }
+
+  void Advance(std::uint32_t ms) {
+    if (tManaged) Fatal("soft: a thread started with platform::CreateThread tried to advance the clock");
+    if (!virtual_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      return;
+    }
+    std::lock_guard<std::mutex> driving(driverMutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    WaitUntil(lock, [&] { return running_ == 0; });
+    const std::uint64_t targetUs = virtualNowUs_ + static_cast<std::uint64_t>(ms) * 1000u;
+    for (;;) {
+      std::uint64_t nextUs = targetUs + 1;
+      for (const Sleeper* sleeper : sleepers_) nextUs = std::min(nextUs, sleeper->deadlineUs);
+      if (nextUs > targetUs) break;
+      // Managed threads wake to cursors and output that already reflect their deadline.
+      RenderUpTo(nextUs);
+      virtualNowUs_ = nextUs;
+      WakeLocked([&](const Sleeper& sleeper) { return sleeper.deadlineUs <= nextUs; });
+      WaitUntil(lock, [&] { return running_ == 0; });
+    }
+    RenderUpTo(targetUs);
+    virtualNowUs_ = targetUs;
+  }
+
+  bool Start(platform::ThreadProc proc, void* param) {
+    auto record = std::make_shared<StartRecord>();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++running_;
+      ++live_;
+    }
+    try {
+      std::thread([this, proc, param, record] {
+        tManaged = true;
+        tStart = record.get();
+        proc(param);
+        std::lock_guard<std::mutex> lock(mutex_);
+        record->settled = true;
+        tStart = nullptr;
+        --running_;
+        --live_;
+        settled_.notify_all();
+      }).detach();
+    } catch (const std::system_error&) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      --running_;
+      --live_;
+      return false;
+    }
+    // New threads run until they block before the creator continues, so thread start is deterministic.
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (virtual_) WaitUntil(lock, [&] { return record->settled; });
+    return true;
+  }
+
+  void UseVirtual() {
+    StopMixer();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (virtual_) return;
+    virtualNowUs_ = NowUs();
+    virtual_ = true;
+  }
+
+  void UseReal() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!virtual_) return;
+      realOffsetUs_ = virtualNowUs_.load();
+      realStartUs_ = SteadyUs();
+      virtual_ = false;
+      WakeLocked([](const Sleeper&) { return true; });
+    }
+    StartMixer();
+  }
+
+  // Moves virtual time to nowUs; sleepers keep the time they have left.
+  void Relabel(std::uint64_t nowUs) {
+    std::lock_guard<std::mutex> driving(driverMutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::uint64_t oldUs = virtualNowUs_;
+    for (Sleeper* sleeper : sleepers_) sleeper->deadlineUs = sleeper->deadlineUs - oldUs + nowUs;
+    virtualNowUs_ = nowUs;
+    RebaseOutput(nowUs);
+  }
+
+  std::int32_t Live() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return live_;
+  }
+
+ private:
+  [[noreturn]] static void Fatal(const char* message) {
+    std::fprintf(stderr, "%s\n", message);
+    std::fflush(stderr);
+    std::abort();
+  }
+
+  template <typename Due>
+  void WakeLocked(Due due) {
+    auto it = std::partition(sleepers_.begin(), sleepers_.end(), [&](const Sleeper* s) { return !due(*s); });
+    for (auto woken = it; woken != sleepers_.end(); ++woken) {
+      (*woken)->woken = true;
+      ++running_;  // counted before it runs, so the driver cannot see a false idle
+    }
+    sleepers_.erase(it, sleepers_.end());
+    wake_.notify_all();
+  }
+
+  template <typename Done>
+  void WaitUntil(std::unique_lock<std::mutex>& lock, Done done) {
+    if (!settled_.wait_for(lock, kSettleLimit, done)) {
+      Fatal("soft: a managed thread never blocked again in platform::Sleep (blocked on a lock its driver holds?)");
+    }
+  }
+
+  void StartMixer() {
+    std::lock_guard<std::mutex> lock(mixerMutex_);
+    if (mixer_.joinable()) return;
+    mixerStop_ = false;
+    mixer_ = std::thread([this] {
+      std::unique_lock<std::mutex> mixerLock(mixerMutex_);
+      while (!mixerWake_.wait_for(mixerLock, std::chrono::milliseconds(kRealMixPeriodMs), [&] { return mixerStop_; })) {
+        mixerLock.unlock();
+        RenderUpTo(NowUs());
+        mixerLock.lock();
+      }
+    });
+  }
+
+  void StopMixer() {
+    std::thread mixer;
+    {
+      std::lock_guard<std::mutex> lock(mixerMutex_);
+      mixerStop_ = true;
+      mixer.swap(mixer_);
+    }
+    mixerWake_.notify_all();
+    if (mixer.joinable()) mixer.join();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;     // sleepers wait here
+  std::condition_variable settled_;  // drivers and creators wait here
+  std::mutex driverMutex_;           // one advance at a time
+  std::atomic<bool> virtual_{true};
+  std::atomic<std::uint64_t> virtualNowUs_{0};
+  std::atomic<std::uint64_t> realOffsetUs_{0};
+  std::atomic<std::int64_t> realStartUs_{0};
+  std::int32_t running_ = 0;  // managed threads not blocked in a virtual Sleep
+  std::int32_t live_ = 0;
+  std::vector<Sleeper*> sleepers_;
+
+  std::mutex mixerMutex_;
+  std::condition_variable mixerWake_;
+  bool mixerStop_ = false;
+  std::thread mixer_;
+};
+
+// Never destroyed: detached threads may still sleep on it while the process exits.
+Clock& TheClock() {
+  static Clock* clock = new Clock;
+  return *clock;
+}
+
+}  // namespace
+
+std::uint64_t ClockNowUs() { return TheClock().NowUs(); }
+
+}  // namespace detail
+
+void Reset() {
+  detail::Clock& clock = detail::TheClock();
+  clock.UseVirtual();
+  clock.Relabel(0);
+  detail::ResetWorld();
+}
+
+void UseVirtualClock() { detail::TheClock().UseVirtual(); }
+void UseRealClock() { detail::TheClock().UseReal(); }
+bool IsVirtualClock() { return detail::TheClock().IsVirtual(); }
+void AdvanceMs(std::uint32_t ms) { detail::TheClock().Advance(ms); }
+std::uint64_t NowUs() { return detail::TheClock().NowUs(); }
+void SetVirtualTimeUs(std::uint64_t us) {
+  if (detail::TheClock().IsVirtual()) detail::TheClock().Relabel(us);
+}
+std::int32_t ManagedThreads() { return detail::TheClock().Live(); }
+
+}  // namespace soft
+
+namespace platform {
+
+bool CreateThread(ThreadProc proc, void* param) {
+  if (proc == nullptr) return false;
+  return soft::detail::TheClock().Start(proc, param);
+}
+
+void Sleep(std::uint32_t ms) { soft::detail::TheClock().Sleep(ms); }
+
+std::uint32_t timeGetTime() { return static_cast<std::uint32_t>(soft::detail::TheClock().NowUs() / 1000u); }
+
+}  // namespace platform

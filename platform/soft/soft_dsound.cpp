@@ -1,0 +1,628 @@
+// The software DirectSound: devices, primary and secondary buffers, the mixer's timeline, fault
+// injection and inspection. One mutex guards all of it; the clock reads nothing under it.
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "platform/dsound.h"
+#include "platform/soft/clock.h"
+#include "platform/soft/mixer.h"
+#include "platform/soft/sink.h"
+#include "platform/soft/soft_control.h"
+#include "platform/soft/world.h"
+
+namespace soft {
+namespace detail {
+namespace {
+
+using ds::HRESULT;
+
+constexpr std::uint32_t kDefaultOutputRate = 44100;
+constexpr std::uint32_t kMinBufferBytes = 4;
+constexpr std::uint32_t kMaxBufferBytes = 0x0FFFFFFF;
+constexpr std::uint32_t kLocDefer = 0x00040000;  // DSBCAPS_LOCDEFER: the only buffers Play may give a priority
+constexpr std::uint32_t kMaxCooperativeLevel = 3;
+constexpr std::size_t kRenderChunkFrames = 4096;
+constexpr std::size_t kCallKinds = 6;
+
+class SoftDevice;
+class SoftBuffer;
+
+struct Fault {
+  HRESULT code = ds::DS_OK;
+  std::uint32_t firstCall = 0;  // 0: none armed
+  std::uint32_t count = 0;      // kEveryCallFromNth: no end
+};
+
+struct World {
+  std::mutex mutex;
+  std::vector<SoftDevice*> devices;  // live, in creation order
+  std::vector<SoftBuffer*> buffers;  // live, in creation order, primaries included
+  std::uint32_t outputRate = kDefaultOutputRate;
+  std::uint64_t outputBaseUs = 0;  // clock time of output frame 0 at the current rate
+  std::uint64_t framesSinceBase = 0;
+  std::vector<std::int32_t> accumulator;
+  std::vector<std::int16_t> block;
+  Sink sink;
+  Fault faults[kCallKinds];
+  std::uint32_t calls[kCallKinds] = {};
+  std::atomic<bool> libraryMissing{false};
+  std::atomic<bool> entryMissing{false};
+  std::atomic<std::int32_t> openLibraries{0};
+};
+
+// Never destroyed: a detached thread may still call into it while the process exits.
+World& TheWorld() {
+  static World* world = new World;
+  return *world;
+}
+
+// Counts the call; true (with the code to return) when an injected fault covers it.
+bool Failing(World& world, Call call, HRESULT* code) {
+  const std::size_t index = static_cast<std::size_t>(call);
+  const std::uint32_t number = ++world.calls[index];
+  const Fault& fault = world.faults[index];
+  if (fault.firstCall == 0 || number < fault.firstCall) return false;
+  if (fault.count != kEveryCallFromNth && number - fault.firstCall >= fault.count) return false;
+  *code = fault.code;
+  return true;
+}
+
+HRESULT CheckFormat(const ds::WaveFormat& format) {
+  if (format.formatTag != ds::WAVE_FORMAT_PCM) return ds::DSERR_BADFORMAT;
+  if (format.channels != 1 && format.channels != 2) return ds::DSERR_BADFORMAT;
+  if (format.bitsPerSample != 8 && format.bitsPerSample != 16) return ds::DSERR_BADFORMAT;
+  if (format.samplesPerSec < ds::DSBFREQUENCY_MIN || format.samplesPerSec > ds::DSBFREQUENCY_MAX) {
+    return ds::DSERR_BADFORMAT;
+  }
+  if (format.blockAlign != format.channels * format.bitsPerSample / 8) return ds::DSERR_INVALIDPARAM;
+  if (format.avgBytesPerSec != format.blockAlign * format.samplesPerSec) return ds::DSERR_INVALIDPARAM;
+  return ds::DS_OK;
+}
+
+ds::WaveFormat StereoFormat(std::uint32_t rate) {
+  ds::WaveFormat format{};
+  format.formatTag = ds::WAVE_FORMAT_PCM;
+  format.channels = 2;
+  format.samplesPerSec = rate;
+  format.bitsPerSample = 16;
+  format.blockAlign = 4;
+  format.avgBytesPerSec = rate * 4;
+  return format;
+}
+
+void Rebase(World& world, std::uint64_t nowUs) {
+  world.outputBaseUs = nowUs;
+  world.framesSinceBase = 0;
+}
+
+void RenderLocked(World& world, std::uint64_t nowUs);
+
+class SoftBuffer final : public ds::Buffer {
+ public:
+  SoftBuffer(SoftDevice* device, bool primary, std::uint32_t flags, const ds::WaveFormat& format)
+      : device_(device), primary_(primary), flags_(flags), format_(format) {
+    voice_.channels = format.channels;
+    voice_.bitsPerSample = format.bitsPerSample;
+    voice_.blockAlign = format.blockAlign;
+    voice_.formatRate = format.samplesPerSec;
+    voice_.frequency = format.samplesPerSec;
+  }
+  SoftBuffer(const SoftBuffer&) = delete;
+  SoftBuffer& operator=(const SoftBuffer&) = delete;
+  ~SoftBuffer() = default;
+
+  HRESULT GetCurrentPosition(std::uint32_t* playCursorBytes, std::uint32_t* writeCursorBytes) override {
+    World& world = TheWorld();
+    std::lock_guard<std::mutex> guard(world.mutex);
+    HRESULT code;
+    if (Failing(world, Call::GetCurrentPosition, &code)) return code;
+    RenderLocked(world, ClockNowUs());
+    std::uint32_t play = 0;
+    std::uint32_t write = 0;
+    if (!primary_) {
+      play = voice_.PlayCursorBytes();
+      write = voice_.playing ? (play + WriteCursorLeadBytes(format_)) % BufferBytes() : play;
+    }
+    if (playCursorBytes != nullptr) *playCursorBytes = play;
+    if (writeCursorBytes != nullptr) *writeCursorBytes = write;
+    return ds::DS_OK;
+  }
+
+  HRESULT Lock(std::uint32_t offsetBytes, std::uint32_t lockBytes, void** region1, std::uint32_t* region1Bytes,
+               void** region2, std::uint32_t* region2Bytes, std::uint32_t flags) override {
+    World& world = TheWorld();
+    std::lock_guard<std::mutex> guard(world.mutex);
+    HRESULT code;
+    if (Failing(world, Call::Lock, &code)) return code;
+    if (primary_) return ds::DSERR_PRIOLEVELNEEDED;  // writing the primary buffer needs DSSCL_WRITEPRIMARY
+    if (region1 == nullptr || region1Bytes == nullptr) return ds::DSERR_INVALIDPARAM;
+    if (region2 != nullptr && region2Bytes == nullptr) return ds::DSERR_INVALIDPARAM;
+    const std::uint32_t size = BufferBytes();
+    if ((flags & ds::DSBLOCK_ENTIREBUFFER) != 0) {
+      offsetBytes = 0;
+      lockBytes = size;
+    } else if (offsetBytes >= size || lockBytes == 0 || lockBytes > size) {
+      return ds::DSERR_INVALIDPARAM;
+    }
+    const std::uint32_t first = std::min(lockBytes, size - offsetBytes);
+    const std::uint32_t rest = region2 != nullptr ? lockBytes - first : 0;  // without a second pointer the lock stops at the end
+    *region1 = voice_.data.data() + offsetBytes;
+    *region1Bytes = first;
+    if (region2 != nullptr) {
+      *region2 = rest != 0 ? voice_.data.data() : nullptr;
+      *region2Bytes = rest;
+    }
+    return ds::DS_OK;
+  }
+
+  HRESULT Unlock(void* region1, std::uint32_t region1Bytes, void* region2, std::uint32_t region2Bytes) override {
+    World& world = TheWorld();
+    std::lock_guard<std::mutex> guard(world.mutex);
+    if (primary_) return ds::DSERR_INVALIDCALL;
+    if (!Inside(region1, region1Bytes)) return ds::DSERR_INVALIDPARAM;
+    if (region2 != nullptr && !Inside(region2, region2Bytes)) return ds::DSERR_INVALIDPARAM;
+    return ds::DS_OK;
+  }
+
+  HRESULT Play(std::uint32_t reserved, std::uint32_t priority, std::uint32_t flags) override {
+    World& world = TheWorld();
+    std::lock_guard<std::mutex> guard(world.mutex);
+    if (reserved != 0) return ds::DSERR_INVALIDPARAM;
+    if (priority != 0 && (flags_ & kLocDefer) == 0) return ds::DSERR_INVALIDPARAM;
+    RenderLocked(world, ClockNowUs());
+    voice_.looping = (flags & ds::DSBPLAY_LOOPING) != 0;
+    voice_.playing = true;
+    return ds::DS_OK;
+  }
+
+  HRESULT Stop() override {
+    World& world = TheWorld();
+    std::lock_guard<std::mutex> guard(world.mutex);
+    RenderLocked(world, ClockNowUs());
+    voice_.playing = false;
+    return ds::DS_OK;
+  }
+
+  HRESULT SetCurrentPosition(std::uint32_t positionBytes) override {
+    World& world = TheWorld();
+    std::lock_guard<std::mutex> guard(world.mutex);
+    if (primary_) return ds::DSERR_INVALIDCALL;
+    if (positionBytes >= BufferBytes()) return ds::DSERR_INVALIDPARAM;
+    RenderLocked(world, ClockNowUs());
+    voice_.frame = positionBytes / voice_.blockAlign;
+    voice_.fractionOverRate = 0;
+    return ds::DS_OK;
+  }
+
+  HRESULT SetFormat(const ds::WaveFormat* format) override;
+
+  HRESULT SetFrequency(std::uint32_t samplesPerSec) override {
+    World& world = TheWorld();
+    std::lock_guard<std::mutex> guard(world.mutex);
+    if ((flags_ & ds::DSBCAPS_CTRLFREQUENCY) == 0) return ds::DSERR_CONTROLUNAVAIL;
+    if (samplesPerSec != ds::DSBFREQUENCY_ORIGINAL &&
+        (samplesPerSec < ds::DSBFREQUENCY_MIN || samplesPerSec > ds::DSBFREQUENCY_MAX)) {
+      return ds::DSERR_INVALIDPARAM;
+    }
+    RenderLocked(world, ClockNowUs());
+    voice_.frequency = samplesPerSec == ds::DSBFREQUENCY_ORIGINAL ? voice_.formatRate : samplesPerSec;
+    return ds::DS_OK;
+  }
+
+  HRESULT SetPan(std::int32_t pan) override {
+    World& world = TheWorld();
+    std::lock_guard<std::mutex> guard(world.mutex);
+    if ((flags_ & ds::DSBCAPS_CTRLPAN) == 0) return ds::DSERR_CONTROLUNAVAIL;
+    if (pan < ds::DSBPAN_LEFT || pan > ds::DSBPAN_RIGHT) return ds::DSERR_INVALIDPARAM;
+    RenderLocked(world, ClockNowUs());
+    voice_.pan = pan;
+    return ds::DS_OK;
+  }
+
+  HRESULT SetVolume(std::int32_t hundredthsDb) override {
+    World& world = TheWorld();
+    std::lock_guard<std::mutex> guard(world.mutex);
+    if ((flags_ & ds::DSBCAPS_CTRLVOLUME) == 0) return ds::DSERR_CONTROLUNAVAIL;
+    if (hundredthsDb < ds::DSBVOLUME_MIN || hundredthsDb > ds::DSBVOLUME_MAX) return ds::DSERR_INVALIDPARAM;
+    RenderLocked(world, ClockNowUs());
+    voice_.volume = hundredthsDb;
+    return ds::DS_OK;
+  }
+
+  HRESULT GetFrequency(std::uint32_t* samplesPerSec) override {
+    World& world = TheWorld();
+    std::lock_guard<std::mutex> guard(world.mutex);
+    if (samplesPerSec == nullptr) return ds::DSERR_INVALIDPARAM;
+    if ((flags_ & ds::DSBCAPS_CTRLFREQUENCY) == 0) return ds::DSERR_CONTROLUNAVAIL;
+    *samplesPerSec = Frequency(world);
+    return ds::DS_OK;
+  }
+
+  HRESULT GetPan(std::int32_t* pan) override {
+    World& world = TheWorld();
+    std::lock_guard<std::mutex> guard(world.mutex);
+    if (pan == nullptr) return ds::DSERR_INVALIDPARAM;
+    if ((flags_ & ds::DSBCAPS_CTRLPAN) == 0) return ds::DSERR_CONTROLUNAVAIL;
+    *pan = voice_.pan;
+    return ds::DS_OK;
+  }
+
+  HRESULT GetVolume(std::int32_t* hundredthsDb) override {
+    World& world = TheWorld();
+    std::lock_guard<std::mutex> guard(world.mutex);
+    if (hundredthsDb == nullptr) return ds::DSERR_INVALIDPARAM;
+    if ((flags_ & ds::DSBCAPS_CTRLVOLUME) == 0) return ds::DSERR_CONTROLUNAVAIL;
+    *hundredthsDb = voice_.volume;
+    return ds::DS_OK;
+  }
+
+  HRESULT GetStatus(std::uint32_t* status) override {
+    World& world = TheWorld();
+    std::lock_guard<std::mutex> guard(world.mutex);
+    if (status == nullptr) return ds::DSERR_INVALIDPARAM;
+    RenderLocked(world, ClockNowUs());
+    *status = 0;
+    if (voice_.playing) *status = ds::DSBSTATUS_PLAYING | (voice_.looping ? ds::DSBSTATUS_LOOPING : 0);
+    return ds::DS_OK;
+  }
+
+  HRESULT Restore() override { return ds::DS_OK; }  // software buffers are never lost
+
+  std::uint32_t Release() override;
+
+  // ---- for the device and the world, under the world's mutex ----
+
+  // False when the memory cannot be had.
+  bool Allocate(std::uint32_t bytes) {
+    try {
+      voice_.data.assign(bytes, 0);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  }
+  bool primary() const { return primary_; }
+  Voice& voice() { return voice_; }
+  void Orphan() { orphaned_ = true; }
+  bool orphaned() const { return orphaned_; }
+
+  BufferInfo Snapshot(const World& world) const {
+    BufferInfo info{};
+    info.primary = primary_;
+    info.bufferBytes = BufferBytes();
+    info.format = primary_ ? StereoFormat(world.outputRate) : format_;
+    info.flags = flags_;
+    info.playCursorBytes = primary_ ? 0 : voice_.PlayCursorBytes();
+    info.writeCursorBytes =
+        primary_ || !voice_.playing ? info.playCursorBytes
+                                    : (info.playCursorBytes + WriteCursorLeadBytes(format_)) % BufferBytes();
+    info.frequency = Frequency(world);
+    info.pan = voice_.pan;
+    info.volume = voice_.volume;
+    info.playing = voice_.playing;
+    info.looping = voice_.looping;
+    info.bytes = voice_.data;
+    return info;
+  }
+
+ private:
+  std::uint32_t BufferBytes() const { return static_cast<std::uint32_t>(voice_.data.size()); }
+  std::uint32_t Frequency(const World& world) const { return primary_ ? world.outputRate : voice_.frequency; }
+  bool Inside(const void* region, std::uint32_t bytes) const {
+    const auto* begin = voice_.data.data();
+    const auto* at = static_cast<const std::uint8_t*>(region);
+    if (at == nullptr || at < begin || at > begin + voice_.data.size()) return false;
+    return bytes <= static_cast<std::size_t>(begin + voice_.data.size() - at);
+  }
+
+  SoftDevice* device_;
+  bool primary_;
+  std::uint32_t flags_;
+  ds::WaveFormat format_;
+  Voice voice_;  // a primary buffer keeps only its controls here; the mixer never plays it
+  bool orphaned_ = false;
+};
+
+class SoftDevice final : public ds::Device {
+ public:
+  SoftDevice() = default;
+  SoftDevice(const SoftDevice&) = delete;
+  SoftDevice& operator=(const SoftDevice&) = delete;
+  ~SoftDevice() = default;
+
+  HRESULT SetCooperativeLevel(void* window, std::uint32_t level) override {
+    World& world = TheWorld();
+    std::lock_guard<std::mutex> guard(world.mutex);
+    HRESULT code;
+    if (Failing(world, Call::SetCooperativeLevel, &code)) return code;
+    if (window == nullptr) return ds::DSERR_INVALIDPARAM;
+    if (level < ds::DSSCL_NORMAL || level > kMaxCooperativeLevel) return ds::DSERR_INVALIDPARAM;
+    level_ = level;
+    return ds::DS_OK;
+  }
+
+  HRESULT CreateSoundBuffer(const ds::BufferDesc* desc, ds::Buffer** buffer, void* outer) override {
+    World& world = TheWorld();
+    std::lock_guard<std::mutex> guard(world.mutex);
+    HRESULT code;
+    if (Failing(world, Call::CreateSoundBuffer, &code)) {
+      if (buffer != nullptr) *buffer = nullptr;
+      return code;
+    }
+    if (buffer == nullptr) return ds::DSERR_INVALIDPARAM;
+    *buffer = nullptr;
+    if (outer != nullptr) return ds::DSERR_NOINTERFACE;  // no aggregation
+    if (desc == nullptr || desc->size != ds::kBufferDescBytes) return ds::DSERR_INVALIDPARAM;
+    const bool primary = (desc->flags & ds::DSBCAPS_PRIMARYBUFFER) != 0;
+    ds::WaveFormat format = StereoFormat(world.outputRate);
+    if (primary) {
+      if (desc->bufferBytes != 0 || desc->format != nullptr) return ds::DSERR_INVALIDPARAM;
+    } else {
+      if (desc->format == nullptr) return ds::DSERR_INVALIDPARAM;
+      format = *desc->format;
+      code = CheckFormat(format);
+      if (code != ds::DS_OK) return code;
+      if (desc->bufferBytes < kMinBufferBytes || desc->bufferBytes > kMaxBufferBytes) return ds::DSERR_INVALIDPARAM;
+    }
+    auto* made = new (std::nothrow) SoftBuffer(this, primary, desc->flags, format);
+    if (made == nullptr) return ds::DSERR_OUTOFMEMORY;
+    if (!primary && !made->Allocate(desc->bufferBytes)) {
+      delete made;
+      return ds::DSERR_OUTOFMEMORY;
+    }
+    try {
+      buffers_.reserve(buffers_.size() + 1);
+      world.buffers.reserve(world.buffers.size() + 1);
+    } catch (const std::bad_alloc&) {
+      delete made;
+      return ds::DSERR_OUTOFMEMORY;
+    }
+    RenderLocked(world, ClockNowUs());
+    buffers_.push_back(made);
+    if (!orphaned_) {
+      world.buffers.push_back(made);
+    } else {
+      made->Orphan();
+    }
+    *buffer = made;
+    return ds::DS_OK;
+  }
+
+  std::uint32_t Release() override {
+    World& world = TheWorld();
+    std::lock_guard<std::mutex> guard(world.mutex);
+    RenderLocked(world, ClockNowUs());
+    for (SoftBuffer* buffer : buffers_) {
+      if (!buffer->orphaned()) world.buffers.erase(std::find(world.buffers.begin(), world.buffers.end(), buffer));
+      delete buffer;
+    }
+    if (!orphaned_) world.devices.erase(std::find(world.devices.begin(), world.devices.end(), this));
+    delete this;
+    return 0;
+  }
+
+  // ---- under the world's mutex ----
+  std::uint32_t level() const { return level_; }
+  void Forget(SoftBuffer* buffer) { buffers_.erase(std::find(buffers_.begin(), buffers_.end(), buffer)); }
+  void Orphan() {
+    orphaned_ = true;
+    for (SoftBuffer* buffer : buffers_) buffer->Orphan();
+  }
+
+ private:
+  std::uint32_t level_ = 0;
+  std::vector<SoftBuffer*> buffers_;
+  bool orphaned_ = false;
+};
+
+HRESULT SoftBuffer::SetFormat(const ds::WaveFormat* format) {
+  World& world = TheWorld();
+  std::lock_guard<std::mutex> guard(world.mutex);
+  HRESULT code;
+  if (Failing(world, Call::SetFormat, &code)) return code;
+  if (!primary_) return ds::DSERR_INVALIDCALL;
+  if (format == nullptr) return ds::DSERR_INVALIDPARAM;
+  if (device_->level() < ds::DSSCL_PRIORITY) return ds::DSERR_PRIOLEVELNEEDED;
+  code = CheckFormat(*format);
+  if (code != ds::DS_OK) return code;
+  if (orphaned_) return ds::DS_OK;
+  const std::uint64_t nowUs = ClockNowUs();
+  RenderLocked(world, nowUs);
+  if (format->samplesPerSec != world.outputRate) {
+    world.outputRate = format->samplesPerSec;
+    Rebase(world, nowUs);
+    for (SoftBuffer* buffer : world.buffers) buffer->voice().fractionOverRate = 0;  // the fraction's denominator changed
+  }
+  return ds::DS_OK;
+}
+
+std::uint32_t SoftBuffer::Release() {
+  World& world = TheWorld();
+  std::lock_guard<std::mutex> guard(world.mutex);
+  RenderLocked(world, ClockNowUs());
+  device_->Forget(this);
+  if (!orphaned_) world.buffers.erase(std::find(world.buffers.begin(), world.buffers.end(), this));
+  delete this;
+  return 0;
+}
+
+void RenderLocked(World& world, std::uint64_t nowUs) {
+  if (world.devices.empty()) {
+    Rebase(world, nowUs);  // no device, no output: the timeline starts again with the next device
+    return;
+  }
+  if (nowUs <= world.outputBaseUs) return;
+  const std::uint64_t targetFrames = (nowUs - world.outputBaseUs) * world.outputRate / 1000000u;
+  while (world.framesSinceBase < targetFrames) {
+    const std::size_t frames =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kRenderChunkFrames, targetFrames - world.framesSinceBase));
+    world.accumulator.assign(frames * 2, 0);
+    for (SoftBuffer* buffer : world.buffers) {
+      if (!buffer->primary()) MixVoice(buffer->voice(), world.accumulator.data(), frames, world.outputRate);
+    }
+    world.block.resize(frames * 2);
+    for (std::size_t i = 0; i < frames * 2; ++i) {
+      world.block[i] = static_cast<std::int16_t>(std::clamp<std::int32_t>(world.accumulator[i], -32768, 32767));
+    }
+    world.sink.Write(world.block.data(), frames, world.outputRate);
+    world.framesSinceBase += frames;
+  }
+}
+
+}  // namespace
+
+void RenderUpTo(std::uint64_t nowUs) {
+  World& world = TheWorld();
+  std::lock_guard<std::mutex> guard(world.mutex);
+  RenderLocked(world, nowUs);
+}
+
+void RebaseOutput(std::uint64_t nowUs) {
+  World& world = TheWorld();
+  std::lock_guard<std::mutex> guard(world.mutex);
+  Rebase(world, nowUs);
+}
+
+void ResetWorld() {
+  World& world = TheWorld();
+  std::lock_guard<std::mutex> guard(world.mutex);
+  for (SoftDevice* device : world.devices) device->Orphan();
+  world.devices.clear();
+  world.buffers.clear();
+  for (Fault& fault : world.faults) fault = Fault{};
+  for (std::uint32_t& count : world.calls) count = 0;
+  world.libraryMissing = false;
+  world.entryMissing = false;
+  world.openLibraries = 0;
+  world.sink.ToMemory();
+  world.sink.TakeMemory();
+  world.outputRate = kDefaultOutputRate;
+  Rebase(world, ClockNowUs());
+}
+
+HRESULT SoftDirectSoundCreate(const void* deviceGuid, ds::Device** device, void* outer) {
+  World& world = TheWorld();
+  std::lock_guard<std::mutex> guard(world.mutex);
+  HRESULT code;
+  if (Failing(world, Call::DirectSoundCreate, &code)) {
+    if (device != nullptr) *device = nullptr;
+    return code;
+  }
+  if (device == nullptr) return ds::DSERR_INVALIDPARAM;
+  *device = nullptr;
+  if (outer != nullptr) return ds::DSERR_NOINTERFACE;
+  if (deviceGuid != nullptr) return ds::DSERR_NODRIVER;  // only the default device exists
+  auto* made = new (std::nothrow) SoftDevice;
+  if (made == nullptr) return ds::DSERR_OUTOFMEMORY;
+  try {
+    world.devices.reserve(world.devices.size() + 1);
+  } catch (const std::bad_alloc&) {
+    delete made;
+    return ds::DSERR_OUTOFMEMORY;
+  }
+  RenderLocked(world, ClockNowUs());
+  world.devices.push_back(made);
+  *device = made;
+  return ds::DS_OK;
+}
+
+bool LibraryMissing() { return TheWorld().libraryMissing; }
+bool EntryMissing() { return TheWorld().entryMissing; }
+void CountLibraryOpened(std::int32_t delta) { TheWorld().openLibraries += delta; }
+
+}  // namespace detail
+
+using detail::TheWorld;
+using detail::World;
+
+void FailCall(Call call, ds::HRESULT code, std::uint32_t nth, std::uint32_t count) {
+  World& world = TheWorld();
+  std::lock_guard<std::mutex> guard(world.mutex);
+  detail::Fault& fault = world.faults[static_cast<std::size_t>(call)];
+  fault.code = code;
+  fault.firstCall = nth == 0 ? 1 : nth;
+  fault.count = count;
+}
+
+std::uint32_t CallCount(Call call) {
+  World& world = TheWorld();
+  std::lock_guard<std::mutex> guard(world.mutex);
+  return world.calls[static_cast<std::size_t>(call)];
+}
+
+void SetLibraryMissing(bool missing) { TheWorld().libraryMissing = missing; }
+void SetEntryMissing(bool missing) { TheWorld().entryMissing = missing; }
+std::int32_t OpenLibraryHandles() { return TheWorld().openLibraries; }
+
+std::vector<BufferInfo> Buffers() {
+  World& world = TheWorld();
+  std::lock_guard<std::mutex> guard(world.mutex);
+  detail::RenderLocked(world, detail::ClockNowUs());
+  std::vector<BufferInfo> infos;
+  for (const detail::SoftBuffer* buffer : world.buffers) infos.push_back(buffer->Snapshot(world));
+  return infos;
+}
+
+std::int32_t LiveBuffers() {
+  World& world = TheWorld();
+  std::lock_guard<std::mutex> guard(world.mutex);
+  return static_cast<std::int32_t>(world.buffers.size());
+}
+
+std::int32_t LiveDevices() {
+  World& world = TheWorld();
+  std::lock_guard<std::mutex> guard(world.mutex);
+  return static_cast<std::int32_t>(world.devices.size());
+}
+
+ds::WaveFormat OutputFormat() { return detail::StereoFormat(OutputRate()); }
+
+std::uint32_t OutputRate() {
+  World& world = TheWorld();
+  std::lock_guard<std::mutex> guard(world.mutex);
+  return world.outputRate;
+}
+
+std::uint32_t WriteCursorLeadBytes(const ds::WaveFormat& format) {
+  return format.samplesPerSec * kWriteCursorLeadMs / 1000 * format.blockAlign;
+}
+
+std::vector<std::int16_t> TakeOutput() {
+  World& world = TheWorld();
+  std::lock_guard<std::mutex> guard(world.mutex);
+  detail::RenderLocked(world, detail::ClockNowUs());
+  return world.sink.TakeMemory();
+}
+
+void SinkToMemory() {
+  World& world = TheWorld();
+  std::lock_guard<std::mutex> guard(world.mutex);
+  detail::RenderLocked(world, detail::ClockNowUs());
+  world.sink.ToMemory();
+}
+
+bool SinkToWavFile(const char* path) {
+  World& world = TheWorld();
+  std::lock_guard<std::mutex> guard(world.mutex);
+  detail::RenderLocked(world, detail::ClockNowUs());
+  return world.sink.ToWavFile(path, world.outputRate);
+}
+
+void SinkToNull() {
+  World& world = TheWorld();
+  std::lock_guard<std::mutex> guard(world.mutex);
+  detail::RenderLocked(world, detail::ClockNowUs());
+  world.sink.ToNull();
+}
+
+void SinkToFunction(OutputFunction fn, void* context) {
+  World& world = TheWorld();
+  std::lock_guard<std::mutex> guard(world.mutex);
+  detail::RenderLocked(world, detail::ClockNowUs());
+  world.sink.ToFunction(fn, context);
+}
+
+}  // namespace soft

@@ -1,0 +1,36 @@
+#include <windows.h>
+
+#include <new>
+
+#include "platform/platform.h"
+
+namespace platform {
+namespace {
+
+struct ThreadStart {
+  ThreadProc proc;
+  void* param;
+};
+
+DWORD WINAPI Trampoline(LPVOID raw) {
+  ThreadStart start = *static_cast<ThreadStart*>(raw);
+  delete static_cast<ThreadStart*>(raw);
+  return start.proc(start.param);
+}
+
+}  // namespace
+
+bool CreateThread(ThreadProc proc, void* param) {
+  if (proc == nullptr) return false;
+  auto* start = new (std::nothrow) ThreadStart{proc, param};
+  if (start == nullptr) return false;
+  HANDLE thread = ::CreateThread(nullptr, 0, Trampoline, start, 0, nullptr);
+  if (thread == nullptr) {
+    delete start;
+    return false;
+  }
+  ::CloseHandle(thread);
+  return true;
+}
+
+}  // namespace platform

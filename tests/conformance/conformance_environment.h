@@ -1,0 +1,15 @@
+// What the DirectSound conformance suite may expect of the platform it runs on; each platform's
+// build supplies Conformance() in a file of its own.
+#pragma once
+
+#include <cstdint>
+
+struct ConformanceEnvironment {
+  const char* name;
+  std::uint32_t cursorToleranceMs;  // how far a measured cursor may stray from the ideal position
+  std::uint32_t maxWriteLeadMs;     // how far the write cursor may run ahead of the play cursor
+  void (*beforeEachTest)();         // null when there is nothing to reset
+  std::int32_t (*liveBuffers)();    // null where the platform cannot count live buffers
+};
+
+const ConformanceEnvironment& Conformance();
