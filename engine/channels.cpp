@@ -9,6 +9,8 @@
 
 namespace {
 
+constexpr std::uint32_t kMaxChannelId = 0x7FFFFFFF;
+
 std::int32_t IndexOf(const Channel* channel) { return static_cast<std::int32_t>(channel - channels); }
 
 float ClampedPan(float pan) {
@@ -54,8 +56,9 @@ Channel* FindFreeChannel(std::int32_t channelsNeeded) {
     Channel& channel = channels[index];
     // A record whose buffer could not be created has nothing to play on.
     if (channel.id != 0 || channel.buffer == nullptr || channel.bufferChannels != channelsNeeded) continue;
+    // Ids stay positive: a negative one could not be found, and -1 means every channel.
     ++nextChannelId;
-    if (nextChannelId == 0) nextChannelId = 1;
+    if (nextChannelId == 0 || nextChannelId > kMaxChannelId) nextChannelId = 1;
     channel.id = static_cast<std::int32_t>(nextChannelId);
     channel.started = 0;
     channel.paused = 0;

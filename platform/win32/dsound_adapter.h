@@ -18,7 +18,7 @@ class DeviceAdapter;
 
 class BufferAdapter final : public Buffer {
  public:
-  BufferAdapter(DeviceAdapter* owner, IDirectSoundBuffer* com) : owner_(owner), com_(com) {}
+  BufferAdapter(DeviceAdapter* owner, IDirectSoundBuffer* com);
   BufferAdapter(const BufferAdapter&) = delete;
   BufferAdapter& operator=(const BufferAdapter&) = delete;
 
@@ -44,7 +44,7 @@ class BufferAdapter final : public Buffer {
   std::uint32_t ReleaseForDevice();
 
  private:
-  ~BufferAdapter() = default;
+  ~BufferAdapter();
 
   DeviceAdapter* owner_;
   IDirectSoundBuffer* com_;

@@ -1,10 +1,25 @@
+#include <atomic>
 #include <cstring>
 #include <new>
 
+#include "platform/win32/adapter_count.h"
 #include "platform/win32/dsound_adapter.h"
 
 namespace ds {
 namespace win32 {
+namespace {
+
+std::atomic<std::int32_t> liveAdapters{0};
+
+}  // namespace
+
+std::int32_t LiveBufferAdapters() { return liveAdapters.load(); }
+
+BufferAdapter::BufferAdapter(DeviceAdapter* owner, IDirectSoundBuffer* com) : owner_(owner), com_(com) {
+  liveAdapters.fetch_add(1);
+}
+
+BufferAdapter::~BufferAdapter() { liveAdapters.fetch_sub(1); }
 
 NativeFormat::NativeFormat(const WaveFormat* format) : format_(format) {
   if (format == nullptr) return;

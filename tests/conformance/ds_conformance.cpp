@@ -552,11 +552,15 @@ TEST_F(DirectSound, ReleasingTheDeviceEndsItsBuffers) {
   for (int i = 0; i < 3; ++i) {
     ds::Buffer* buffer = nullptr;
     ASSERT_EQ(device->CreateSoundBuffer(&desc, &buffer, nullptr), ds::DS_OK);
-    if (i == 0) EXPECT_EQ(buffer->Play(0, 0, ds::DSBPLAY_LOOPING), ds::DS_OK);
+    if (i == 0) {
+      EXPECT_EQ(buffer->Play(0, 0, ds::DSBPLAY_LOOPING), ds::DS_OK);
+    }
   }
   platform::Sleep(20);
   device->Release();
-  if (Conformance().liveBuffers != nullptr) EXPECT_EQ(Conformance().liveBuffers(), liveBefore);
+  if (Conformance().liveBuffers != nullptr) {
+    EXPECT_EQ(Conformance().liveBuffers(), liveBefore);
+  }
   // The fixture's device plays on untouched.
   ds::Buffer* buffer = Make(1);
   ASSERT_NE(buffer, nullptr);

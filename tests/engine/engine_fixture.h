@@ -8,7 +8,11 @@
 
 #include "engine/globals.h"
 #include "engine/velt.h"
+#include "host/host_services.h"
 #include "platform/soft/soft_control.h"
+#include "plugin/plugin_state.h"
+#include "samples/sample.h"
+#include "wav_builder.h"
 
 namespace velt_test {
 
@@ -38,6 +42,58 @@ class EngineTest : public ::testing::Test {
     EXPECT_EQ(soft::LiveDevices(), 0) << "the device outlived the shutdown";
   }
   bool Start(std::int32_t rate = 44100, std::int32_t count = 16) { return VELT_InitAudio(rate, count, 0); }
+};
+
+// A started engine whose samples load from the substitute host's memory files.
+class PlaybackTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    velt_host::ResetServices();
+    velt_host::UseMemoryFiles();
+    hostServices = velt_host::Services();
+    ASSERT_TRUE(Start(44100, kChannels));
+    LogLines().clear();
+    soft::TakeOutput();
+  }
+  void TearDown() override {
+    EngineTest::TearDown();
+    hostServices = nullptr;
+  }
+
+  Sample* LoadWav(const std::string& name, const std::vector<std::int16_t>& samples, std::uint16_t channels = 1,
+                  std::uint32_t rate = 44100) {
+    WavHeader header;
+    header.channels = channels;
+    header.rate = rate;
+    velt_host::AddMemoryFile(name, MakeWavBytes(header, ToBytes(samples)));
+    return VELT_LoadSample(name.c_str(), 0);
+  }
+
+  // Left and right of the rendered frames since the last take.
+  static void TakeSides(std::vector<std::int16_t>* left, std::vector<std::int16_t>* right) {
+    std::vector<std::int16_t> frames = soft::TakeOutput();
+    left->clear();
+    right->clear();
+    for (std::size_t i = 0; i + 1 < frames.size(); i += 2) {
+      left->push_back(frames[i]);
+      right->push_back(frames[i + 1]);
+    }
+  }
+
+  static Channel* ChannelOf(std::int32_t id) {
+    for (Channel& channel : channels) {
+      if (id != 0 && channel.id == id) return &channel;
+    }
+    return nullptr;
+  }
+
+  static soft::BufferInfo BufferOf(const Channel* channel) {
+    std::vector<soft::BufferInfo> buffers = soft::Buffers();
+    return buffers.at(static_cast<std::size_t>(channel - channels));
+  }
+
+  static constexpr std::int32_t kChannels = 16;
 };
 
 }  // namespace velt_test

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Measures a raw s16le capture: loudness over time and the dominant frequency of its loud part.
+"""Measures a raw s16le capture: loudness over time and the dominant frequency of its longest loud run.
 
 Usage: analyse_capture.py FILE [--rate 44100] [--channels 2] [--expect-hz F] [--hz-tolerance T]
                           [--min-rms R] [--max-rms R] [--min-loud-ms MS] [--json]
@@ -110,7 +110,8 @@ def analyse(path, rate, channels):
         "loud_runs_ms": runs(loud),
     }
     if loud:
-        result["dominant_hz"] = dominant_hz(frames[loud[0] * win : (loud[-1] + 1) * win], rate)
+        start_ms, end_ms = max(result["loud_runs_ms"], key=lambda r: r[1] - r[0])
+        result["dominant_hz"] = dominant_hz(frames[start_ms * rate // 1000 : end_ms * rate // 1000], rate)
     return result
 
 

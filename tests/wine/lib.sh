@@ -21,6 +21,7 @@ wine_env() {
   export PULSE_SINK=velt_null
   unset DISPLAY WAYLAND_DISPLAY
   VELT_PULSE_PID=""
+  VELT_KEEPER_PID=""
   VELT_CAPTURE_PID=""
 }
 
@@ -57,15 +58,27 @@ PA
   for i in $(seq 50); do
     if pactl info >/dev/null 2>&1; then
       VELT_PULSE_PID=$(cat "$PULSE_RUNTIME_PATH/pid" 2>/dev/null || true)
-      return 0
+      break
     fi
     sleep 0.1
   done
-  echo "wine: pulseaudio is not answering on $PULSE_SERVER" >&2
-  return 1
+  if [ -z "$VELT_PULSE_PID" ]; then
+    echo "wine: pulseaudio is not answering on $PULSE_SERVER" >&2
+    return 1
+  fi
+  # An idle null sink renders ahead in blocks of up to 2 s, and its monitor then stays silent that long
+  # and loses what a new stream plays meanwhile; a silent low-latency stream keeps it rendering in real time.
+  pacat --playback -d "$PULSE_SINK" --format=s16le --rate=44100 --channels=2 --latency-msec=20 \
+    --stream-name=velt-clock </dev/zero >/dev/null 2>&1 &
+  VELT_KEEPER_PID=$!
 }
 
 pulse_stop() {
+  if [ -n "${VELT_KEEPER_PID:-}" ]; then
+    kill "$VELT_KEEPER_PID" 2>/dev/null || true
+    wait "$VELT_KEEPER_PID" 2>/dev/null || true
+  fi
+  VELT_KEEPER_PID=""
   if [ -z "$VELT_PULSE_PID" ] && [ -f "$PULSE_RUNTIME_PATH/pid" ]; then
     VELT_PULSE_PID=$(cat "$PULSE_RUNTIME_PATH/pid" 2>/dev/null || true)
   fi
@@ -77,20 +90,20 @@ pulse_stop() {
   VELT_PULSE_PID=""
 }
 
-# capture_start FILE: records the null sink's monitor as raw s16le 44100 Hz stereo.
-# The monitor yields data only while some stream plays into the sink, and Wine's first few hundred
-# milliseconds after a device opens may be missing: judge sound played after a lead-in, not capture timing.
+# capture_start FILE: records the null sink's monitor as raw s16le 44100 Hz stereo, in real time from
+# when it returns (it waits for the first data, up to the sink's 2 s start-up block).
 capture_start() {
   local file=$1
-  parec -d "$PULSE_SINK.monitor" --format=s16le --rate=44100 --channels=2 --latency-msec=20 >"$file" 2>/dev/null &
+  : >"$file"
+  parec -d "$PULSE_SINK.monitor" --format=s16le --rate=44100 --channels=2 >"$file" 2>/dev/null &
   VELT_CAPTURE_PID=$!
-  # parec needs a moment to attach; what plays before that is lost.
   local i
-  for i in $(seq 50); do
-    pactl list short source-outputs 2>/dev/null | grep -q . && return 0
+  for i in $(seq 100); do
+    [ -s "$file" ] && return 0
+    kill -0 "$VELT_CAPTURE_PID" 2>/dev/null || break
     sleep 0.05
   done
-  echo "wine: parec did not attach to $PULSE_SINK.monitor" >&2
+  echo "wine: no data from $PULSE_SINK.monitor" >&2
   return 1
 }
 

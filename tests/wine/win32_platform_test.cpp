@@ -228,11 +228,10 @@ TEST(Win32DirectSoundCreate, NullEntryIsNoDriver) {
   EXPECT_EQ(device, nullptr);
 }
 
-// What this plays is what the runner's capture analysis expects to hear: a 440 Hz tone of about a second.
+// scripts/test-wine expects to hear this: a 440 Hz tone of one second.
 TEST_F(Win32DirectSound, PlaysAToneOnce) {
   ds::Buffer* buffer = MakeTone(kRate * 2);
   ASSERT_NE(buffer, nullptr);
-  platform::Sleep(500);  // Wine's first moments on a new audio stream may not reach the sink
   ASSERT_EQ(buffer->Play(0, 0, 0), ds::DS_OK);
   std::uint32_t status = ds::DSBSTATUS_PLAYING;
   const std::uint32_t start = platform::timeGetTime();
@@ -243,6 +242,7 @@ TEST_F(Win32DirectSound, PlaysAToneOnce) {
   const std::uint32_t elapsed = platform::timeGetTime() - start;
   EXPECT_EQ(status & ds::DSBSTATUS_PLAYING, 0u) << "a one-shot stops at its end";
   EXPECT_NEAR(static_cast<double>(elapsed), 1000.0, 200.0);
+  platform::Sleep(200);  // what is still on its way to the sound server dies with the device
   EXPECT_EQ(buffer->Release(), 0u);
 }
 

@@ -1,0 +1,280 @@
+#include <algorithm>
+
+#include "engine/channels.h"
+#include "engine_fixture.h"
+
+namespace velt_test {
+namespace {
+
+constexpr std::uint32_t kPassMs = 52;
+
+std::vector<std::int16_t> Interleave(const std::vector<std::int16_t>& left, const std::vector<std::int16_t>& right) {
+  std::vector<std::int16_t> frames;
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    frames.push_back(left[i]);
+    frames.push_back(right[i]);
+  }
+  return frames;
+}
+
+TEST_F(PlaybackTest, MonoAndStereoWavsComeOutOfTheMixerSampleForSample) {
+  struct Case {
+    std::uint16_t channels;
+    std::size_t frames;
+  };
+  for (const Case c : {Case{1, 3 * 44100 + 123}, Case{2, 2 * 44100 + 77}}) {
+    SCOPED_TRACE(c.channels);
+    std::vector<std::int16_t> samples = Pattern(c.frames * c.channels, c.channels);
+    Sample* sample = LoadWav(c.channels == 1 ? "mono.wav" : "stereo.wav", samples, c.channels);
+    ASSERT_EQ(sample->kind, SAMPLE_PCM);
+    soft::TakeOutput();
+    std::int32_t id = VELT_PlaySample(sample, 1.0f, 0.0f, 1.0f, 0);
+    ASSERT_NE(id, 0);
+    for (std::uint32_t ms = 0; ms < 4000; ms += kPassMs) soft::AdvanceMs(kPassMs);
+    std::vector<std::int16_t> left, right;
+    TakeSides(&left, &right);
+    ASSERT_GT(left.size(), c.frames);
+    std::vector<std::int16_t> expected = c.channels == 2 ? samples : Interleave(samples, samples);
+    std::vector<std::int16_t> heard = Interleave(left, right);
+    heard.resize(expected.size());
+    EXPECT_TRUE(heard == expected) << "first difference at "
+                                   << std::mismatch(heard.begin(), heard.end(), expected.begin()).first - heard.begin();
+    EXPECT_TRUE(std::all_of(left.begin() + static_cast<std::ptrdiff_t>(c.frames), left.end(),
+                            [](std::int16_t v) { return v == 0; }))
+        << "silence after the end";
+    EXPECT_EQ(VELT_GetChannelSample(id), nullptr);
+  }
+}
+
+TEST_F(PlaybackTest, NonLoopingPlayEndsAtTheFirstCheckItsBytesHavePlayed) {
+  // Half a second of mono: 44100 bytes. Passes come every 52 ms from start-up; the first one only
+  // takes the time, so the check at 520 ms is the first with 500 ms played.
+  Sample* sample = LoadWav("half.wav", Pattern(22050));
+  std::int32_t id = VELT_PlaySample(sample, 1.0f, 0.0f, 1.0f, 0);
+  Channel* channel = ChannelOf(id);
+  ASSERT_NE(channel, nullptr);
+  std::vector<soft::BufferInfo> buffers = soft::Buffers();
+  EXPECT_FALSE(buffers.back().playing) << "the keep-alive stops while a play runs";
+  EXPECT_EQ(playingChannels, 1);
+  EXPECT_EQ(sample->playing, 1);
+  soft::AdvanceMs(468);
+  EXPECT_EQ(VELT_GetChannelSample(id), sample);
+  soft::AdvanceMs(kPassMs);
+  EXPECT_EQ(VELT_GetChannelSample(id), nullptr);
+  EXPECT_EQ(channel->id, 0);
+  EXPECT_EQ(playingChannels, 0);
+  EXPECT_EQ(sample->playing, 0);
+  EXPECT_TRUE(soft::Buffers().back().playing) << "the keep-alive plays again";
+  EXPECT_FALSE(BufferOf(channel).playing);
+}
+
+TEST_F(PlaybackTest, LoopingPlayWrapsWithoutAGapAndNeverEnds) {
+  std::vector<std::int16_t> samples = Pattern(13230);  // 0.3 s
+  Sample* sample = LoadWav("loop.wav", samples);
+  std::int32_t id = VELT_PlaySample(sample, 1.0f, 0.0f, 1.0f, 1);
+  for (int pass = 0; pass < 60; ++pass) soft::AdvanceMs(kPassMs);
+  std::vector<std::int16_t> left, right;
+  TakeSides(&left, &right);
+  ASSERT_GE(left.size(), 10u * samples.size());
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    ASSERT_EQ(left[i], samples[i % samples.size()]) << "frame " << i;
+  }
+  Channel* channel = ChannelOf(id);
+  ASSERT_NE(channel, nullptr);
+  EXPECT_EQ(channel->bytesLeft, -1);
+  EXPECT_GT(channel->bytesPlayed, 3 * 88200);
+}
+
+TEST_F(PlaybackTest, LoopOffMidPlayEndsAtTheEndOfTheCurrentPass) {
+  std::vector<std::int16_t> samples = Pattern(13230);  // 26460 bytes, 0.3 s
+  Sample* sample = LoadWav("loop.wav", samples);
+  std::int32_t id = VELT_PlaySample(sample, 1.0f, 0.0f, 1.0f, 1);
+  soft::AdvanceMs(1000);  // checked last at 988 ms: the fourth pass through the sample
+  VELT_SetLoop(id, 0);
+  EXPECT_EQ(VELT_GetLoop(id), 0);
+  soft::AdvanceMs(156);   // 1144 ms: still in the fourth pass (it ends at 1200 ms)
+  EXPECT_EQ(VELT_GetChannelSample(id), sample);
+  soft::AdvanceMs(kPassMs);  // 1196 ms
+  EXPECT_EQ(VELT_GetChannelSample(id), sample);
+  soft::AdvanceMs(kPassMs);  // 1248 ms
+  EXPECT_EQ(VELT_GetChannelSample(id), nullptr);
+}
+
+TEST_F(PlaybackTest, IdsCountUpFromTwoAndWrapPastTheLargestPositiveToOne) {
+  Sample* sample = LoadWav("short.wav", Pattern(100));
+  nextChannelId = 1;  // as the module starts
+  EXPECT_EQ(VELT_PlaySample(sample, 1.0f, 0.0f, 1.0f, 0), 2);
+  EXPECT_EQ(VELT_PlaySample(sample, 1.0f, 0.0f, 1.0f, 0), 3);
+  nextChannelId = 0x7FFFFFFEu;
+  std::int32_t top = VELT_PlaySample(sample, 1.0f, 0.0f, 1.0f, 0);
+  EXPECT_EQ(top, 0x7FFFFFFF);
+  EXPECT_EQ(VELT_PlaySample(sample, 1.0f, 0.0f, 1.0f, 0), 1);
+  // The play with the top id is still found by it; -1 would have meant every channel.
+  VELT_SetVolume(top, 0.5f);
+  EXPECT_EQ(VELT_GetVolume(top), 0.5f);
+  EXPECT_EQ(VELT_GetVolume(2), 1.0f);
+  // Ids survive a new start of the engine.
+  VELT_ShutdownAudio();
+  ASSERT_TRUE(Start());
+  sample = LoadWav("short.wav", Pattern(100));
+  EXPECT_EQ(VELT_PlaySample(sample, 1.0f, 0.0f, 1.0f, 0), 2);
+}
+
+TEST_F(PlaybackTest, EightPlaysOfOneSampleAtMostAndStereoOnlyOnTheLastEightRecords) {
+  Sample* mono = LoadWav("mono.wav", Pattern(44100));
+  for (int play = 0; play < 8; ++play) ASSERT_NE(VELT_PlaySample(mono, 1.0f, 0.0f, 1.0f, 1), 0);
+  EXPECT_EQ(VELT_PlaySample(mono, 1.0f, 0.0f, 1.0f, 1), 0) << "a ninth play of one sample";
+
+  std::vector<Sample*> stereo;
+  for (int n = 0; n < 9; ++n) stereo.push_back(LoadWav("stereo" + std::to_string(n) + ".wav", Pattern(2000), 2));
+  for (int n = 0; n < 8; ++n) {
+    std::int32_t id = VELT_PlaySample(stereo[n], 1.0f, 0.0f, 1.0f, 1);
+    ASSERT_NE(id, 0);
+    std::int32_t index = static_cast<std::int32_t>(ChannelOf(id) - channels);
+    EXPECT_GE(index, kChannels - 8);
+  }
+  EXPECT_EQ(VELT_PlaySample(stereo[8], 1.0f, 0.0f, 1.0f, 1), 0) << "no stereo record left, mono ones are free";
+  EXPECT_EQ(playingChannels, 16);
+
+  VELT_StopChannel(-1);
+  EXPECT_EQ(playingChannels, 0);
+  EXPECT_EQ(mono->playing, 0);
+  EXPECT_TRUE(soft::Buffers().back().playing);
+}
+
+TEST_F(PlaybackTest, WithManyChannelsEveryRecordInUseIsReachable) {
+  VELT_ShutdownAudio();
+  ASSERT_TRUE(Start(44100, 64));
+  std::vector<Sample*> stereo;
+  for (int n = 0; n < 8; ++n) stereo.push_back(LoadWav("s" + std::to_string(n) + ".wav", Pattern(2000), 2));
+  for (Sample* sample : stereo) EXPECT_NE(VELT_PlaySample(sample, 1.0f, 0.0f, 1.0f, 1), 0);
+  Sample* mono = LoadWav("m.wav", Pattern(2000));
+  int monoPlays = 0;
+  for (int n = 0; n < 56; ++n) {
+    // A fresh name each time: one sample plays eight times at most.
+    Sample* each = n % 8 == 0 ? LoadWav("m" + std::to_string(n) + ".wav", Pattern(2000)) : nullptr;
+    if (each != nullptr) mono = each;
+    if (VELT_PlaySample(mono, 1.0f, 0.0f, 1.0f, 1) != 0) ++monoPlays;
+  }
+  EXPECT_EQ(monoPlays, 56);
+}
+
+TEST_F(PlaybackTest, PlayStartSetsPanFrequencyAndVolumeOnTheBuffer) {
+  struct Case {
+    float pan;
+    float pitch;
+    std::uint32_t rate;
+    float storedPan;
+    std::int32_t bufferPan;
+    std::uint32_t frequency;
+  };
+  const Case cases[] = {
+      {2.0f, 1.0f, 44100, 1.0f, 10000, 44100},
+      {-3.0f, 1.0f, 44100, -1.0f, -10000, 44100},
+      {0.25f, 1.5f, 22050, 0.25f, 2500, 33075},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(n);
+    Sample* sample = LoadWav("p" + std::to_string(n++) + ".wav", Pattern(1000), 1, c.rate);
+    std::int32_t id = VELT_PlaySample(sample, 0.5f, c.pan, c.pitch, 1);
+    Channel* channel = ChannelOf(id);
+    ASSERT_NE(channel, nullptr);
+    EXPECT_EQ(channel->pan, c.storedPan);
+    soft::BufferInfo buffer = BufferOf(channel);
+    EXPECT_EQ(buffer.pan, c.bufferPan);
+    EXPECT_EQ(buffer.frequency, c.frequency);
+    EXPECT_EQ(buffer.volume, -1666);
+    EXPECT_TRUE(buffer.playing);
+    EXPECT_TRUE(buffer.looping);
+  }
+}
+
+TEST_F(PlaybackTest, NullAndEmptySamplesAndAStoppedEngineStartNothingForLong) {
+  EXPECT_EQ(VELT_PlaySample(nullptr, 1.0f, 0.0f, 1.0f, 0), 0);
+  Sample* nothing = VELT_LoadSample("missing.wav", 0);
+  EXPECT_EQ(VELT_PlaySample(nothing, 1.0f, 0.0f, 1.0f, 0), 0) << "no channels: no record of that kind";
+  Sample* named = VELT_LoadSample("null-record", LOAD_NULL);
+  named->channels = 1;  // a silent record that can be started
+  std::int32_t id = VELT_PlaySample(named, 1.0f, 0.0f, 1.0f, 0);
+  ASSERT_NE(id, 0);
+  soft::AdvanceMs(3 * kPassMs);
+  EXPECT_EQ(VELT_GetChannelSample(id), nullptr) << "length 0 ends at the first check";
+  for (std::int32_t bad : {0, -5, id}) {
+    VELT_StopChannel(bad);
+    EXPECT_EQ(VELT_GetChannelSample(bad), nullptr);
+  }
+  VELT_ShutdownAudio();
+  EXPECT_EQ(VELT_PlaySample(named, 1.0f, 0.0f, 1.0f, 0), 0);
+  EXPECT_EQ(VELT_GetChannelSample(2), nullptr);
+}
+
+TEST_F(PlaybackTest, WriteCursorInTheDueHalfSkipsTheFillUntilTheNextCycle) {
+  // Started 25 ms after start-up with the refill's Lock failing until the pass at 520 ms, which
+  // finds the play cursor 5 ms before the middle of the mono buffer and the write cursor 10 ms
+  // ahead of it, inside the half that is due: that fill is skipped.
+  std::vector<std::int16_t> samples = Pattern(2 * 44100);
+  Sample* sample = LoadWav("two.wav", samples);
+  soft::AdvanceMs(25);
+  soft::TakeOutput();
+  std::int32_t id = VELT_PlaySample(sample, 1.0f, 0.0f, 1.0f, 0);
+  Channel* channel = ChannelOf(id);
+  std::uint32_t locks = soft::CallCount(soft::Call::Lock);
+  soft::FailCall(soft::Call::Lock, ds::DSERR_BUFFERLOST, locks + 1, 8);  // the passes at 104 to 468 ms
+  soft::AdvanceMs(520 - 25);
+  EXPECT_EQ(soft::CallCount(soft::Call::Lock), locks + 8) << "the pass at 520 ms did not lock";
+  EXPECT_EQ(channel->nextHalf, 1);
+  soft::AdvanceMs(2000 - (520 - 25));
+  std::vector<std::int16_t> left, right;
+  TakeSides(&left, &right);
+  ASSERT_EQ(left.size(), 88200u);
+  // Half 1 plays what it held (silence), then half 0 plays its old contents once more while half 1
+  // is filled a cycle late with what was due.
+  for (std::size_t i = 0; i < 22050; ++i) {
+    ASSERT_EQ(left[i], samples[i]) << i;
+    ASSERT_EQ(left[22050 + i], 0) << i;
+    ASSERT_EQ(left[44100 + i], samples[i]) << i;
+    ASSERT_EQ(left[66150 + i], samples[22050 + i]) << i;
+  }
+}
+
+TEST_F(PlaybackTest, FailingLockOrCursorReadLeavesTheChannelForTheNextPass) {
+  std::vector<std::int16_t> samples = Pattern(44100);  // 1 s, 88200 bytes
+  Sample* sample = LoadWav("one.wav", samples);
+  soft::TakeOutput();
+  std::int32_t id = VELT_PlaySample(sample, 1.0f, 0.0f, 1.0f, 0);
+  Channel* channel = ChannelOf(id);
+  std::uint32_t locks = soft::CallCount(soft::Call::Lock);
+  soft::FailCall(soft::Call::Lock, ds::DSERR_BUFFERLOST, locks + 1);
+  soft::AdvanceMs(104);  // the first refill pass: its Lock fails
+  EXPECT_EQ(channel->nextHalf, 1);
+  soft::AdvanceMs(kPassMs);  // the next one fills half 1 in time
+  EXPECT_EQ(channel->nextHalf, 0);
+
+  std::uint32_t reads = soft::CallCount(soft::Call::GetCurrentPosition);
+  // The check at 1040 ms would end the play; dropped, the play ends one pass later.
+  soft::FailCall(soft::Call::GetCurrentPosition, ds::DSERR_BUFFERLOST, reads + (1040 - 156) / 52);
+  soft::AdvanceMs(1040 - 156);
+  EXPECT_EQ(VELT_GetChannelSample(id), sample);
+  soft::AdvanceMs(kPassMs);
+  EXPECT_EQ(VELT_GetChannelSample(id), nullptr);
+
+  std::vector<std::int16_t> left, right;
+  TakeSides(&left, &right);
+  for (std::size_t i = 0; i < samples.size(); ++i) ASSERT_EQ(left[i], samples[i]) << i;
+}
+
+TEST_F(PlaybackTest, ARecordWithoutABufferIsNeverHandedOut) {
+  VELT_ShutdownAudio();
+  soft::Reset();
+  soft::FailCall(soft::Call::CreateSoundBuffer, ds::DSERR_OUTOFMEMORY, 2, 7);  // records 0 to 6
+  ASSERT_TRUE(Start());
+  Sample* sample = LoadWav("m.wav", Pattern(100));
+  std::int32_t id = VELT_PlaySample(sample, 1.0f, 0.0f, 1.0f, 1);
+  ASSERT_NE(id, 0);
+  EXPECT_EQ(ChannelOf(id) - channels, 7);
+  EXPECT_EQ(VELT_PlaySample(LoadWav("n.wav", Pattern(100)), 1.0f, 0.0f, 1.0f, 1), 0) << "the one mono record is taken";
+}
+
+}  // namespace
+}  // namespace velt_test

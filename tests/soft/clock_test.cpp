@@ -1,0 +1,143 @@
+// The virtual clock: managed threads run only as far as virtual time lets them.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/soft/soft_control.h"
+
+namespace {
+
+// A managed loop that notes the virtual time of every pass, then sleeps its period; plain fields,
+// so a missing happens-before edge in the clock shows under ThreadSanitizer.
+struct Looper {
+  Looper(const char* loopName, std::uint32_t loopPeriodMs) : name(loopName), periodMs(loopPeriodMs) {}
+  const char* name;
+  std::uint32_t periodMs;
+  bool quit = false;
+  bool running = false;
+  std::vector<std::uint32_t> passMs;
+};
+
+// Passes of all loopers, in the order they ran.
+std::mutex logMutex;
+std::vector<std::pair<std::string, std::uint32_t>> passLog;
+
+std::uint32_t LoopProc(void* param) {
+  auto* looper = static_cast<Looper*>(param);
+  looper->running = true;
+  while (!looper->quit) {
+    looper->passMs.push_back(platform::timeGetTime());
+    {
+      std::lock_guard<std::mutex> guard(logMutex);
+      passLog.emplace_back(looper->name, platform::timeGetTime());
+    }
+    platform::Sleep(looper->periodMs);
+  }
+  looper->running = false;
+  return 0;
+}
+
+// Ends the looper the way the engine's shutdown does: flag, then poll with driver sleeps.
+std::uint32_t StopAndCountPolls(Looper& looper) {
+  looper.quit = true;
+  std::uint32_t polls = 0;
+  while (looper.running) {
+    platform::Sleep(10);
+    ++polls;
+  }
+  return polls;
+}
+
+class VirtualClock : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    soft::Reset();
+    passLog.clear();
+  }
+  void TearDown() override { EXPECT_EQ(soft::ManagedThreads(), 0); }
+};
+
+TEST_F(VirtualClock, EachAdvanceRunsExactlyThePassesWhoseDeadlinesItReaches) {
+  Looper looper{"update", 52};
+  ASSERT_TRUE(platform::CreateThread(LoopProc, &looper));
+  EXPECT_EQ(looper.passMs, std::vector<std::uint32_t>{0}) << "the creator continues once the thread blocks";
+
+  struct Step {
+    std::uint32_t advanceMs;
+    std::size_t passesAfter;
+  };
+  const Step steps[] = {{52, 2}, {51, 2}, {1, 3}, {520, 13}, {0, 13}};
+  for (const Step& step : steps) {
+    soft::AdvanceMs(step.advanceMs);
+    EXPECT_EQ(looper.passMs.size(), step.passesAfter) << "at " << soft::NowUs() << " us";
+  }
+  for (std::size_t pass = 0; pass < looper.passMs.size(); ++pass) EXPECT_EQ(looper.passMs[pass], pass * 52u);
+
+  // Asleep until 676 ms at 624 ms: six 10 ms polls pass it.
+  EXPECT_EQ(StopAndCountPolls(looper), 6u);
+  EXPECT_EQ(platform::timeGetTime(), 684u);
+}
+
+TEST_F(VirtualClock, ManagedThreadsWakeInDeadlineOrder) {
+  Looper fast{"fast", 30};
+  Looper slow{"slow", 70};
+  ASSERT_TRUE(platform::CreateThread(LoopProc, &fast));
+  ASSERT_TRUE(platform::CreateThread(LoopProc, &slow));
+  soft::AdvanceMs(150);
+  const std::vector<std::pair<std::string, std::uint32_t>> expected = {
+      {"fast", 0}, {"slow", 0}, {"fast", 30}, {"fast", 60}, {"slow", 70},
+      {"fast", 90}, {"fast", 120}, {"slow", 140}, {"fast", 150},
+  };
+  EXPECT_EQ(passLog, expected);
+  StopAndCountPolls(fast);
+  StopAndCountPolls(slow);
+}
+
+TEST_F(VirtualClock, DriverSleepAndRelabellingMoveTimeGetTimeAcrossItsWrap) {
+  struct Step {
+    std::uint64_t relabelUs;  // 0: no relabel
+    std::uint32_t driverSleepMs;
+    std::uint32_t timeAfterMs;
+  };
+  const Step steps[] = {
+      {0, 10, 10},
+      {0, 0, 10},
+      {(0x100000000ull - 5) * 1000, 0, 0xFFFFFFFBu},
+      {0, 15, 10},  // wrapped
+  };
+  for (const Step& step : steps) {
+    if (step.relabelUs != 0) soft::SetVirtualTimeUs(step.relabelUs);
+    platform::Sleep(step.driverSleepMs);
+    EXPECT_EQ(platform::timeGetTime(), step.timeAfterMs);
+  }
+
+  // A sleeper keeps the time it has left when the clock is relabelled.
+  Looper looper{"update", 52};
+  ASSERT_TRUE(platform::CreateThread(LoopProc, &looper));
+  soft::SetVirtualTimeUs(1000000);
+  soft::AdvanceMs(51);
+  EXPECT_EQ(looper.passMs.size(), 1u);
+  soft::AdvanceMs(1);
+  EXPECT_EQ(looper.passMs, (std::vector<std::uint32_t>{10, 1052}));
+  StopAndCountPolls(looper);
+}
+
+std::uint32_t ReturnAtOnce(void* param) {
+  *static_cast<bool*>(param) = true;
+  return 0;
+}
+
+TEST_F(VirtualClock, AThreadThatNeverSleepsHasFinishedWhenCreateThreadReturns) {
+  bool ran = false;
+  ASSERT_TRUE(platform::CreateThread(ReturnAtOnce, &ran));
+  EXPECT_TRUE(ran);
+  EXPECT_FALSE(platform::CreateThread(nullptr, nullptr));
+  EXPECT_EQ(soft::NowUs(), 0u);
+}
+
+}  // namespace
