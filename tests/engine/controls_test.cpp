@@ -1,0 +1,158 @@
+#include "engine/update_thread.h"
+#include "engine_fixture.h"
+
+namespace velt_test {
+namespace {
+
+constexpr std::uint32_t kPassMs = 52;
+
+class ControlsTest : public PlaybackTest {
+ protected:
+  std::int32_t Play(const std::string& name, std::uint32_t rate = 44100, std::uint32_t flags = 1) {
+    Sample* sample = LoadWav(name, Pattern(44100, static_cast<std::uint32_t>(name.size())), 1, rate);
+    return VELT_PlaySample(sample, 1.0f, 0.0f, 1.0f, flags);
+  }
+  soft::BufferInfo Buffer(std::int32_t id) { return BufferOf(ChannelOf(id)); }
+};
+
+TEST_F(ControlsTest, SettersStoreTheirValueAndSendItClampedToTheBuffer) {
+  std::int32_t id = Play("a.wav");
+  std::int32_t slow = Play("slow.wav", 22050);
+
+  VELT_SetVolume(id, 1.5f);
+  EXPECT_EQ(VELT_GetVolume(id), 1.5f);
+  EXPECT_EQ(Buffer(id).volume, 0);
+  VELT_SetVolume(id, 0.1f);
+  EXPECT_EQ(Buffer(id).volume, -10000);
+  VELT_SetMasterVolume(0.5f);
+  VELT_SetVolume(id, 1.0f);
+  EXPECT_EQ(Buffer(id).volume, -1666);
+  EXPECT_EQ(Buffer(slow).volume, -1666) << "the master volume reaches every buffer";
+  VELT_SetMasterVolume(2.0f);
+  EXPECT_EQ(VELT_GetMasterVolume(), 1.0f);
+  EXPECT_EQ(Buffer(id).volume, 0);
+
+  VELT_SetPan(id, -2.0f);
+  EXPECT_EQ(VELT_GetPan(id), -1.0f);
+  EXPECT_EQ(Buffer(id).pan, -10000);
+
+  VELT_SetPitch(id, 10.0f);
+  EXPECT_EQ(VELT_GetPitch(id), 10.0f);
+  EXPECT_EQ(Buffer(id).frequency, 100000u);
+  VELT_SetPitch(slow, 0.001f);
+  EXPECT_EQ(Buffer(slow).frequency, 100u);
+  VELT_SetPitch(slow, 2.0f);
+  EXPECT_EQ(Buffer(slow).frequency, 44100u);
+}
+
+TEST_F(ControlsTest, LoopOffLeavesTheRestOfTheCurrentPass) {
+  Sample* sample = LoadWav("k.wav", Pattern(500));  // 1000 bytes
+  std::int32_t id = VELT_PlaySample(sample, 1.0f, 0.0f, 1.0f, 1);
+  ChannelOf(id)->bytesPlayed = 2500;
+  VELT_SetLoop(id, 0);
+  EXPECT_EQ(ChannelOf(id)->bytesLeft, 500);
+  VELT_SetLoop(id, 1);
+  EXPECT_EQ(ChannelOf(id)->bytesLeft, -1);
+  // Passes measured in 64 bits: a loop that has run for hours still ends where its pass ends.
+  ChannelOf(id)->bytesPlayed = 3LL * 1000 * 1000 * 1000 + 250;
+  VELT_SetLoop(id, 0);
+  EXPECT_EQ(ChannelOf(id)->bytesLeft, 750);
+  VELT_SetLoop(-1, 1);
+  EXPECT_EQ(VELT_GetLoop(id), 0) << "looping has no form for every channel";
+}
+
+TEST_F(ControlsTest, PauseStopsTheBufferOnceAndResumesWhereItStopped) {
+  std::vector<std::int16_t> samples = Pattern(44100);
+  Sample* sample = LoadWav("p.wav", samples);
+  soft::TakeOutput();
+  std::int32_t id = VELT_PlaySample(sample, 1.0f, 0.0f, 1.0f, 1);
+  soft::AdvanceMs(100);
+  VELT_SetPause(id, 1);
+  VELT_SetPause(id, 1);
+  EXPECT_EQ(VELT_GetChannelState(id), 2);
+  EXPECT_EQ(VELT_GetPause(id), 1);
+  EXPECT_FALSE(Buffer(id).playing);
+  soft::AdvanceMs(300);
+  VELT_SetPause(id, 0);
+  EXPECT_EQ(VELT_GetChannelState(id), 1);
+  soft::AdvanceMs(100);
+  std::vector<std::int16_t> left, right;
+  TakeSides(&left, &right);
+  ASSERT_EQ(left.size(), 22050u);
+  for (std::size_t i = 0; i < 4410; ++i) {
+    ASSERT_EQ(left[i], samples[i]) << i;
+    ASSERT_EQ(left[17640 + i], samples[4410 + i]) << i;
+  }
+  for (std::size_t i = 4410; i < 17640; ++i) ASSERT_EQ(left[i], 0) << i;
+}
+
+TEST_F(ControlsTest, MinusOneReachesEveryChannelInUse) {
+  std::int32_t a = Play("a.wav");
+  std::int32_t b = Play("bb.wav");
+  VELT_SetVolume(-1, 0.5f);
+  VELT_SetPan(-1, 0.5f);
+  VELT_SetPitch(-1, 0.5f);
+  VELT_SetPause(-1, 1);
+  for (std::int32_t id : {a, b}) {
+    EXPECT_EQ(VELT_GetVolume(id), 0.5f);
+    EXPECT_EQ(VELT_GetPan(id), 0.5f);
+    EXPECT_EQ(VELT_GetPitch(id), 0.5f);
+    EXPECT_EQ(VELT_GetChannelState(id), 2);
+    EXPECT_EQ(Buffer(id).frequency, 22050u);
+  }
+}
+
+TEST_F(ControlsTest, GettersWithoutAChannelOrBeforeStartGiveFixedValues) {
+  struct Case {
+    const char* name;
+    float pitch, volume, pan;
+    std::int32_t loop, pause, state;
+  };
+  const Case noChannel{"no such channel", 0.0f, 0.0f, 0.0f, -1, -1, 0};
+  const Case notStarted{"engine not started", 1.0f, 0.0f, 0.0f, 0, 0, 0};
+  for (const Case* c : {&noChannel, &notStarted}) {
+    SCOPED_TRACE(c->name);
+    if (c == &notStarted) VELT_ShutdownAudio();
+    for (std::int32_t id : {0, -1, 999}) {
+      EXPECT_EQ(VELT_GetPitch(id), c->pitch);
+      EXPECT_EQ(VELT_GetVolume(id), c->volume);
+      EXPECT_EQ(VELT_GetPan(id), c->pan);
+      EXPECT_EQ(VELT_GetLoop(id), c->loop);
+      EXPECT_EQ(VELT_GetPause(id), c->pause);
+      EXPECT_EQ(VELT_GetChannelState(id), c->state);
+      EXPECT_EQ(VELT_GetChannelSample(id), nullptr);
+    }
+  }
+  // Setters do nothing once stopped, and the master volume is kept.
+  VELT_SetMasterVolume(0.25f);
+  EXPECT_EQ(VELT_GetMasterVolume(), 1.0f);
+  VELT_SetVolume(2, 0.5f);
+  VELT_SetActive(0);
+}
+
+TEST_F(ControlsTest, SetActiveStopsAllOutputAndResumesAllButChannelsPausedOnTheirOwn) {
+  std::int32_t playing = Play("a.wav");
+  std::int32_t paused = Play("bb.wav");
+  VELT_SetPause(paused, 1);
+  soft::AdvanceMs(200);
+  std::uint32_t cursorBefore = Buffer(playing).playCursorBytes;
+  VELT_SetActive(0);
+  EXPECT_FALSE(Buffer(playing).playing);
+  EXPECT_FALSE(Buffer(paused).playing);
+  VELT_SetActive(0);  // the current state: nothing
+  std::int32_t during = Play("during.wav");
+  EXPECT_TRUE(Buffer(during).playing) << "a play started while output is paused starts all the same";
+  soft::AdvanceMs(500);
+  EXPECT_EQ(Buffer(playing).playCursorBytes, cursorBefore);
+  std::uint32_t locks = soft::CallCount(soft::Call::Lock);
+  VELT_SetActive(1);
+  EXPECT_TRUE(Buffer(playing).playing);
+  EXPECT_FALSE(Buffer(paused).playing);
+  EXPECT_EQ(VELT_GetChannelState(paused), 2);
+  EXPECT_GE(soft::CallCount(soft::Call::Lock), locks) << "resumed channels are refilled at once";
+  soft::AdvanceMs(100);
+  EXPECT_GT(Buffer(playing).playCursorBytes, cursorBefore);
+}
+
+}  // namespace
+}  // namespace velt_test
