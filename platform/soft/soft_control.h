@@ -23,8 +23,9 @@ void Reset();
 // with platform::CreateThread ("managed") block in platform::Sleep until virtual time reaches their
 // deadline. A new managed thread runs until it blocks before its creator continues, and every step
 // of an advance waits until all managed threads block again, so a driver always sees a settled state.
-// A managed thread blocked on a lock the driver holds while advancing deadlocks: drivers advance
-// with no engine lock held.
+// A managed Sleep(0) waits for the next virtual millisecond, so a polling loop cannot stall its
+// driver. A managed thread blocked on a lock the driver holds while advancing deadlocks (the clock
+// aborts with a message after two minutes): drivers advance with no engine lock held.
 // Real: platform::Sleep sleeps, timeGetTime reads a steady clock, and a mixer thread renders the
 // device into the sink every 10 ms. Time stays monotonic across switches.
 
@@ -48,7 +49,7 @@ constexpr std::uint32_t kEveryCallFromNth = 0;  // FailCall's count: never stop 
 
 // Makes calls nth .. nth+count-1 (counting from 1 since Reset, on any object) fail with code and no
 // side effect; CreateSoundBuffer counts primary and secondary buffers alike. A later FailCall for
-// the same call replaces the earlier one.
+// the same call replaces the earlier one. An nth of 0 counts as 1.
 void FailCall(Call call, ds::HRESULT code, std::uint32_t nth = 1, std::uint32_t count = 1);
 // How often the call was made since Reset, failed ones included.
 std::uint32_t CallCount(Call call);
@@ -59,7 +60,7 @@ void SetEntryMissing(bool missing);
 // Handles LoadLibraryA gave out minus those given back with FreeLibrary, since Reset.
 std::int32_t OpenLibraryHandles();
 
-// ---- Inspection -------------------------------------------------------------------------------
+// ---- Snapshots ---------------------------------------------------------------------------------
 
 struct BufferInfo {
   bool primary;
@@ -102,7 +103,8 @@ void SinkToMemory();
 bool SinkToWavFile(const char* path);
 // Discards the output.
 void SinkToNull();
-// Hands each rendered block of interleaved stereo frames to fn, on the rendering thread.
+// Hands each rendered block of interleaved stereo frames to fn, on the rendering thread and under
+// the software DirectSound's mutex: fn must not call back into the platform.
 using OutputFunction = void (*)(const std::int16_t* frames, std::size_t frameCount, std::uint32_t rate, void* context);
 void SinkToFunction(OutputFunction fn, void* context);
 

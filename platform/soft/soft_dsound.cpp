@@ -1,5 +1,5 @@
 // The software DirectSound: devices, primary and secondary buffers, the mixer's timeline, fault
-// injection and inspection. One mutex guards all of it; the clock reads nothing under it.
+// injection and snapshots. One mutex guards all of it, and nothing under it waits on the clock.
 #include <algorithm>
 #include <atomic>
 #include <mutex>

@@ -1,4 +1,4 @@
-// The software DirectSound's test controls: fault injection, inspection, forgetting and the WAV sink.
+// The software DirectSound's test controls: fault injection, snapshots, forgetting and the WAV sink.
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
