@@ -49,15 +49,20 @@ bool HasOggSuffix(const char* name) {
 
 Sample* VELT_LoadSample(const char* name, std::uint32_t loadFlags) {
   if (name == nullptr) name = "";
-  if (Sample* existing = FindSample(name)) return existing;
-  Sample* record = FirstFreeSample();
-  if (record == nullptr) {
-    VELT_Log("VELT Out of free samples.\n");
-    return &fallbackSample;
+  Sample* record = nullptr;
+  {
+    // Claimed under the lock, so a play or a free on another host thread never sees half a record.
+    platform::LockGuard guard(EngineLock);
+    if (Sample* existing = FindSample(name)) return existing;
+    record = FirstFreeSample();
+    if (record == nullptr) {
+      VELT_Log("VELT Out of free samples.\n");
+      return &fallbackSample;
+    }
+    std::memset(static_cast<void*>(record), 0, sizeof *record);
+    record->name = CopyName(name);
+    record->flags = loadFlags;
   }
-  std::memset(static_cast<void*>(record), 0, sizeof *record);
-  record->name = CopyName(name);
-  record->flags = loadFlags;
   if (loadFlags & LOAD_NULL) {
     VELT_Log(" NULL created ok\n");
     return record;
@@ -71,15 +76,19 @@ Sample* VELT_LoadSample(const char* name, std::uint32_t loadFlags) {
     VELT_Log(" FAILED\n");
     return record;
   }
-  bool loaded = HasOggSuffix(name) ? LoadOggVorbis(record, file, fileBytes) : ReadWav(record, file, fileBytes);
+  // Read into a copy without the lock (a file read may take long), then published under it.
+  Sample loaded = *record;
+  bool ok = HasOggSuffix(name) ? LoadOggVorbis(&loaded, file, fileBytes) : ReadWav(&loaded, file, fileBytes);
   hostServices->FileClose(file);
-  if (!loaded) {
-    if (OwnsData(*record)) std::free(record->data);
-    ClearKeepingName(record);
-    VELT_Log(" FAILED\n");
-  } else {
-    VELT_Log("\n");
+  if (!ok) {
+    if (OwnsData(loaded)) std::free(loaded.data);
+    ClearKeepingName(&loaded);
   }
+  {
+    platform::LockGuard guard(EngineLock);
+    *record = loaded;
+  }
+  VELT_Log(ok ? "\n" : " FAILED\n");
   return record;
 }
 

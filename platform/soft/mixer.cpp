@@ -1,5 +1,6 @@
 #include "platform/soft/mixer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -26,12 +27,30 @@ std::int32_t SampleAt(const Voice& voice, std::uint32_t frame, std::uint32_t cha
   return sample;
 }
 
+// Half away from zero, as std::lround, without its library call.
+std::int32_t Round(double value) {
+  return value >= 0.0 ? static_cast<std::int32_t>(value + 0.5) : -static_cast<std::int32_t>(-value + 0.5);
+}
+
 std::int32_t Interpolated(const Voice& voice, std::uint32_t frame, std::uint32_t next, std::uint32_t channel,
                           double weight, double gain) {
   const std::int32_t a = SampleAt(voice, frame, channel);
-  if (weight == 0.0) return static_cast<std::int32_t>(std::lround(a * gain));
+  if (weight == 0.0) return Round(a * gain);
   const std::int32_t b = SampleAt(voice, next, channel);
-  return static_cast<std::int32_t>(std::lround((a + (b - a) * weight) * gain));
+  return Round((a + (b - a) * weight) * gain);
+}
+
+// Past the end a looping voice wraps; a one-shot stops back at 0. True while it still plays.
+bool Wrap(Voice& voice, std::uint32_t frames) {
+  if (voice.frame < frames) return true;
+  if (voice.looping) {
+    voice.frame %= frames;
+    return true;
+  }
+  voice.playing = false;
+  voice.frame = 0;
+  voice.fractionOverRate = 0;
+  return false;
 }
 
 }  // namespace
@@ -47,6 +66,38 @@ void MixVoice(Voice& voice, std::int32_t* accumulator, std::size_t frameCount, s
   const double leftGain = master * (voice.pan > 0 ? GainOf(-voice.pan) : 1.0);
   const double rightGain = master * (voice.pan < 0 ? GainOf(voice.pan) : 1.0);
   const std::uint32_t rightChannel = voice.channels == 2 ? 1 : 0;
+
+  if (leftGain == 0.0 && rightGain == 0.0) {
+    // Silent: only the position moves, by the same arithmetic as frame by frame.
+    const std::uint64_t advance = voice.fractionOverRate + static_cast<std::uint64_t>(frameCount) * voice.frequency;
+    const std::uint64_t frame = voice.frame + advance / outputRate;
+    voice.fractionOverRate = static_cast<std::uint32_t>(advance % outputRate);
+    voice.frame = static_cast<std::uint32_t>(voice.looping ? frame % frames : std::min<std::uint64_t>(frame, frames));
+    Wrap(voice, frames);
+    return;
+  }
+
+  if (voice.frequency == outputRate && voice.fractionOverRate == 0) {
+    // One source frame per output frame: nothing to interpolate.
+    const bool unity = leftGain == 1.0 && rightGain == 1.0;
+    std::size_t done = 0;
+    while (done < frameCount) {
+      const std::size_t run = std::min<std::size_t>(frameCount - done, frames - voice.frame);
+      std::int32_t* out = accumulator + 2 * done;
+      for (std::size_t i = 0; i < run; ++i) {
+        const std::uint32_t frame = voice.frame + static_cast<std::uint32_t>(i);
+        const std::int32_t left = SampleAt(voice, frame, 0);
+        const std::int32_t right = SampleAt(voice, frame, rightChannel);
+        out[2 * i] += unity ? left : Round(left * leftGain);
+        out[2 * i + 1] += unity ? right : Round(right * rightGain);
+      }
+      done += run;
+      voice.frame += static_cast<std::uint32_t>(run);
+      if (!Wrap(voice, frames)) return;
+    }
+    return;
+  }
+
   for (std::size_t i = 0; i < frameCount; ++i) {
     std::uint32_t next = voice.frame + 1;
     if (next >= frames) next = voice.looping ? 0 : voice.frame;  // a one-shot's last frame has no successor
@@ -57,16 +108,7 @@ void MixVoice(Voice& voice, std::int32_t* accumulator, std::size_t frameCount, s
     voice.fractionOverRate += voice.frequency;
     voice.frame += voice.fractionOverRate / outputRate;
     voice.fractionOverRate %= outputRate;
-    if (voice.frame >= frames) {
-      if (voice.looping) {
-        voice.frame %= frames;
-      } else {
-        voice.playing = false;
-        voice.frame = 0;
-        voice.fractionOverRate = 0;
-        return;
-      }
-    }
+    if (!Wrap(voice, frames)) return;
   }
 }
 

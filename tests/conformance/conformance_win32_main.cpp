@@ -2,16 +2,27 @@
 // are judged within the tolerance of a mixer that advances in periods and a busy machine's scheduling.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 
 #include "conformance_environment.h"
 #include "platform/win32/adapter_count.h"
 
+namespace {
+
+// Wine reports its mixer's position, up to three 10 ms periods ahead of what was heard (measured: -10 to +40 ms
+// over 100 ms after Play), plus scheduling noise on a loaded machine.
+constexpr std::uint32_t kCursorToleranceMs = 60;
+// DirectSound documents a 10 ms write lead; Wine's is exactly that, real drivers may take more.
+constexpr std::uint32_t kMaxWriteLeadMs = 50;
+
+}  // namespace
+
 const ConformanceEnvironment& Conformance() {
   static const ConformanceEnvironment environment{
       "DSOUND.DLL, real time",
-      VELT_CONFORMANCE_CURSOR_TOLERANCE_MS,
-      VELT_CONFORMANCE_WRITE_LEAD_MS,
+      kCursorToleranceMs,
+      kMaxWriteLeadMs,
       nullptr,
       [] { return ds::win32::LiveBufferAdapters(); },
   };

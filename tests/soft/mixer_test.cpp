@@ -69,7 +69,7 @@ TEST_F(Mixer, VolumeAndPanAttenuateEachSideInHundredthsOfADecibel) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "volume " << c.volume << ", pan " << c.pan);
     Restart();
-    ds::Buffer* buffer = Make(Pcm(1), BytesOf(std::vector<std::int16_t>(441, kLevel)));
+    ds::Buffer* buffer = Make(Pcm(1), BytesOf(std::vector<std::int16_t>(882, kLevel)));
     ASSERT_NE(buffer, nullptr);
     ASSERT_EQ(buffer->SetVolume(c.volume), ds::DS_OK);
     ASSERT_EQ(buffer->SetPan(c.pan), ds::DS_OK);
@@ -81,6 +81,9 @@ TEST_F(Mixer, VolumeAndPanAttenuateEachSideInHundredthsOfADecibel) {
       ASSERT_NEAR(output[2 * frame], kLevel * c.leftGain, 1.0) << "frame " << frame;
       ASSERT_NEAR(output[2 * frame + 1], kLevel * c.rightGain, 1.0) << "frame " << frame;
     }
+    std::uint32_t play = 0;
+    ASSERT_EQ(buffer->GetCurrentPosition(&play, nullptr), ds::DS_OK);
+    EXPECT_EQ(play, 882u) << "silent or not, the cursor moves as the mixer plays";
   }
 }
 
