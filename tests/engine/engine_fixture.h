@@ -32,6 +32,9 @@ class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     soft::Reset();
+    // The virtual clock starts again at 0, as after the module is loaded: so does the pass timing.
+    updateTimingTaken = false;
+    lastUpdateTime = 0;
     LogLines().clear();
     VELT_SetLogFunction(CaptureLog);
   }
