@@ -1,6 +1,7 @@
 #include <cstring>
 #include <new>
 
+#include "plugin/play_list.h"
 #include "plugin/plugin_state.h"
 #include "samples/sample.h"
 
@@ -10,6 +11,12 @@ HostConfig* hostConfig = nullptr;
 VELT_FunctionTable* engineTable = nullptr;
 
 namespace {
+
+// Compared exactly: ".MPL" names an ordinary sound file.
+bool EndsWithPlayListSuffix(const char* name) {
+  std::size_t length = std::strlen(name);
+  return length >= 4 && std::strcmp(name + length - 4, ".mpl") == 0;
+}
 
 class VeltSoundImp final : public SoundImp {
  public:
@@ -35,7 +42,14 @@ class VeltSoundImp final : public SoundImp {
 
   bool LoadSound(HostSound* sound, const char* name) override {
     if (sound == nullptr || engineTable == nullptr) return false;
-    Sample* sample = engineTable->LoadSample(name, 0);
+    if (name == nullptr) name = "";
+    Sample* sample;
+    if (EndsWithPlayListSuffix(name)) {
+      if (!ReadPlayList(sound, name)) return false;
+      sample = sound->sample;
+    } else {
+      sample = engineTable->LoadSample(name, 0);
+    }
     sound->sample = sample;
     if (sample == nullptr) return false;
     sound->duration = 0.0f;

@@ -1,9 +1,134 @@
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
 #include "engine/globals.h"
+#include "plugin/plugin_state.h"
+#include "samples/memory_file.h"
 #include "samples/readers.h"
 #include "samples/sample.h"
 
-// Ogg Vorbis loading is not built yet: every such file is refused as the decoder would refuse it.
-bool LoadOggVorbis(Sample*, void*, std::int32_t) {
-  VELT_Log("Input does not appear to be an Ogg bitstream.\n");
+namespace {
+
+constexpr std::int32_t kStreamAboveBytes = 256000;  // decoded PCM above this stays compressed with flags 0
+constexpr int kPassedOverErrors = 33;               // failed reads in a row passed over; the next ends decoding
+
+ov_callbacks MemoryFileCallbacks() {
+  ov_callbacks callbacks;
+  callbacks.read_func = MemoryFileRead;
+  callbacks.seek_func = MemoryFileSeek;
+  callbacks.close_func = MemoryFileClose;
+  callbacks.tell_func = MemoryFileTell;
+  return callbacks;
+}
+
+bool Refuse(std::uint8_t* bytes, const char* line) {
+  VELT_Log("%s", line);
+  std::free(bytes);
   return false;
+}
+
+// Decodes the whole stream into sample->data; a chained link of another format ends the decoding.
+void DecodeToPcm(OggVorbis_File* file, Sample* sample) {
+  std::int32_t written = 0;
+  int errors = 0;
+  while (written < sample->dataBytes) {
+    int link = 0;
+    long r = ov_read(file, reinterpret_cast<char*>(sample->data) + written, sample->dataBytes - written, 0, 2, 1, &link);
+    if (r == 0) break;
+    if (r < 0) {
+      VELT_Log("\nError Decoding Ogg Vorbis stream\n");
+      if (errors > kPassedOverErrors - 1) break;
+      ++errors;
+      continue;
+    }
+    vorbis_info* info = ov_info(file, link);
+    if (info == nullptr || info->channels != sample->channels || info->rate != sample->rate) {
+      std::memset(sample->data + written, 0, static_cast<std::size_t>(r));  // not this sample's format
+      break;
+    }
+    written += static_cast<std::int32_t>(r);
+    errors = 0;
+  }
+}
+
+}  // namespace
+
+std::size_t MemoryFileRead(void* destination, std::size_t size, std::size_t count, void* source) {
+  MemoryFile* file = static_cast<MemoryFile*>(source);
+  if (file->position >= file->size || file->position < 0) return 0;  // never outside the bytes
+  std::size_t available = static_cast<std::size_t>(file->size - file->position);
+  std::size_t n = size != 0 && count > available / size ? available : size * count;
+  if (n > available) n = available;
+  std::memcpy(destination, file->data + file->position, n);
+  file->position += static_cast<std::int32_t>(n);
+  return n;
+}
+
+int MemoryFileSeek(void* source, ogg_int64_t offset, int origin) {
+  MemoryFile* file = static_cast<MemoryFile*>(source);
+  // Only the low 32 bits count; unsigned arithmetic keeps a wild offset defined.
+  std::uint32_t low = static_cast<std::uint32_t>(offset);
+  switch (origin) {
+    case 0: file->position = static_cast<std::int32_t>(low); break;
+    case 1: file->position = static_cast<std::int32_t>(static_cast<std::uint32_t>(file->position) + low); break;
+    case 2: file->position = static_cast<std::int32_t>(static_cast<std::uint32_t>(file->size) + low); break;
+    default: break;
+  }
+  return 0;
+}
+
+int MemoryFileClose(void*) { return 0; }
+
+long MemoryFileTell(void* source) { return static_cast<MemoryFile*>(source)->position; }
+
+bool LoadOggVorbis(Sample* sample, void* handle, std::int32_t fileBytes) {
+  std::uint8_t* bytes = static_cast<std::uint8_t*>(std::malloc(fileBytes > 0 ? static_cast<std::size_t>(fileBytes) : 1));
+  if (bytes == nullptr) return Refuse(nullptr, "Input does not appear to be an Ogg bitstream.\n");
+  std::memset(bytes, 0, fileBytes > 0 ? static_cast<std::size_t>(fileBytes) : 1);
+  if (fileBytes > 0) hostServices->FileRead(bytes, fileBytes, handle);
+
+  MemoryFile memory{bytes, fileBytes > 0 ? fileBytes : 0, 0};
+  OggVorbis_File file;
+  if (ov_open_callbacks(&memory, &file, nullptr, 0, MemoryFileCallbacks()) < 0) {
+    return Refuse(bytes, "Input does not appear to be an Ogg bitstream.\n");
+  }
+  vorbis_info* info = ov_info(&file, -1);
+  ogg_int64_t frames = ov_pcm_total(&file, -1);
+  std::int64_t pcmBytes = info != nullptr && frames >= 0 ? frames * 16 / 8 * info->channels : -1;
+  if (info == nullptr || pcmBytes < 0 || pcmBytes > std::numeric_limits<std::int32_t>::max()) {
+    ov_clear(&file);
+    // A length a signed 32-bit byte count cannot hold cannot be played or ended.
+    return Refuse(bytes, " Ogg stream too long to play");
+  }
+  sample->channels = info->channels;
+  sample->rate = static_cast<std::int32_t>(info->rate);
+  sample->bits = 16;
+  VELT_Log(" %d/%d/%d Ogg (%.2fs)", sample->rate, sample->bits, sample->channels, ov_time_total(&file, -1));
+
+  bool streamed = (sample->flags & LOAD_STREAMED) != 0 || (pcmBytes > kStreamAboveBytes && sample->flags == 0);
+  if (streamed) {
+    VELT_Log(" streamed");
+    sample->kind = SAMPLE_OGG;
+    sample->pcmBytes = static_cast<std::int32_t>(pcmBytes);
+    sample->dataBytes = memory.size;
+    sample->data = bytes;  // the bytes as read are the sample's own: no second copy
+    ov_clear(&file);
+    return true;
+  }
+  VELT_Log(" decoded to PCM");
+  sample->kind = SAMPLE_PCM;
+  sample->dataBytes = static_cast<std::int32_t>(pcmBytes);
+  // Zeroed: a stream that decodes shorter than it reported leaves silence, not old heap bytes.
+  sample->data = static_cast<std::uint8_t*>(std::calloc(pcmBytes > 0 ? static_cast<std::size_t>(pcmBytes) : 1, 1));
+  if (sample->data == nullptr) {
+    ov_clear(&file);
+    sample->kind = SAMPLE_NULL;
+    return Refuse(bytes, " out of memory");
+  }
+  DecodeToPcm(&file, sample);
+  ov_clear(&file);
+  std::free(bytes);
+  return true;
 }

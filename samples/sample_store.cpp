@@ -103,6 +103,16 @@ void VELT_FreeSample(Sample* sample) {
       VELT_StopChannel(channel.id);
     }
   }
+  // Play lists drop the member, so no channel moves on to it later.
+  for (Sample& list : sampleStore) {
+    if (list.kind != SAMPLE_DYNAMIC || &list == sample) continue;
+    std::int32_t kept = 0;
+    for (std::int32_t slot = 0; slot < list.memberCount && slot < kMaxDynMembers; ++slot) {
+      if (list.members[slot] != sample) list.members[kept++] = list.members[slot];
+    }
+    for (std::int32_t slot = kept; slot < kMaxDynMembers; ++slot) list.members[slot] = nullptr;
+    list.memberCount = kept;
+  }
   if (OwnsData(*sample)) std::free(sample->data);
   std::free(sample->name);
   // Cleared whole, so a host sound still pointing here finds a silent record with no data.

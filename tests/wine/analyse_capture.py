@@ -73,9 +73,9 @@ def dominant_hz(samples, rate):
     # The middle of the loud part, Hann-windowed, with the peak bin refined by parabolic interpolation.
     off = (len(samples) - n) // 2
     seg = [samples[off + i] * (0.5 - 0.5 * math.cos(2 * math.pi * i / (n - 1))) for i in range(n)]
-    spec = [abs(c) for c in fft(seg)[: n // 2]]
-    k = max(range(1, len(spec) - 1), key=lambda i: spec[i])
-    a, b, c = (math.log(spec[i] + 1e-12) for i in (k - 1, k, k + 1))
+    magnitudes = [abs(c) for c in fft(seg)[: n // 2]]
+    k = max(range(1, len(magnitudes) - 1), key=lambda i: magnitudes[i])
+    a, b, c = (math.log(magnitudes[i] + 1e-12) for i in (k - 1, k, k + 1))
     denom = a - 2 * b + c
     shift = 0.5 * (a - c) / denom if denom != 0 else 0.0
     return (k + shift) * rate / n

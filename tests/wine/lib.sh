@@ -52,7 +52,7 @@ set-default-sink $PULSE_SINK
 load-module module-native-protocol-unix auth-anonymous=1 socket=$PULSE_RUNTIME_PATH/native
 PA
   HOME="$VELT_PULSE_DIR" pulseaudio -n -F "$conf" --exit-idle-time=-1 --daemonize=yes --disallow-exit \
-    --use-pid-file=yes --log-target=file:"$VELT_PULSE_LOG" --disable-shm=yes ${VELT_PULSE_VERBOSE:-} \
+    --use-pid-file=yes --log-target=file:"$VELT_PULSE_LOG" --disable-shm=yes \
     >/dev/null 2>&1 || { echo "wine: pulseaudio did not start (log: $VELT_PULSE_LOG)" >&2; return 1; }
   local i
   for i in $(seq 50); do

@@ -1,0 +1,18 @@
+// The memory callbacks vorbisfile reads a whole Ogg file through while it is loaded.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include <vorbis/vorbisfile.h>
+
+struct MemoryFile {
+  const std::uint8_t* data;  // the file's bytes
+  std::int32_t size;         // their number
+  std::int32_t position;     // offset of the next byte to read
+};
+
+std::size_t MemoryFileRead(void* destination, std::size_t size, std::size_t count, void* source);
+int MemoryFileSeek(void* source, ogg_int64_t offset, int origin);
+int MemoryFileClose(void* source);
+long MemoryFileTell(void* source);

@@ -1,0 +1,111 @@
+#include <cstring>
+
+#include "engine/globals.h"
+#include "samples/ogg_stream.h"
+#include "samples/sample.h"
+
+namespace {
+
+constexpr int kPassedOverErrors = 33;  // negative reads in a row passed over; the next ends the fill
+
+// The decoder reads the channel's sample's compressed bytes through these, with the channel as source.
+std::size_t OggMemRead(void* destination, std::size_t size, std::size_t count, void* source) {
+  Channel* channel = static_cast<Channel*>(source);
+  const Sample* sample = channel->sample;
+  if (sample == nullptr || sample->data == nullptr) return 0;
+  if (channel->readPos >= sample->dataBytes || channel->readPos < 0) return 0;  // never outside the bytes
+  std::size_t available = static_cast<std::size_t>(sample->dataBytes - channel->readPos);
+  std::size_t n = size != 0 && count > available / size ? available : size * count;
+  if (n > available) n = available;
+  std::memcpy(destination, sample->data + channel->readPos, n);
+  channel->readPos += static_cast<std::int32_t>(n);
+  return n;
+}
+
+int OggMemSeek(void* source, ogg_int64_t offset, int origin) {
+  Channel* channel = static_cast<Channel*>(source);
+  std::uint32_t low = static_cast<std::uint32_t>(offset);  // only the low 32 bits count
+  std::uint32_t end = channel->sample != nullptr ? static_cast<std::uint32_t>(channel->sample->dataBytes) : 0;
+  switch (origin) {
+    case 0: channel->readPos = static_cast<std::int32_t>(low); break;
+    case 1: channel->readPos = static_cast<std::int32_t>(static_cast<std::uint32_t>(channel->readPos) + low); break;
+    case 2: channel->readPos = static_cast<std::int32_t>(end + low); break;
+    default: break;
+  }
+  return 0;
+}
+
+int OggMemClose(void*) { return 0; }
+
+long OggMemTell(void* source) { return static_cast<Channel*>(source)->readPos; }
+
+ov_callbacks ChannelCallbacks() {
+  ov_callbacks callbacks;
+  callbacks.read_func = OggMemRead;
+  callbacks.seek_func = OggMemSeek;
+  callbacks.close_func = OggMemClose;
+  callbacks.tell_func = OggMemTell;
+  return callbacks;
+}
+
+// A link of a chained file in another format than the sample's would play as noise.
+bool SameFormat(Channel* channel, int link) {
+  vorbis_info* info = ov_info(&channel->ogg, link);
+  return info != nullptr && info->channels == channel->sample->channels && info->rate == channel->sample->rate;
+}
+
+}  // namespace
+
+bool BeginOggVorbisDecoding(Channel* channel) {
+  channel->readPos = 0;
+  if (channel->oggStarted) VELT_Log("VELT: BeginOggVorbisDecoding, Warning, ogg decoding already started!\n");
+  int result;
+  {
+    platform::LockGuard guard(EngineLock);
+    // A decoder still open from before is closed first, so its memory is not lost.
+    if (channel->oggStarted) ov_clear(&channel->ogg);
+    channel->oggStarted = 1;
+    result = ov_open_callbacks(channel, &channel->ogg, nullptr, 0, ChannelCallbacks());
+  }
+  if (result < 0) {
+    VELT_Log("cb: Input does not appear to be an Ogg bitstream.\n");
+    return false;
+  }
+  return true;
+}
+
+void EndOggVorbisDecoding(Channel* channel) {
+  if (!channel->oggStarted) VELT_Log("VELT: EndOggVorbisDecoding, Warning, ogg decoding not started!\n");
+  platform::LockGuard guard(EngineLock);
+  channel->oggStarted = 0;
+  ov_clear(&channel->ogg);
+}
+
+std::int32_t FillOggVorbis(std::int32_t count, Channel* channel, std::uint8_t* destination) {
+  if (!channel->oggStarted) BeginOggVorbisDecoding(channel);
+  if (count < 1) return 0;
+  std::int32_t written = 0;
+  int errors = 0;
+  bool dataSinceRewind = true;
+  for (;;) {
+    int link = 0;
+    long r = ov_read(&channel->ogg, reinterpret_cast<char*>(destination) + written, count - written, 0, 2, 1, &link);
+    if (r > 0 && !SameFormat(channel, link)) r = 0;  // treated as the end of the stream
+    if (r > 0) {
+      errors = 0;
+      written += static_cast<std::int32_t>(r);
+      dataSinceRewind = true;
+    } else if (r == 0) {
+      // A stream with no audio would rewind without end: a rewind that brings nothing ends the fill.
+      if (channel->loop != 1 || !dataSinceRewind) break;
+      ov_pcm_seek(&channel->ogg, 0);
+      dataSinceRewind = false;
+    } else {
+      if (errors > kPassedOverErrors - 1) break;
+      ++errors;
+    }
+    if (written >= count) return written;
+  }
+  std::memset(destination + written, 0, static_cast<std::size_t>(count - written));
+  return written;
+}
