@@ -10,6 +10,7 @@ struct ConformanceEnvironment {
   std::uint32_t maxWriteLeadMs;     // how far the write cursor may run ahead of the play cursor
   void (*beforeEachTest)();         // null when there is nothing to reset
   std::int32_t (*liveBuffers)();    // null where the platform cannot count live buffers
+  bool lenientArgumentChecks;       // out-of-range arguments may be taken instead of refused
 };
 
 const ConformanceEnvironment& Conformance();

@@ -9,6 +9,7 @@ const ConformanceEnvironment& Conformance() {
       soft::kWriteCursorLeadMs,
       [] { soft::Reset(); },
       [] { return soft::LiveBuffers(); },
+      false,
   };
   return environment;
 }

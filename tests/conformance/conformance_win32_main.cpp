@@ -25,6 +25,7 @@ const ConformanceEnvironment& Conformance() {
       kMaxWriteLeadMs,
       nullptr,
       [] { return ds::win32::LiveBufferAdapters(); },
+      true,  // Wine 8 takes many out-of-range arguments that the software one refuses
   };
   return environment;
 }

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// Ogg Vorbis test content made in memory: encoder, chainer, reference decoder, synthesizers and
+// page damage for the engine's tests and benchmarks.
+namespace velt_test {
+
+// A complete Ogg Vorbis stream (three header packets, audio, end-of-stream page) from interleaved
+// 16-bit PCM. Same arguments give the same bytes. With no samples the stream is HeadersOnly().
+// packetsPerPage > 0 flushes a page after that many audio packets (many small pages, e.g. for
+// DamageAudioPages); 0 leaves paging to libogg (about 4 KiB pages).
+std::vector<std::uint8_t> EncodeOggVorbis(const std::vector<std::int16_t>& interleaved, int channels, int rate,
+                                          float quality = 0.4f, std::uint32_t serial = 1,
+                                          int packetsPerPage = 0);
+
+// A chained file: the complete streams one after another; each should have its own serial.
+std::vector<std::uint8_t> ChainOggVorbis(const std::vector<std::vector<std::uint8_t>>& links);
+
+// Reference decode with vorbisfile (ov_read, little-endian signed 16-bit) to the end, over all
+// links; negative ov_read results are skipped. channels/rate (may be null) get the first link's
+// values, or 0 when vorbisfile cannot open the file (then the result is empty).
+std::vector<std::int16_t> DecodeOggVorbis(const std::vector<std::uint8_t>& file, int* channels, int* rate);
+
+// Every ov_read return value up to and including the final 0 (or until maxCalls calls), reading
+// bufferBytes at a time; empty when vorbisfile cannot open the file.
+std::vector<long> OvReadResults(const std::vector<std::uint8_t>& file, int bufferBytes = 4096,
+                                int maxCalls = 1000000);
+
+// ov_pcm_total(-1) of the file, or -1 when vorbisfile cannot open it.
+std::int64_t OvPcmTotal(const std::vector<std::uint8_t>& file);
+
+// A sine of hz on every channel; amplitude is a fraction of full scale.
+std::vector<std::int16_t> Tone(int frames, int channels, int rate, double hz, double amplitude = 0.5);
+
+// Silence with a one-frame impulse (+30000 on every channel) at frame 0 and every clickEveryFrames.
+std::vector<std::int16_t> Clicks(int frames, int channels, int clickEveryFrames);
+
+// Number of audio pages (pages after the one that ends each link's third header packet).
+int AudioPageCount(const std::vector<std::uint8_t>& file);
+
+enum class Damage {
+  // The pages stay valid Ogg (CRC recomputed) but their payload is 0xFF bytes, which no audio
+  // packet starts with, and each gets a page-sequence gap; later pages of the link are renumbered
+  // so the first good page after the run is in sequence. A reader sees exactly pageCount OV_HOLE
+  // results in a row (one per page; the packets on those pages are dropped silently), then data.
+  kHolePerPage,
+  // The payload is overwritten and the CRC left stale, so the Ogg layer drops the pages while
+  // resyncing. A reader sees one OV_HOLE for the whole run, at the next good page, then data.
+  kLostSync,
+};
+
+// Damages pageCount audio pages from audio page firstPage on (0 = first page after the headers;
+// the header pages are never touched). Pages past the end are ignored. When the run reaches the
+// last page of a link there is no following good page: kLostSync then gives no hole at all (the
+// link just ends early) and kHolePerPage still gives one hole per damaged page.
+std::vector<std::uint8_t> DamageAudioPages(std::vector<std::uint8_t> file, int firstPage, int pageCount,
+                                           Damage how = Damage::kHolePerPage);
+
+// A valid stream with the three header packets and no audio packet (ov_pcm_total 0).
+std::vector<std::uint8_t> HeadersOnly(int channels, int rate);
+
+}  // namespace velt_test
