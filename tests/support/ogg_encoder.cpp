@@ -247,6 +247,15 @@ std::int64_t OvPcmTotal(const std::vector<std::uint8_t>& file) {
   return total;
 }
 
+int OvStreams(const std::vector<std::uint8_t>& file) {
+  MemoryReader reader;
+  OggVorbis_File vf;
+  if (!Open(file, reader, vf)) return 0;
+  int streams = static_cast<int>(ov_streams(&vf));
+  ov_clear(&vf);
+  return streams;
+}
+
 std::vector<std::int16_t> Tone(int frames, int channels, int rate, double hz, double amplitude) {
   std::vector<std::int16_t> out(static_cast<std::size_t>(std::max(frames, 0)) * std::max(channels, 0));
   for (int f = 0; f < frames; ++f) {

@@ -31,6 +31,9 @@ std::vector<long> OvReadResults(const std::vector<std::uint8_t>& file, int buffe
 // ov_pcm_total(-1) of the file, or -1 when vorbisfile cannot open it.
 std::int64_t OvPcmTotal(const std::vector<std::uint8_t>& file);
 
+// ov_streams (number of links) of the file, or 0 when vorbisfile cannot open it.
+int OvStreams(const std::vector<std::uint8_t>& file);
+
 // A sine of hz on every channel; amplitude is a fraction of full scale.
 std::vector<std::int16_t> Tone(int frames, int channels, int rate, double hz, double amplitude = 0.5);
 
@@ -52,9 +55,13 @@ enum class Damage {
 };
 
 // Damages pageCount audio pages from audio page firstPage on (0 = first page after the headers;
-// the header pages are never touched). Pages past the end are ignored. When the run reaches the
-// last page of a link there is no following good page: kLostSync then gives no hole at all (the
-// link just ends early) and kHolePerPage still gives one hole per damaged page.
+// counted over all links; header pages are never touched). Pages past the end are ignored. Use
+// firstPage >= 1: the loss of the file's first audio page is never reported (vorbisfile starts
+// decoding afresh there after open), so a run from 0 gives one hole fewer (kHolePerPage) or none
+// (kLostSync); later links' first audio pages do report. When the run reaches the last page of a
+// link, kHolePerPage still gives one hole per page; kLostSync gives no hole at all, the link just
+// ends early. ov_read never returns OV_EBADPACKET for these: vorbisfile
+// drops undecodable packets silently, and OV_HOLE (-3) is the only negative result.
 std::vector<std::uint8_t> DamageAudioPages(std::vector<std::uint8_t> file, int firstPage, int pageCount,
                                            Damage how = Damage::kHolePerPage);
 

@@ -1,0 +1,195 @@
+#include "../engine/engine_fixture.h"
+#include "host/host_engine.h"
+#include "plugin/play_list.h"
+
+SoundImp* GetSoundImpInstance();
+
+namespace velt_test {
+namespace {
+
+class PlayListTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    soft::Reset();
+    updateTimingTaken = false;
+    lastUpdateTime = 0;
+    velt_host::ResetServices();
+    velt_host::UseMemoryFiles();
+    records_ = std::make_unique<velt_host::HostRecords>(velt_host::Services(), 44100, 16, true);
+    imp_ = GetSoundImpInstance();
+    ASSERT_TRUE(imp_->Init(records_->engine(), records_->config()));
+    VELT_SetLogFunction(CaptureLog);
+    LogLines().clear();
+    for (const char* name : {"a.wav", "b.wav", "c.wav"}) AddWav(name, 1, 44100);
+  }
+  void TearDown() override {
+    imp_->Shutdown();
+    VELT_SetLogFunction(PrintLog);
+    EXPECT_EQ(velt_host::OpenHandleCount(), 0);
+  }
+
+  void AddWav(const std::string& name, std::uint16_t channels, std::uint32_t rate, std::size_t frames = 2000) {
+    WavHeader header;
+    header.channels = channels;
+    header.rate = rate;
+    velt_host::AddMemoryFile(name, MakeWavBytes(header, ToBytes(Pattern(frames * channels, static_cast<std::uint32_t>(name.size())))));
+  }
+  void AddText(const std::string& name, const std::string& text) {
+    velt_host::AddMemoryFile(name, std::vector<std::uint8_t>(text.begin(), text.end()));
+  }
+  std::vector<std::string> MemberNames(const Sample* list) {
+    std::vector<std::string> names;
+    for (int n = 0; n < list->memberCount; ++n) names.emplace_back(list->members[n]->name);
+    return names;
+  }
+  std::vector<std::string> HostLogTexts() {
+    std::vector<std::string> texts;
+    for (const velt_host::LogEntry& entry : velt_host::TakeLog()) texts.push_back(entry.text);
+    return texts;
+  }
+
+  std::unique_ptr<velt_host::HostRecords> records_;
+  SoundImp* imp_ = nullptr;
+};
+
+TEST_F(PlayListTest, LinesBecomeMembersInFileOrder) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> members;
+  };
+  const Case cases[] = {
+      {"a.wav\r\nb.wav\r\n", {"a.wav", "b.wav"}},
+      {"a.wav\rb.wav\nc.wav", {"a.wav", "b.wav", "c.wav"}},
+      {"\n\n\r\na.wav\n\n\nb.wav\n", {"a.wav", "b.wav"}},
+      {"a.wav\n\tb.wav\n c.wav\nc.wav\n", {"a.wav", "c.wav"}},
+      {"a.wav\n\n\n\r\n\r\n", {"a.wav"}},
+      {"a.wav\nabc", {"a.wav"}},  // a last line of 4 bytes or fewer is not read
+      {"a.wav", {"a.wav"}},
+      {"abc\n", {}},
+      {"", {}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string name = "list" + std::to_string(n++) + ".mpl";
+    AddText(name, c.text);
+    HostSound* sound = records_->AddSound();
+    EXPECT_TRUE(imp_->LoadSound(sound, name.c_str()));
+    ASSERT_NE(sound->sample, nullptr);
+    EXPECT_EQ(sound->sample->kind, SAMPLE_DYNAMIC);
+    EXPECT_EQ(MemberNames(sound->sample), c.members);
+    EXPECT_EQ(sound->byteLength, 0);
+    EXPECT_EQ(sound->duration, 0.0f);
+    EXPECT_EQ(sound->sample->channels, c.members.empty() ? 2 : 1);
+  }
+}
+
+TEST_F(PlayListTest, SixtyFourMembersAtMostTheRestLoadedSilently) {
+  std::string text;
+  for (int n = 0; n < 65; ++n) {
+    std::string name = "m" + std::to_string(n) + ".wav";
+    AddWav(name, 1, 44100, 10);
+    text += name + "\n";
+  }
+  AddText("many.mpl", text);
+  HostSound* sound = records_->AddSound();
+  velt_host::TakeLog();
+  ASSERT_TRUE(imp_->LoadSound(sound, "many.mpl"));
+  EXPECT_EQ(sound->sample->memberCount, 64);
+  EXPECT_TRUE(HostLogTexts().empty());
+  EXPECT_EQ(velt_host::OpenCount("m64.wav"), 1) << "the 65th is in the store";
+}
+
+TEST_F(PlayListTest, MembersOfAnotherFormatOrRateAreRefusedByName) {
+  AddWav("stereo.wav", 2, 44100);
+  AddWav("slow.wav", 1, 22050);
+  AddText("mixed.mpl", "a.wav\nstereo.wav\nslow.wav\nb.wav\n");
+  HostSound* sound = records_->AddSound();
+  velt_host::TakeLog();
+  ASSERT_TRUE(imp_->LoadSound(sound, "mixed.mpl"));
+  EXPECT_EQ(MemberNames(sound->sample), (std::vector<std::string>{"a.wav", "b.wav"}));
+  EXPECT_EQ(HostLogTexts(), (std::vector<std::string>{
+                                "Sample format of 'stereo.wav' differs from the first play list sample.\n",
+                                "Sample format of 'slow.wav' differs from the first play list sample.\n"}));
+  EXPECT_EQ(sound->sample->rate, 44100) << "the list plays at its first member's rate";
+}
+
+TEST_F(PlayListTest, AMissingFirstMemberLeavesAListWithoutChannels) {
+  AddText("broken.mpl", "nowhere.wav\na.wav\n");
+  HostSound* sound = records_->AddSound();
+  velt_host::TakeLog();
+  EXPECT_FALSE(imp_->LoadSound(sound, "broken.mpl"));
+  EXPECT_EQ(sound->sample->memberCount, 1);
+  EXPECT_EQ(sound->sample->channels, 0);
+  EXPECT_EQ(HostLogTexts(),
+            (std::vector<std::string>{"Sample format of 'a.wav' differs from the first play list sample.\n"}));
+}
+
+TEST_F(PlayListTest, AMissingPlayListFailsWithTheEmptyListInTheSound) {
+  HostSound* sound = records_->AddSound();
+  EXPECT_FALSE(imp_->LoadSound(sound, "absent.mpl"));
+  ASSERT_NE(sound->sample, nullptr);
+  EXPECT_EQ(sound->sample->kind, SAMPLE_DYNAMIC);
+  EXPECT_EQ(sound->sample->memberCount, 0);
+  HostSound* upper = records_->AddSound();
+  EXPECT_FALSE(imp_->LoadSound(upper, "absent.MPL"));
+  EXPECT_EQ(upper->sample->kind, SAMPLE_NULL) << "the suffix is compared exactly";
+}
+
+TEST_F(PlayListTest, LoadingAgainEmptiesAndRefillsTheSameSample) {
+  AddText("again.mpl", "a.wav\nb.wav\n");
+  HostSound* first = records_->AddSound();
+  ASSERT_TRUE(imp_->LoadSound(first, "again.mpl"));
+  Sample* a = first->sample->members[0];
+  HostSound* second = records_->AddSound();
+  ASSERT_TRUE(imp_->LoadSound(second, "again.mpl"));
+  EXPECT_EQ(second->sample, first->sample);
+  EXPECT_EQ(first->sample->memberCount, 2);
+  EXPECT_EQ(first->sample->members[0], a);
+  EXPECT_EQ(velt_host::OpenCount("a.wav"), 1);
+}
+
+TEST_F(PlayListTest, OverlongLinesAreSkippedWholeWithoutOverflow) {
+  std::string longName(2000, 'x');
+  AddText("long.mpl", longName + "\na.wav\n" + std::string(511, 'y') + "\n");
+  HostSound* sound = records_->AddSound();
+  velt_host::TakeLog();
+  ASSERT_TRUE(imp_->LoadSound(sound, "long.mpl"));
+  std::vector<std::string> members = MemberNames(sound->sample);
+  ASSERT_EQ(members.size(), 1u) << "the 511-character line is a name (missing) and is refused";
+  EXPECT_EQ(members[0], "a.wav");
+  std::vector<std::string> log = HostLogTexts();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].rfind("Play list line longer than 511 characters skipped", 0), 0u);
+}
+
+TEST_F(PlayListTest, TheStoresFallbackRecordNeverBecomesAPlayList) {
+  for (int n = 0; n < kSampleStoreSize; ++n) VELT_LoadSample(("fill" + std::to_string(n)).c_str(), LOAD_NULL);
+  AddText("late.mpl", "a.wav\n");
+  HostSound* sound = records_->AddSound();
+  EXPECT_FALSE(imp_->LoadSound(sound, "late.mpl"));
+  EXPECT_EQ(fallbackSample.kind, SAMPLE_NULL);
+  EXPECT_EQ(fallbackSample.memberCount, 0);
+}
+
+TEST_F(PlayListTest, APlayListOfSlowMembersPlaysAtTheirRate) {
+  AddWav("s1.wav", 1, 22050);
+  AddWav("s2.wav", 1, 22050);
+  AddText("slow.mpl", "s1.wav\ns2.wav\n");
+  HostSound* sound = records_->AddSound();
+  ASSERT_TRUE(imp_->LoadSound(sound, "slow.mpl"));
+  HostFunctions* fn = records_->functions();
+  ASSERT_TRUE(imp_->InstallFunctions(fn));
+  std::int32_t id = fn->PlaySound(sound, 1.0f, 0.0f, 1.0f);
+  ASSERT_NE(id, 0);
+  for (const soft::BufferInfo& buffer : soft::Buffers()) {
+    if (buffer.playing && buffer.format.channels == 1) EXPECT_EQ(buffer.frequency, 22050u);
+  }
+  fn->SetChannelPitch(id, 1.0f);
+  for (const soft::BufferInfo& buffer : soft::Buffers()) {
+    if (buffer.playing && buffer.format.channels == 1) EXPECT_EQ(buffer.frequency, 22050u);
+  }
+}
+
+}  // namespace
+}  // namespace velt_test
