@@ -33,7 +33,7 @@ std::size_t ReadMemory(void* ptr, std::size_t size, std::size_t count, void* sou
   if (size == 0) return 0;
   std::size_t left = reader->file->size() - reader->pos;
   std::size_t items = std::min(count, left / size);
-  std::memcpy(ptr, reader->file->data() + reader->pos, items * size);
+  if (items > 0) std::memcpy(ptr, reader->file->data() + reader->pos, items * size);
   reader->pos += items * size;
   return items;
 }
@@ -152,6 +152,7 @@ std::vector<std::uint8_t> EncodeOggVorbis(const std::vector<std::int16_t>& inter
   if (frames > 0) {
     std::size_t fed = 0;
     int packetsOnPage = 0;
+    bool firstAudio = true;
     bool last = false;
     while (!last) {
       std::size_t n = std::min<std::size_t>(kChunkFrames, frames - fed);
@@ -170,7 +171,11 @@ std::vector<std::uint8_t> EncodeOggVorbis(const std::vector<std::int16_t>& inter
         ogg_packet packet;
         while (vorbis_bitrate_flushpacket(&vd, &packet) == 1) {
           ogg_stream_packetin(&os, &packet);
-          if (packetsPerPage > 0) {
+          // vorbisfile 1.3.7 plays nothing of a chain's first link when its audio is a single page.
+          if (firstAudio && !packet.e_o_s) {
+            firstAudio = false;
+            while (ogg_stream_flush(&os, &page) != 0) Append(out, page);
+          } else if (packetsPerPage > 0) {
             if (++packetsOnPage < packetsPerPage && !packet.e_o_s) continue;
             packetsOnPage = 0;
             while (ogg_stream_flush(&os, &page) != 0) Append(out, page);
@@ -294,7 +299,7 @@ std::vector<std::uint8_t> DamageAudioPages(std::vector<std::uint8_t> file, int f
     bool damage = false;
     if (audio[p]) {
       ++audioIndex;
-      damage = audioIndex >= firstPage && audioIndex < firstPage + pageCount;
+      damage = audioIndex >= firstPage && audioIndex - firstPage < pageCount;
     }
     if (damage) std::fill_n(h + page.headerLen, page.bodyLen, std::uint8_t{0xFF});
     if (how == Damage::kHolePerPage) {

@@ -9,7 +9,9 @@ namespace velt_test {
 
 // A complete Ogg Vorbis stream (three header packets, audio, end-of-stream page) from interleaved
 // 16-bit PCM. Same arguments give the same bytes. With no samples the stream is HeadersOnly().
-// packetsPerPage > 0 flushes a page after that many audio packets (many small pages, e.g. for
+// The first audio packet gets a page of its own, so any stream of two or more audio packets has
+// at least two audio pages (vorbisfile drops a chain's first link if it has just one). After it,
+// packetsPerPage > 0 flushes a page every that many packets (many small pages, e.g. for
 // DamageAudioPages); 0 leaves paging to libogg (about 4 KiB pages).
 std::vector<std::uint8_t> EncodeOggVorbis(const std::vector<std::int16_t>& interleaved, int channels, int rate,
                                           float quality = 0.4f, std::uint32_t serial = 1,

@@ -1,0 +1,294 @@
+#include <algorithm>
+
+#include "engine/channels.h"
+#include "engine_fixture.h"
+#include "samples/memory_file.h"
+#include "samples/ogg_stream.h"
+#include "tests/support/ogg_encoder.h"
+
+namespace velt_test {
+namespace {
+
+constexpr std::uint32_t kPassMs = 52;
+
+class OggTest : public PlaybackTest {
+ protected:
+  Sample* LoadOgg(const std::string& name, const std::vector<std::uint8_t>& file, std::uint32_t flags = 0) {
+    velt_host::AddMemoryFile(name, file);
+    return VELT_LoadSample(name.c_str(), flags);
+  }
+  static void Run(std::uint32_t ms) {
+    for (std::uint32_t t = 0; t < ms; t += kPassMs) soft::AdvanceMs(std::min(kPassMs, ms - t));
+  }
+  static std::vector<std::int16_t> Output() { return soft::TakeOutput(); }
+  static std::vector<std::int16_t> AsStereo(const std::vector<std::int16_t>& samples, int channels) {
+    if (channels == 2) return samples;
+    std::vector<std::int16_t> stereo;
+    for (std::int16_t v : samples) {
+      stereo.push_back(v);
+      stereo.push_back(v);
+    }
+    return stereo;
+  }
+  static std::size_t Mismatch(const std::vector<std::int16_t>& heard, const std::vector<std::int16_t>& expected) {
+    std::size_t n = std::min(heard.size(), expected.size());
+    return static_cast<std::size_t>(std::mismatch(heard.begin(), heard.begin() + static_cast<std::ptrdiff_t>(n),
+                                                  expected.begin()).first - heard.begin());
+  }
+};
+
+TEST_F(OggTest, LengthAndFlagsDecideBetweenDecodingAndStreaming) {
+  struct Case {
+    const char* name;
+    int seconds;
+    std::uint32_t flags;
+    std::int32_t kind;
+    const char* log;
+  };
+  const Case cases[] = {
+      {"one.ogg", 1, 0, SAMPLE_PCM, " 44100/16/2 Ogg (1.00s) decoded to PCM\n"},
+      {"two.ogg", 2, 0, SAMPLE_OGG, " 44100/16/2 Ogg (2.00s) streamed\n"},
+      {"one-streamed.ogg", 1, LOAD_STREAMED, SAMPLE_OGG, " 44100/16/2 Ogg (1.00s) streamed\n"},
+      {"two-flag2.OGG", 2, 2, SAMPLE_PCM, " 44100/16/2 Ogg (2.00s) decoded to PCM\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> file = EncodeOggVorbis(Tone(c.seconds * 44100, 2, 44100, 440.0), 2, 44100);
+    LogLines().clear();
+    Sample* sample = LoadOgg(c.name, file, c.flags);
+    EXPECT_EQ(JoinedLog(), c.log);
+    EXPECT_EQ(sample->kind, c.kind);
+    EXPECT_EQ(sample->channels, 2);
+    EXPECT_EQ(sample->rate, 44100);
+    EXPECT_EQ(sample->bits, 16);
+    std::int32_t pcmBytes = c.seconds * 176400;
+    if (c.kind == SAMPLE_OGG) {
+      EXPECT_EQ(sample->pcmBytes, pcmBytes);
+      EXPECT_EQ(sample->dataBytes, static_cast<std::int32_t>(file.size()));
+      EXPECT_TRUE(std::equal(file.begin(), file.end(), sample->data));
+    } else {
+      ASSERT_EQ(sample->dataBytes, pcmBytes);
+      int channels = 0, rate = 0;
+      std::vector<std::int16_t> reference = DecodeOggVorbis(file, &channels, &rate);
+      ASSERT_EQ(reference.size() * 2, static_cast<std::size_t>(pcmBytes));
+      EXPECT_EQ(std::memcmp(reference.data(), sample->data, static_cast<std::size_t>(pcmBytes)), 0);
+    }
+  }
+}
+
+TEST_F(OggTest, MemoryCallbacksStayInsideTheData) {
+  std::uint8_t bytes[100];
+  for (int i = 0; i < 100; ++i) bytes[i] = static_cast<std::uint8_t>(i);
+  MemoryFile file{bytes, 100, 0};
+  struct Case {
+    std::int64_t offset;
+    int origin;
+    std::int32_t position;
+  };
+  for (const Case c : {Case{-10, 2, 90}, Case{0, 2, 100}, Case{5, 0, 5}, Case{7, 1, 12}, Case{50, 7, 12}}) {
+    EXPECT_EQ(MemoryFileSeek(&file, c.offset, c.origin), 0);
+    EXPECT_EQ(file.position, c.position) << c.offset << " from " << c.origin;
+    EXPECT_EQ(MemoryFileTell(&file), c.position);
+  }
+  std::uint8_t out[64] = {};
+  file.position = 70;
+  EXPECT_EQ(MemoryFileRead(out, 4, 10, &file), 30u) << "10 items of 4 bytes with 30 left";
+  EXPECT_EQ(out[0], 70);
+  EXPECT_EQ(MemoryFileRead(out, 1, 1, &file), 0u);
+  for (std::int64_t wild : {-1LL, -100000LL, 0x7FFFFFF0LL, 0x1234567890LL}) {
+    MemoryFileSeek(&file, wild, 0);
+    EXPECT_EQ(MemoryFileRead(out, 1, 64, &file), file.position >= 0 && file.position < 100 ? std::size_t(std::min(64, 100 - file.position)) : 0u);
+  }
+  EXPECT_EQ(MemoryFileClose(&file), 0);
+}
+
+TEST_F(OggTest, StreamedPlayComesOutAsTheDecodeAtLoad) {
+  for (int channels : {1, 2}) {
+    SCOPED_TRACE(channels);
+    std::vector<std::uint8_t> file = EncodeOggVorbis(Tone(3 * 44100, channels, 44100, 300.0 * channels), channels, 44100);
+    Sample* decoded = LoadOgg("d" + std::to_string(channels) + ".ogg", file, 4);
+    Sample* streamed = LoadOgg("s" + std::to_string(channels) + ".ogg", file, LOAD_STREAMED);
+    ASSERT_EQ(decoded->kind, SAMPLE_PCM);
+    ASSERT_EQ(streamed->kind, SAMPLE_OGG);
+    std::vector<std::int16_t> reference(decoded->dataBytes / 2);
+    std::memcpy(reference.data(), decoded->data, static_cast<std::size_t>(decoded->dataBytes));
+    std::vector<std::int16_t> expected = AsStereo(reference, channels);
+    Output();
+    std::int32_t id = VELT_PlaySample(streamed, 1.0f, 0.0f, 1.0f, 0);
+    ASSERT_NE(id, 0);
+    Run(3500);
+    std::vector<std::int16_t> heard = Output();
+    ASSERT_GE(heard.size(), expected.size());
+    EXPECT_EQ(Mismatch(heard, expected), expected.size());
+    EXPECT_TRUE(std::all_of(heard.begin() + static_cast<std::ptrdiff_t>(expected.size()), heard.end(),
+                            [](std::int16_t v) { return v == 0; }))
+        << "silence after the stream's end";
+    EXPECT_EQ(VELT_GetChannelSample(id), nullptr) << "ended by its decoded length";
+    EXPECT_FALSE(ChannelOf(id) != nullptr);
+  }
+}
+
+TEST_F(OggTest, TwoChannelsOnOneSampleDecodeIndependently) {
+  std::vector<std::uint8_t> file = EncodeOggVorbis(Tone(2 * 44100, 1, 44100, 500.0, 0.3), 1, 44100);
+  Sample* sample = LoadOgg("shared.ogg", file, LOAD_STREAMED);
+  int channels = 0, rate = 0;
+  std::vector<std::int16_t> reference = DecodeOggVorbis(file, &channels, &rate);
+  Output();
+  std::int32_t first = VELT_PlaySample(sample, 1.0f, 0.0f, 1.0f, 0);
+  Run(1000);
+  std::int32_t second = VELT_PlaySample(sample, 1.0f, 0.0f, 1.0f, 0);
+  Run(1000);
+  std::vector<std::int16_t> heard = Output();
+  ASSERT_EQ(heard.size(), 2u * 88200u);
+  for (std::size_t frame = 44100; frame < 88200; ++frame) {
+    std::int32_t expected = reference[frame] + reference[frame - 44100];
+    ASSERT_EQ(heard[2 * frame], expected) << frame;
+  }
+}
+
+TEST_F(OggTest, ALoopingStreamShorterThanAHalfRewindsWithinTheFill) {
+  std::vector<std::uint8_t> file = EncodeOggVorbis(Tone(4410, 1, 44100, 1000.0), 1, 44100);
+  Sample* sample = LoadOgg("short.ogg", file, LOAD_STREAMED);
+  int channels = 0, rate = 0;
+  std::vector<std::int16_t> reference = DecodeOggVorbis(file, &channels, &rate);
+  ASSERT_EQ(reference.size(), 4410u);
+  Output();
+  VELT_PlaySample(sample, 1.0f, 0.0f, 1.0f, 1);
+  Run(1000);
+  std::vector<std::int16_t> heard = Output();
+  for (std::size_t frame = 0; frame < heard.size() / 2; ++frame) {
+    ASSERT_EQ(heard[2 * frame], reference[frame % reference.size()]) << frame;
+  }
+}
+
+TEST_F(OggTest, LoopingStreamWithoutAudioPlaysSilenceInsteadOfRewindingForever) {
+  Sample* sample = LoadOgg("empty.ogg", HeadersOnly(1, 44100), LOAD_STREAMED);
+  ASSERT_EQ(sample->kind, SAMPLE_OGG);
+  std::int32_t id = VELT_PlaySample(sample, 1.0f, 0.0f, 1.0f, 1);
+  ASSERT_NE(id, 0);
+  Run(600);
+  for (std::int16_t v : Output()) ASSERT_EQ(v, 0);
+  EXPECT_EQ(VELT_GetChannelSample(id), sample);
+}
+
+TEST_F(OggTest, ThirtyThreeHolesInARowArePassedOverTheThirtyFourthEndsTheDecoding) {
+  std::vector<std::int16_t> tone = Tone(4 * 44100, 1, 44100, 440.0);
+  std::vector<std::uint8_t> clean = EncodeOggVorbis(tone, 1, 44100, 0.4f, 1, 1);
+  ASSERT_GT(AudioPageCount(clean), 60);
+  struct Case {
+    int holes;
+    bool decodesOn;
+  };
+  for (const Case c : {Case{33, true}, Case{34, false}}) {
+    SCOPED_TRACE(c.holes);
+    std::vector<std::uint8_t> damaged = DamageAudioPages(clean, 5, c.holes);
+    LogLines().clear();
+    Sample* decoded = LoadOgg("hole" + std::to_string(c.holes) + ".ogg", damaged, 4);
+    ASSERT_EQ(decoded->kind, SAMPLE_PCM);
+    std::size_t errorLines = static_cast<std::size_t>(
+        std::count(LogLines().begin(), LogLines().end(), std::string("\nError Decoding Ogg Vorbis stream\n")));
+    EXPECT_EQ(errorLines, static_cast<std::size_t>(c.holes));
+    const std::int16_t* pcm = reinterpret_cast<const std::int16_t*>(decoded->data);
+    std::size_t frames = static_cast<std::size_t>(decoded->dataBytes / 2);
+    bool soundNearTheEnd = std::any_of(pcm + frames - 44100, pcm + frames - 22050, [](std::int16_t v) { return v != 0; });
+    EXPECT_EQ(soundNearTheEnd, c.decodesOn);
+
+    // The same rule in a streamed play: after 34 holes in a row the rest of that half is silent.
+    Sample* streamed = LoadOgg("stream" + std::to_string(c.holes) + ".ogg", damaged, LOAD_STREAMED);
+    Output();
+    VELT_PlaySample(streamed, 1.0f, 0.0f, 1.0f, 0);
+    Run(1000);
+    std::vector<std::int16_t> heard = Output();
+    std::size_t silentFrames = 0;
+    for (std::size_t i = 0; i < heard.size(); i += 2) silentFrames += heard[i] == 0;
+    if (c.decodesOn) {
+      EXPECT_LT(silentFrames, 2000u);
+    } else {
+      EXPECT_GT(silentFrames, 10000u);
+    }
+    VELT_StopChannel(-1);
+  }
+}
+
+TEST_F(OggTest, DecoderOpenAndCloseLogTheirWarningsOnce) {
+  std::vector<std::uint8_t> file = EncodeOggVorbis(Tone(44100, 1, 44100, 440.0), 1, 44100);
+  Sample* sample = LoadOgg("w.ogg", file, LOAD_STREAMED);
+  std::int32_t id = VELT_PlaySample(sample, 1.0f, 0.0f, 1.0f, 1);
+  Channel* channel = ChannelOf(id);
+  LogLines().clear();
+  EndOggVorbisDecoding(channel);
+  EXPECT_TRUE(LogLines().empty());
+  EndOggVorbisDecoding(channel);
+  EXPECT_EQ(JoinedLog(), "VELT: EndOggVorbisDecoding, Warning, ogg decoding not started!\n");
+  LogLines().clear();
+  EXPECT_TRUE(BeginOggVorbisDecoding(channel));
+  EXPECT_TRUE(BeginOggVorbisDecoding(channel));
+  EXPECT_EQ(JoinedLog(), "VELT: BeginOggVorbisDecoding, Warning, ogg decoding already started!\n");
+
+  // Compressed bytes that are no longer a stream: one line at the opening, then silent fills.
+  VELT_StopChannel(-1);
+  std::memset(sample->data, 0x55, 64);
+  LogLines().clear();
+  Output();
+  VELT_PlaySample(sample, 1.0f, 0.0f, 1.0f, 1);
+  Run(1000);
+  EXPECT_EQ(JoinedLog(), "cb: Input does not appear to be an Ogg bitstream.\n");
+  for (std::int16_t v : Output()) ASSERT_EQ(v, 0);
+}
+
+TEST_F(OggTest, ChainedLinkOfAnotherFormatIsCutNotPlayedAsNoise) {
+  std::vector<std::uint8_t> mono = EncodeOggVorbis(Tone(44100, 1, 44100, 440.0), 1, 44100, 0.4f, 1);
+  std::vector<std::uint8_t> stereo = EncodeOggVorbis(Tone(44100, 2, 22050, 440.0), 2, 22050, 0.4f, 2);
+  std::vector<std::uint8_t> chained = ChainOggVorbis({mono, stereo});
+  int channels = 0, rate = 0;
+  std::vector<std::int16_t> first = DecodeOggVorbis(mono, &channels, &rate);
+  for (std::uint32_t flags : {4u, LOAD_STREAMED}) {
+    SCOPED_TRACE(flags);
+    Sample* sample = LoadOgg("chain" + std::to_string(flags) + ".ogg", chained, flags);
+    ASSERT_EQ(sample->channels, 1);
+    Output();
+    std::int32_t id = VELT_PlaySample(sample, 1.0f, 0.0f, 1.0f, 0);
+    ASSERT_NE(id, 0);
+    Run(3000);
+    std::vector<std::int16_t> heard = Output();
+    for (std::size_t frame = 0; frame < first.size(); ++frame) ASSERT_EQ(heard[2 * frame], first[frame]) << frame;
+    for (std::size_t frame = first.size(); frame < heard.size() / 2; ++frame) ASSERT_EQ(heard[2 * frame], 0) << frame;
+  }
+}
+
+TEST_F(OggTest, DynamicSampleMixesPcmAndOggMembersWithoutAGap) {
+  std::vector<std::int16_t> pcm = Pattern(30000);
+  Sample* pcmMember = LoadWav("m0.wav", pcm);
+  std::vector<std::uint8_t> file = EncodeOggVorbis(Tone(25000, 1, 44100, 700.0), 1, 44100);
+  Sample* oggMember = LoadOgg("m1.ogg", file, LOAD_STREAMED);
+  int channels = 0, rate = 0;
+  std::vector<std::int16_t> ogg = DecodeOggVorbis(file, &channels, &rate);
+  Sample* dyn = VELT_LoadSample("mixed.mpl", LOAD_NULL);
+  dyn->kind = SAMPLE_DYNAMIC;
+  dyn->channels = 1;
+  dyn->bits = 16;
+  dyn->rate = 44100;
+  dyn->members[0] = pcmMember;
+  dyn->members[1] = oggMember;
+  dyn->memberCount = 2;
+  std::vector<std::int16_t> expected;
+  for (int round = 0; round < 3; ++round) {
+    expected.insert(expected.end(), pcm.begin(), pcm.end());
+    expected.insert(expected.end(), ogg.begin(), ogg.end());
+  }
+  Output();
+  std::int32_t id = VELT_PlaySample(dyn, 1.0f, 0.0f, 1.0f, 0);
+  Run(3000);
+  std::vector<std::int16_t> heard = Output();
+  std::vector<std::int16_t> left;
+  for (std::size_t i = 0; i < heard.size(); i += 2) left.push_back(heard[i]);
+  std::size_t n = std::min(left.size(), expected.size());
+  left.resize(n);
+  expected.resize(n);
+  EXPECT_EQ(Mismatch(left, expected), n);
+  VELT_StopChannel(id);
+  EXPECT_FALSE(::channels[0].oggStarted) << "the stop closed the member's decoder";
+}
+
+}  // namespace
+}  // namespace velt_test
