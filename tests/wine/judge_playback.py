@@ -159,7 +159,8 @@ def main():
         return 1
 
     first = cap.onset(0, cap.ms)
-    if not j.check("tone heard", first is not None, f"capture {cap.ms:.0f} ms, first loud window at {first} ms"):
+    if not j.check("tone heard", first is not None, "capture {:.0f} ms, first loud at {}".format(
+        cap.ms, "none" if first is None else f"{first:.1f} ms")):
         return 1
     offset = first - ev["tone"]
     at = {name: ms + offset for name, ms in ev.items()}
