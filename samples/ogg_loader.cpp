@@ -55,27 +55,36 @@ void DecodeToPcm(OggVorbis_File* file, Sample* sample) {
 
 }  // namespace
 
-std::size_t MemoryFileRead(void* destination, std::size_t size, std::size_t count, void* source) {
-  MemoryFile* file = static_cast<MemoryFile*>(source);
-  if (file->position >= file->size || file->position < 0) return 0;  // never outside the bytes
-  std::size_t available = static_cast<std::size_t>(file->size - file->position);
+std::size_t CopyFromMemory(void* destination, std::size_t size, std::size_t count, const std::uint8_t* data,
+                           std::int32_t dataBytes, std::int32_t* position) {
+  if (data == nullptr || *position >= dataBytes || *position < 0) return 0;
+  std::size_t available = static_cast<std::size_t>(dataBytes - *position);
   std::size_t n = size != 0 && count > available / size ? available : size * count;
   if (n > available) n = available;
-  std::memcpy(destination, file->data + file->position, n);
-  file->position += static_cast<std::int32_t>(n);
+  std::memcpy(destination, data + *position, n);
+  *position += static_cast<std::int32_t>(n);
   return n;
+}
+
+void SeekInMemory(ogg_int64_t offset, int origin, std::int32_t dataBytes, std::int32_t* position) {
+  // Unsigned arithmetic keeps a wild offset defined.
+  std::uint32_t low = static_cast<std::uint32_t>(offset);
+  switch (origin) {
+    case 0: *position = static_cast<std::int32_t>(low); break;
+    case 1: *position = static_cast<std::int32_t>(static_cast<std::uint32_t>(*position) + low); break;
+    case 2: *position = static_cast<std::int32_t>(static_cast<std::uint32_t>(dataBytes) + low); break;
+    default: break;
+  }
+}
+
+std::size_t MemoryFileRead(void* destination, std::size_t size, std::size_t count, void* source) {
+  MemoryFile* file = static_cast<MemoryFile*>(source);
+  return CopyFromMemory(destination, size, count, file->data, file->size, &file->position);
 }
 
 int MemoryFileSeek(void* source, ogg_int64_t offset, int origin) {
   MemoryFile* file = static_cast<MemoryFile*>(source);
-  // Only the low 32 bits count; unsigned arithmetic keeps a wild offset defined.
-  std::uint32_t low = static_cast<std::uint32_t>(offset);
-  switch (origin) {
-    case 0: file->position = static_cast<std::int32_t>(low); break;
-    case 1: file->position = static_cast<std::int32_t>(static_cast<std::uint32_t>(file->position) + low); break;
-    case 2: file->position = static_cast<std::int32_t>(static_cast<std::uint32_t>(file->size) + low); break;
-    default: break;
-  }
+  SeekInMemory(offset, origin, file->size, &file->position);
   return 0;
 }
 

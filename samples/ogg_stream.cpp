@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "engine/globals.h"
+#include "samples/memory_file.h"
 #include "samples/ogg_stream.h"
 #include "samples/sample.h"
 
@@ -12,26 +13,13 @@ constexpr int kPassedOverErrors = 33;  // negative reads in a row passed over; t
 std::size_t OggMemRead(void* destination, std::size_t size, std::size_t count, void* source) {
   Channel* channel = static_cast<Channel*>(source);
   const Sample* sample = channel->sample;
-  if (sample == nullptr || sample->data == nullptr) return 0;
-  if (channel->readPos >= sample->dataBytes || channel->readPos < 0) return 0;  // never outside the bytes
-  std::size_t available = static_cast<std::size_t>(sample->dataBytes - channel->readPos);
-  std::size_t n = size != 0 && count > available / size ? available : size * count;
-  if (n > available) n = available;
-  std::memcpy(destination, sample->data + channel->readPos, n);
-  channel->readPos += static_cast<std::int32_t>(n);
-  return n;
+  if (sample == nullptr) return 0;
+  return CopyFromMemory(destination, size, count, sample->data, sample->dataBytes, &channel->readPos);
 }
 
 int OggMemSeek(void* source, ogg_int64_t offset, int origin) {
   Channel* channel = static_cast<Channel*>(source);
-  std::uint32_t low = static_cast<std::uint32_t>(offset);  // only the low 32 bits count
-  std::uint32_t end = channel->sample != nullptr ? static_cast<std::uint32_t>(channel->sample->dataBytes) : 0;
-  switch (origin) {
-    case 0: channel->readPos = static_cast<std::int32_t>(low); break;
-    case 1: channel->readPos = static_cast<std::int32_t>(static_cast<std::uint32_t>(channel->readPos) + low); break;
-    case 2: channel->readPos = static_cast<std::int32_t>(end + low); break;
-    default: break;
-  }
+  SeekInMemory(offset, origin, channel->sample != nullptr ? channel->sample->dataBytes : 0, &channel->readPos);
   return 0;
 }
 

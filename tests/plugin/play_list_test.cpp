@@ -1,31 +1,15 @@
-#include "../engine/engine_fixture.h"
-#include "host/host_engine.h"
 #include "plugin/play_list.h"
-
-SoundImp* GetSoundImpInstance();
+#include "plugin_fixture.h"
 
 namespace velt_test {
 namespace {
 
-class PlayListTest : public ::testing::Test {
+class PlayListTest : public HostedPluginTest {
  protected:
   void SetUp() override {
-    soft::Reset();
-    updateTimingTaken = false;
-    lastUpdateTime = 0;
-    velt_host::ResetServices();
-    velt_host::UseMemoryFiles();
-    records_ = std::make_unique<velt_host::HostRecords>(velt_host::Services(), 44100, 16, true);
-    imp_ = GetSoundImpInstance();
-    ASSERT_TRUE(imp_->Init(records_->engine(), records_->config()));
-    VELT_SetLogFunction(CaptureLog);
+    HostedPluginTest::SetUp();
     LogLines().clear();
     for (const char* name : {"a.wav", "b.wav", "c.wav"}) AddWav(name, 1, 44100);
-  }
-  void TearDown() override {
-    imp_->Shutdown();
-    VELT_SetLogFunction(PrintLog);
-    EXPECT_EQ(velt_host::OpenHandleCount(), 0);
   }
 
   void AddWav(const std::string& name, std::uint16_t channels, std::uint32_t rate, std::size_t frames = 2000) {
@@ -47,9 +31,6 @@ class PlayListTest : public ::testing::Test {
     for (const velt_host::LogEntry& entry : velt_host::TakeLog()) texts.push_back(entry.text);
     return texts;
   }
-
-  std::unique_ptr<velt_host::HostRecords> records_;
-  SoundImp* imp_ = nullptr;
 };
 
 TEST_F(PlayListTest, LinesBecomeMembersInFileOrder) {

@@ -1,37 +1,19 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "../engine/engine_fixture.h"
-#include "host/host_engine.h"
-
-SoundImp* GetSoundImpInstance();
+#include "plugin_fixture.h"
 
 namespace velt_test {
 namespace {
 
 constexpr std::uint32_t kPassMs = 52;
 
-class PluginTest : public ::testing::Test {
+class PluginTest : public HostedPluginTest {
  protected:
   void SetUp() override {
-    soft::Reset();
-    updateTimingTaken = false;
-    lastUpdateTime = 0;
-    velt_host::ResetServices();
-    velt_host::UseMemoryFiles();
-    records_ = std::make_unique<velt_host::HostRecords>(velt_host::Services(), 44100, 16, true);
-    imp_ = GetSoundImpInstance();
-    LogLines().clear();
-    ASSERT_TRUE(imp_->Init(records_->engine(), records_->config()));
-    VELT_SetLogFunction(CaptureLog);
+    HostedPluginTest::SetUp();
     ASSERT_TRUE(imp_->InstallFunctions(records_->functions()));
     fn_ = records_->functions();
-  }
-  void TearDown() override {
-    imp_->Shutdown();
-    VELT_SetLogFunction(PrintLog);
-    EXPECT_EQ(soft::LiveBuffers(), 0);
-    EXPECT_EQ(velt_host::OpenHandleCount(), 0);
   }
 
   HostSound* AddWav(const std::string& name, std::size_t frames, std::uint16_t channels = 1,
@@ -51,8 +33,6 @@ class PluginTest : public ::testing::Test {
     return nullptr;
   }
 
-  std::unique_ptr<velt_host::HostRecords> records_;
-  SoundImp* imp_ = nullptr;
   HostFunctions* fn_ = nullptr;
 };
 
