@@ -124,7 +124,6 @@ int Fail(const std::string& message) {
 struct Session {
   SoundImp* imp;
   velt_host::HostRecords* records;
-  HostFunctions* fn;
 
   HostSound* Load(const char* name) {
     HostSound* sound = records->AddSound();
@@ -164,7 +163,7 @@ int Run(const std::string& scratch, const std::string& timelinePath, const std::
       fn->FadeChannel == nullptr) {
     return Fail("InstallFunctions left a callback null");
   }
-  Session s{imp, &records, fn};
+  Session s{imp, &records};
   PrintLog();
 
   HostSound* tone = s.Load("tone440.wav");
