@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/conversions.h"
 #include "engine/globals.h"
 #include "samples/ogg_stream.h"
 #include "samples/sample.h"
@@ -118,8 +119,8 @@ std::int32_t StartPlay(Sample* sample, float volume, float pan, float pitch, std
   VELT_SetVolume(id, volume);
   ds::Buffer* buffer = channel->buffer;
   buffer->SetCurrentPosition(0);
-  buffer->SetFrequency(static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<float>(sample->rate) * pitch)));
-  if (syncFrom == nullptr) buffer->SetPan(static_cast<std::int32_t>(channel->pan * 10000.0f));
+  buffer->SetFrequency(static_cast<std::uint32_t>(TruncateToInt32(static_cast<float>(sample->rate) * pitch)));
+  if (syncFrom == nullptr) buffer->SetPan(TruncateToInt32(channel->pan * 10000.0f));
   buffer->Play(0, 0, ds::DSBPLAY_LOOPING);
   channel->started = 1;
   sample->playing += 1;

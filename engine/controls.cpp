@@ -1,4 +1,5 @@
 #include "engine/channels.h"
+#include "engine/conversions.h"
 #include "engine/globals.h"
 #include "engine/update_thread.h"
 #include "samples/sample.h"
@@ -52,7 +53,7 @@ void VELT_SetPan(std::int32_t id, float pan) {
   Channel* channel = FindChannel(id);
   if (channel == nullptr) return;
   channel->pan = ClampPan(pan);
-  if (channel->buffer != nullptr) channel->buffer->SetPan(static_cast<std::int32_t>(channel->pan * 10000.0f));
+  if (channel->buffer != nullptr) channel->buffer->SetPan(TruncateToInt32(channel->pan * 10000.0f));
 }
 
 void VELT_SetPitch(std::int32_t id, float ratio) {
@@ -65,7 +66,7 @@ void VELT_SetPitch(std::int32_t id, float ratio) {
   Channel* channel = FindChannel(id);
   if (channel == nullptr || channel->sample == nullptr) return;
   channel->pitch = ratio;
-  std::int32_t frequency = static_cast<std::int32_t>(static_cast<float>(channel->sample->rate) * ratio);
+  std::int32_t frequency = TruncateToInt32(static_cast<float>(channel->sample->rate) * ratio);
   if (frequency > 100000) frequency = 100000;
   if (frequency < 100) frequency = 100;
   if (channel->buffer != nullptr) channel->buffer->SetFrequency(static_cast<std::uint32_t>(frequency));

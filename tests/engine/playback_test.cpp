@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 
 #include "engine/channels.h"
 #include "engine_fixture.h"
@@ -262,6 +263,25 @@ TEST_F(PlaybackTest, FailingLockOrCursorReadLeavesTheChannelForTheNextPass) {
   std::vector<std::int16_t> left, right;
   TakeSides(&left, &right);
   for (std::size_t i = 0; i < samples.size(); ++i) ASSERT_EQ(left[i], samples[i]) << i;
+}
+
+TEST_F(PlaybackTest, RatesPitchesAndPansBeyondAnyRangeReachTheBufferSaturated) {
+  // Bytes per second near 2^32 give a rate no buffer can play; the start must not overflow.
+  WavHeader header;
+  header.bytesPerSecond = 0xFFFFFF88u;
+  velt_host::AddMemoryFile("wild.wav", MakeWavBytes(header, ToBytes(Pattern(1000))));
+  Sample* sample = VELT_LoadSample("wild.wav", 0);
+  ASSERT_EQ(sample->kind, SAMPLE_PCM);
+  ASSERT_GT(sample->rate, 100000);
+  std::int32_t id = VELT_PlaySample(sample, 1.0f, NAN, 1e30f, 1);
+  ASSERT_NE(id, 0);
+  EXPECT_EQ(BufferOf(ChannelOf(id)).pan, 0);
+  VELT_SetPitch(id, NAN);
+  EXPECT_EQ(BufferOf(ChannelOf(id)).frequency, 100u);
+  VELT_SetPitch(id, -1e30f);
+  EXPECT_EQ(BufferOf(ChannelOf(id)).frequency, 100u);
+  VELT_SetPan(id, NAN);
+  soft::AdvanceMs(200);
 }
 
 TEST_F(PlaybackTest, ARecordWithoutABufferIsNeverHandedOut) {

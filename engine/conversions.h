@@ -1,0 +1,13 @@
+// Float-to-integer conversions for values sent to DirectSound.
+#pragma once
+
+#include <cstdint>
+
+// Truncates toward zero like a cast, but a value outside the 32-bit range saturates and NaN
+// gives 0: a sample's rate comes from its file and a pitch or pan from the caller.
+inline std::int32_t TruncateToInt32(float value) {
+  if (!(value == value)) return 0;
+  if (value >= 2147483648.0f) return INT32_MAX;
+  if (value <= -2147483648.0f) return INT32_MIN;
+  return static_cast<std::int32_t>(value);
+}
