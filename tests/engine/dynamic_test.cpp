@@ -84,26 +84,27 @@ TEST_F(DynamicTest, CutStartsTheNewSampleAtItsSegmentUnderTheCallersId) {
   Sample* to = MakeDynamic("to", {5000, 6000, 7000, 8000}, &newMembers);
   std::int32_t id = VELT_PlaySample(from, 0.5f, 0.25f, 1.0f, 0);
   Run(200);
-  LogLines().clear();
-  soft::TakeOutput();
   VELT_DynSwitchSample(id, to, 2, TRANS_CUT | TRANS_CROSSFADE);
   EXPECT_EQ(VELT_GetChannelSample(id), to);
-  EXPECT_EQ(VELT_GetVolume(id), 0.5f);
+  EXPECT_EQ(VELT_GetVolume(id), 0.5f) << "the old channel's volume and pan";
   EXPECT_EQ(VELT_GetPan(id), 0.25f);
   EXPECT_EQ(from->playing, 0);
   EXPECT_EQ(playingChannels, 1);
-  Run(500);
-  std::vector<std::int16_t> heard = Left();
-  // Volume 0.5 and pan 0.25 change the samples: compare with a fresh play at full volume instead.
+  EXPECT_EQ(nextStartSegment, 0);
+
+  // Heard at full volume in the middle: members 2, 3, 0, 1 from the cut on.
+  VELT_StopChannel(-1);
+  VELT_DynSwitchSample(VELT_PlaySample(from, 1.0f, 0.0f, 1.0f, 0), to, 2, TRANS_CUT);
+  soft::TakeOutput();
+  Run(800);
+  std::vector<std::int16_t> cut = Left();
+  EXPECT_GE(MatchedFrames(cut, newMembers, {2, 3, 0, 1}), 26000u);
+
   VELT_StopChannel(-1);
   soft::TakeOutput();
-  VELT_SetVolume(id, 1.0f);
-  std::int32_t plain = VELT_PlaySample(to, 1.0f, 0.0f, 1.0f, 0);
-  Run(500);
-  std::vector<std::int16_t> fresh = Left();
-  EXPECT_GE(MatchedFrames(fresh, newMembers, {0, 1, 2, 3}), 20000u) << "the next play starts at member 0 again";
-  EXPECT_NE(heard.front(), 0);
-  (void)plain;
+  VELT_PlaySample(to, 1.0f, 0.0f, 1.0f, 0);
+  Run(800);
+  EXPECT_GE(MatchedFrames(Left(), newMembers, {0, 1, 2, 3}), 26000u) << "the next play starts at member 0 again";
 }
 
 TEST_F(DynamicTest, DeferredSwitchTakesMemberOneOfTheNewSampleAfterTheCurrentEnds) {

@@ -76,6 +76,49 @@ TEST_F(OggTest, LengthAndFlagsDecideBetweenDecodingAndStreaming) {
   }
 }
 
+// The Ogg page checksum: CRC-32 with polynomial 0x04C11DB7, no reflection, zero start.
+std::uint32_t OggCrc(const std::uint8_t* bytes, std::size_t count) {
+  std::uint32_t crc = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    crc ^= static_cast<std::uint32_t>(bytes[i]) << 24;
+    for (int bit = 0; bit < 8; ++bit) crc = crc & 0x80000000u ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+  }
+  return crc;
+}
+
+// Claims a length in the last page's granule position, as a damaged or hostile file may.
+std::vector<std::uint8_t> WithClaimedFrames(std::vector<std::uint8_t> file, std::uint64_t frames) {
+  std::size_t last = 0;
+  for (std::size_t at = 0; at + 27 <= file.size(); ++at) {
+    if (std::memcmp(file.data() + at, "OggS", 4) == 0) last = at;
+  }
+  std::uint8_t* page = file.data() + last;
+  for (int b = 0; b < 8; ++b) page[6 + b] = static_cast<std::uint8_t>(frames >> (8 * b));
+  std::size_t pageBytes = 27 + page[26];
+  for (int segment = 0; segment < page[26]; ++segment) pageBytes += page[27 + segment];
+  std::memset(page + 22, 0, 4);
+  std::uint32_t crc = OggCrc(page, pageBytes);
+  for (int b = 0; b < 4; ++b) page[22 + b] = static_cast<std::uint8_t>(crc >> (8 * b));
+  return file;
+}
+
+TEST_F(OggTest, ALengthNoSigned32BitByteCountHoldsIsRefused) {
+  std::vector<std::uint8_t> file = EncodeOggVorbis(Tone(44100, 2, 44100, 440.0), 2, 44100);
+  std::vector<std::uint8_t> huge = WithClaimedFrames(file, 600000000ull);  // 2.4e9 bytes of PCM
+  ASSERT_EQ(OvPcmTotal(huge), 600000000);
+  for (std::uint32_t flags : {0u, LOAD_STREAMED, 4u}) {
+    SCOPED_TRACE(flags);
+    LogLines().clear();
+    Sample* sample = LoadOgg("huge" + std::to_string(flags) + ".ogg", huge, flags);
+    EXPECT_EQ(sample->kind, SAMPLE_NULL);
+    EXPECT_EQ(sample->channels, 0);
+    EXPECT_EQ(JoinedLog(), " Ogg stream too long to play FAILED\n");
+  }
+  Sample* fits = LoadOgg("fits.ogg", WithClaimedFrames(file, 500000000ull), LOAD_STREAMED);
+  EXPECT_EQ(fits->kind, SAMPLE_OGG);
+  EXPECT_EQ(fits->pcmBytes, 2000000000);
+}
+
 TEST_F(OggTest, MemoryCallbacksStayInsideTheData) {
   std::uint8_t bytes[100];
   for (int i = 0; i < 100; ++i) bytes[i] = static_cast<std::uint8_t>(i);
