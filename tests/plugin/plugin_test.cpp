@@ -235,3 +235,27 @@ TEST_F(PluginTest, InitFailsWhenTheDeviceCannotStart) {
 
 }  // namespace
 }  // namespace velt_test
+
+namespace velt_test {
+namespace {
+
+// The host calls the methods by their place in the table of virtual methods. Called here by
+// place, the eleven answer in the host's order, with no destructor slots in front of them.
+TEST(SoundImpSlots, MethodsSitInTheHostsSlotOrder) {
+  SoundImp* imp = GetSoundImpInstance();
+  void* const* slots = *reinterpret_cast<void* const* const*>(imp);
+  using BoolSlot = bool (*)(SoundImp*);
+  using NameSlot = const char* (*)(SoundImp*);
+  using VoidSlot = void (*)(SoundImp*);
+  using Reserved10Slot = std::int32_t (*)(SoundImp*, std::int32_t, std::int32_t);
+  using InstallSlot = bool (*)(SoundImp*, HostFunctions*);
+  EXPECT_TRUE(reinterpret_cast<BoolSlot>(slots[0])(imp));
+  EXPECT_STREQ(reinterpret_cast<NameSlot>(slots[1])(imp), "Dornik Quornet");
+  reinterpret_cast<VoidSlot>(slots[7])(imp);
+  reinterpret_cast<VoidSlot>(slots[8])(imp);
+  EXPECT_TRUE(reinterpret_cast<InstallSlot>(slots[9])(imp, nullptr));
+  EXPECT_EQ(reinterpret_cast<Reserved10Slot>(slots[10])(imp, 5, 6), 0);
+}
+
+}  // namespace
+}  // namespace velt_test
