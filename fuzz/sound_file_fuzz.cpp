@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // Members a fuzzed play list may name.
   velt_host::AddMemoryFile("a.ogg", velt_test::EncodeOggVorbis(velt_test::Tone(3000, 1, 44100, 440.0), 1, 44100));
   velt_host::AddMemoryFile("b.ogg", velt_test::EncodeOggVorbis(velt_test::Tone(3000, 2, 22050, 440.0), 2, 22050));
-  return VELT_InitAudio(44100, 16, 0) ? 0 : 1;
+  return VELT_InitAudio(44100, 8, 0) ? 0 : 1;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sample = VELT_LoadSample(kind.name, kind.flags);
   }
   std::int32_t id = VELT_PlaySample(sample, 1.0f, 0.0f, 1.0f, size % 2);
-  if (id != 0) soft::AdvanceMs(160);
+  if (id != 0) soft::AdvanceMs(110);  // two refill passes
   VELT_StopChannel(-1);
   // Members first, so the next input starts from an empty store.
   for (Sample& each : sampleStore) {

@@ -11,6 +11,7 @@
 #include "conformance_environment.h"
 #include "platform/dsound.h"
 #include "platform/platform.h"
+#include "tests/support/ds_test_formats.h"
 
 namespace {
 
@@ -23,20 +24,8 @@ static_assert(kChannelFlags == 0x180E8, "the engine's channel buffer flags");
 constexpr std::uint32_t kRate = 44100;
 constexpr std::uint32_t kEngineBufferBytes = 88200;
 
-ds::WaveFormat Pcm(std::uint16_t channels, std::uint16_t bits = 16, std::uint32_t rate = kRate) {
-  ds::WaveFormat format{};
-  format.formatTag = ds::WAVE_FORMAT_PCM;
-  format.channels = channels;
-  format.samplesPerSec = rate;
-  format.bitsPerSample = bits;
-  format.blockAlign = static_cast<std::uint16_t>(channels * bits / 8);
-  format.avgBytesPerSec = format.blockAlign * rate;
-  return format;
-}
-
-ds::BufferDesc Desc(std::uint32_t flags, std::uint32_t bytes, const ds::WaveFormat* format) {
-  return ds::BufferDesc{ds::kBufferDescBytes, flags, bytes, 0, format};
-}
+using velt_test::Desc;
+using velt_test::Pcm;
 
 std::uint32_t BytesIn(std::uint32_t ms, std::uint32_t bytesPerSec) {
   return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ms) * bytesPerSec / 1000u);

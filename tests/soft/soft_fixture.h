@@ -11,6 +11,7 @@
 #include "platform/dsound.h"
 #include "platform/platform.h"
 #include "platform/soft/soft_control.h"
+#include "tests/support/ds_test_formats.h"
 
 namespace soft_test {
 
@@ -18,16 +19,7 @@ constexpr std::uint32_t kAllControls = ds::DSBCAPS_LOCSOFTWARE | ds::DSBCAPS_CTR
                                        ds::DSBCAPS_CTRLVOLUME | ds::DSBCAPS_GLOBALFOCUS |
                                        ds::DSBCAPS_GETCURRENTPOSITION2;
 
-inline ds::WaveFormat Pcm(std::uint16_t channels, std::uint16_t bits = 16, std::uint32_t rate = 44100) {
-  ds::WaveFormat format{};
-  format.formatTag = ds::WAVE_FORMAT_PCM;
-  format.channels = channels;
-  format.samplesPerSec = rate;
-  format.bitsPerSample = bits;
-  format.blockAlign = static_cast<std::uint16_t>(channels * bits / 8);
-  format.avgBytesPerSec = format.blockAlign * rate;
-  return format;
-}
+using velt_test::Pcm;
 
 template <typename Sample>
 std::vector<std::uint8_t> BytesOf(const std::vector<Sample>& samples) {

@@ -1,5 +1,8 @@
 #!/usr/bin/env python3
-"""Writes a small seed corpus of WAV files: canonical, with chunks before the data, and cut short."""
+"""Writes WAV seeds for the sound-file fuzz target: canonical, with chunks before the data, cut short.
+
+The first byte of a seed chooses the loader; 0 is the WAV reader.
+"""
 import os
 import struct
 import sys
@@ -28,7 +31,7 @@ def main(out):
     }
     for name, data in seeds.items():
         with open(os.path.join(out, name), "wb") as f:
-            f.write(data)
+            f.write(b"\0" + data)
 
 
 if __name__ == "__main__":
