@@ -24,7 +24,7 @@ constexpr std::uint32_t kMinBufferBytes = 4;
 constexpr std::uint32_t kMaxBufferBytes = 0x0FFFFFFF;
 constexpr std::uint32_t kLocDefer = 0x00040000;  // DSBCAPS_LOCDEFER: the only buffers Play may give a priority
 constexpr std::uint32_t kMaxCooperativeLevel = 3;
-constexpr std::size_t kRenderChunkFrames = 4096;
+constexpr std::size_t kRenderChunkFrames = 256;  // about 6 ms at 44100 Hz: what another thread may wait for
 constexpr std::size_t kCallKinds = 6;
 
 class SoftDevice;
@@ -449,26 +449,32 @@ std::uint32_t SoftBuffer::Release() {
   return 0;
 }
 
-void RenderLocked(World& world, std::uint64_t nowUs) {
+// Renders the next chunk of at most kRenderChunkFrames towards nowUs; false when there is none.
+bool RenderChunkLocked(World& world, std::uint64_t nowUs) {
   if (world.devices.empty()) {
     Rebase(world, nowUs);  // no device, no output: the timeline starts again with the next device
-    return;
+    return false;
   }
-  if (nowUs <= world.outputBaseUs) return;
+  if (nowUs <= world.outputBaseUs) return false;
   const std::uint64_t targetFrames = (nowUs - world.outputBaseUs) * world.outputRate / 1000000u;
-  while (world.framesSinceBase < targetFrames) {
-    const std::size_t frames =
-        static_cast<std::size_t>(std::min<std::uint64_t>(kRenderChunkFrames, targetFrames - world.framesSinceBase));
-    world.accumulator.assign(frames * 2, 0);
-    for (SoftBuffer* buffer : world.buffers) {
-      if (!buffer->primary()) MixVoice(buffer->voice(), world.accumulator.data(), frames, world.outputRate);
-    }
-    world.block.resize(frames * 2);
-    for (std::size_t i = 0; i < frames * 2; ++i) {
-      world.block[i] = static_cast<std::int16_t>(std::clamp<std::int32_t>(world.accumulator[i], -32768, 32767));
-    }
-    world.sink.Write(world.block.data(), frames, world.outputRate);
-    world.framesSinceBase += frames;
+  if (world.framesSinceBase >= targetFrames) return false;
+  const std::size_t frames =
+      static_cast<std::size_t>(std::min<std::uint64_t>(kRenderChunkFrames, targetFrames - world.framesSinceBase));
+  world.accumulator.assign(frames * 2, 0);
+  for (SoftBuffer* buffer : world.buffers) {
+    if (!buffer->primary()) MixVoice(buffer->voice(), world.accumulator.data(), frames, world.outputRate);
+  }
+  world.block.resize(frames * 2);
+  for (std::size_t i = 0; i < frames * 2; ++i) {
+    world.block[i] = static_cast<std::int16_t>(std::clamp<std::int32_t>(world.accumulator[i], -32768, 32767));
+  }
+  world.sink.Write(world.block.data(), frames, world.outputRate);
+  world.framesSinceBase += frames;
+  return true;
+}
+
+void RenderLocked(World& world, std::uint64_t nowUs) {
+  while (RenderChunkLocked(world, nowUs)) {
   }
 }
 
@@ -476,8 +482,11 @@ void RenderLocked(World& world, std::uint64_t nowUs) {
 
 void RenderUpTo(std::uint64_t nowUs) {
   World& world = TheWorld();
-  std::lock_guard<std::mutex> guard(world.mutex);
-  RenderLocked(world, nowUs);
+  // Chunk by chunk, so a buffer call from another thread waits for one chunk, not a whole step.
+  for (;;) {
+    std::lock_guard<std::mutex> guard(world.mutex);
+    if (!RenderChunkLocked(world, nowUs)) return;
+  }
 }
 
 void RebaseOutput(std::uint64_t nowUs) {
