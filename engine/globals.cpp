@@ -20,7 +20,6 @@ std::uint32_t lastUpdateTime = 0;
 bool updateTimingTaken = false;
 
 std::uint32_t nextChannelId = 1;
-const std::int32_t channelSearchLimit = 36;
 Channel channels[kChannelTableSize];
 
 std::int32_t nextStartSegment = 0;

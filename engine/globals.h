@@ -66,7 +66,6 @@ extern bool updateTimingTaken;          // lastUpdateTime has been set once
 
 // Channels.
 extern std::uint32_t nextChannelId;     // 1 at load, never reset; the first id handed out is 2
-extern const std::int32_t channelSearchLimit;
 extern Channel channels[kChannelTableSize];
 
 // Dynamic samples.
