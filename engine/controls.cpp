@@ -156,7 +156,10 @@ std::int32_t VELT_GetChannelState(std::int32_t id) {
   return channel->paused != 0 ? 2 : 1;
 }
 
-float VELT_GetMasterVolume() { return masterVolume; }
+float VELT_GetMasterVolume() {
+  platform::LockGuard guard(EngineLock);
+  return masterVolume;
+}
 
 void VELT_SetMasterVolume(float volume) {
   if (!engineInitialised) return;

@@ -32,9 +32,8 @@ const char* SampleName(const Channel& channel) {
 
 // Sets the buffer volume for v without storing it: a running fader owns the stored volume.
 void ApplyFaderVolume(Channel& channel, float volume) {
-  std::int32_t hundredthsDb = BufferVolumeFor(volume);
   platform::LockGuard guard(EngineLock);
-  if (channel.buffer != nullptr) channel.buffer->SetVolume(hundredthsDb);
+  if (channel.buffer != nullptr) channel.buffer->SetVolume(BufferVolumeFor(volume));
 }
 
 void UpdateChannel(Channel& channel, float elapsedSeconds) {

@@ -38,7 +38,12 @@ TEST_F(ConcurrencyTest, HostThreadsAndTheUpdateThreadShareTheChannels) {
         case 4: VELT_SetPause(some, static_cast<std::int32_t>(random() % 2)); break;
         case 5: VELT_FadeChannel(some, random() % 2 ? 0.0f : 0.6f, 0.2f); break;
         case 6: VELT_StopChannel(some); break;
-        case 7: (void)VELT_GetChannelState(some); (void)VELT_GetVolume(some); break;
+        case 7:
+          (void)VELT_GetChannelState(some);
+          (void)VELT_GetVolume(some);
+          VELT_SetMasterVolume(random() % 2 ? 0.9f : 1.0f);
+          (void)VELT_GetMasterVolume();
+          break;
         default: (void)VELT_GetChannelSample(some); break;
       }
       if (mine.size() > 20) mine.erase(mine.begin());
