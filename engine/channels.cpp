@@ -131,6 +131,7 @@ std::int32_t StartPlay(Sample* sample, float volume, float pan, float pitch, std
 
 std::int32_t VELT_PlaySample(Sample* sample, float volume, float pan, float pitch, std::uint32_t playFlags) {
   if (!engineInitialised || sample == nullptr) return 0;
+  HostCallLock guard;
   return StartPlay(sample, volume, pan, pitch, playFlags, nullptr);
 }
 
@@ -193,7 +194,7 @@ void FinishChannel(Channel* channel) {
 
 void VELT_StopChannel(std::int32_t id) {
   if (!engineInitialised) return;
-  platform::LockGuard guard(EngineLock);
+  HostCallLock guard;
   if (id == -1) {
     for (std::int32_t index = 0; index < channelCount; ++index) {
       Channel& channel = channels[index];
@@ -206,7 +207,7 @@ void VELT_StopChannel(std::int32_t id) {
 
 Sample* VELT_GetChannelSample(std::int32_t id) {
   if (!engineInitialised) return nullptr;
-  platform::LockGuard guard(EngineLock);
+  HostCallLock guard;
   Channel* channel = FindChannel(id);
   return channel != nullptr ? channel->sample : nullptr;
 }

@@ -32,7 +32,7 @@ void ForEachChannelInUse(Apply apply) {
 
 void VELT_SetVolume(std::int32_t id, float volume) {
   if (!engineInitialised) return;
-  platform::LockGuard guard(EngineLock);
+  HostCallLock guard;
   if (id == -1) {
     ForEachChannelInUse([volume](std::int32_t each) { VELT_SetVolume(each, volume); });
     return;
@@ -45,7 +45,7 @@ void VELT_SetVolume(std::int32_t id, float volume) {
 
 void VELT_SetPan(std::int32_t id, float pan) {
   if (!engineInitialised) return;
-  platform::LockGuard guard(EngineLock);
+  HostCallLock guard;
   if (id == -1) {
     ForEachChannelInUse([pan](std::int32_t each) { VELT_SetPan(each, pan); });
     return;
@@ -58,7 +58,7 @@ void VELT_SetPan(std::int32_t id, float pan) {
 
 void VELT_SetPitch(std::int32_t id, float ratio) {
   if (!engineInitialised) return;
-  platform::LockGuard guard(EngineLock);
+  HostCallLock guard;
   if (id == -1) {
     ForEachChannelInUse([ratio](std::int32_t each) { VELT_SetPitch(each, ratio); });
     return;
@@ -74,7 +74,7 @@ void VELT_SetPitch(std::int32_t id, float ratio) {
 
 void VELT_SetPause(std::int32_t id, std::int32_t pause) {
   if (!engineInitialised || id == 0) return;
-  platform::LockGuard guard(EngineLock);
+  HostCallLock guard;
   if (id == -1) {
     ForEachChannelInUse([pause](std::int32_t each) { VELT_SetPause(each, pause); });
     return;
@@ -95,7 +95,7 @@ void VELT_SetPause(std::int32_t id, std::int32_t pause) {
 void VELT_SetLoop(std::int32_t id, std::int32_t loop) {
   if (!engineInitialised || id == 0) return;
   // Under the lock: the refill reads and lowers bytesLeft on the update thread.
-  platform::LockGuard guard(EngineLock);
+  HostCallLock guard;
   Channel* channel = FindChannel(id);
   if (channel == nullptr) return;
   std::int32_t value = loop != 0 ? 1 : 0;
@@ -115,55 +115,55 @@ void VELT_SetLoop(std::int32_t id, std::int32_t loop) {
 
 float VELT_GetPitch(std::int32_t id) {
   if (!engineInitialised) return 1.0f;
-  platform::LockGuard guard(EngineLock);
+  HostCallLock guard;
   Channel* channel = FindChannel(id);
   return channel != nullptr ? channel->pitch : 0.0f;
 }
 
 float VELT_GetVolume(std::int32_t id) {
   if (!engineInitialised) return 0.0f;
-  platform::LockGuard guard(EngineLock);
+  HostCallLock guard;
   Channel* channel = FindChannel(id);
   return channel != nullptr ? channel->volume : 0.0f;
 }
 
 float VELT_GetPan(std::int32_t id) {
   if (!engineInitialised) return 0.0f;
-  platform::LockGuard guard(EngineLock);
+  HostCallLock guard;
   Channel* channel = FindChannel(id);
   return channel != nullptr ? channel->pan : 0.0f;
 }
 
 std::int32_t VELT_GetLoop(std::int32_t id) {
   if (!engineInitialised) return 0;
-  platform::LockGuard guard(EngineLock);
+  HostCallLock guard;
   Channel* channel = FindChannel(id);
   return channel != nullptr ? channel->loop : -1;
 }
 
 std::int32_t VELT_GetPause(std::int32_t id) {
   if (!engineInitialised) return 0;
-  platform::LockGuard guard(EngineLock);
+  HostCallLock guard;
   Channel* channel = FindChannel(id);
   return channel != nullptr ? channel->paused : -1;
 }
 
 std::int32_t VELT_GetChannelState(std::int32_t id) {
   if (!engineInitialised) return 0;
-  platform::LockGuard guard(EngineLock);
+  HostCallLock guard;
   Channel* channel = FindChannel(id);
   if (channel == nullptr) return 0;
   return channel->paused != 0 ? 2 : 1;
 }
 
 float VELT_GetMasterVolume() {
-  platform::LockGuard guard(EngineLock);
+  HostCallLock guard;
   return masterVolume;
 }
 
 void VELT_SetMasterVolume(float volume) {
   if (!engineInitialised) return;
-  platform::LockGuard guard(EngineLock);
+  HostCallLock guard;
   masterVolume = ClampUnit(volume);
   for (std::int32_t index = 0; index < channelCount; ++index) {
     const Channel& channel = channels[index];

@@ -42,7 +42,7 @@ void VELT_DynSwitchSample(std::int32_t id, Sample* sample, std::int32_t startSeg
     lastSwitchChannel = id;
   }
   // Held throughout, so a fill never puts back a dynamic sample this switch has just replaced.
-  platform::LockGuard guard(EngineLock);
+  HostCallLock guard;
   Channel* channel = FindChannel(id);
   if (sample == nullptr && logLevel >= 1) VELT_Log("VELT_DynSwitchSample: no dynamic sample defined!\n");
   if (channel == nullptr) return;

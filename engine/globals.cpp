@@ -30,3 +30,4 @@ std::int32_t logLevel = 1;
 char logText[kLogTextBytes];
 
 platform::RecursiveLock EngineLock;
+std::atomic<std::int32_t> hostCallsWaiting{0};

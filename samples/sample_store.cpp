@@ -52,7 +52,7 @@ Sample* VELT_LoadSample(const char* name, std::uint32_t loadFlags) {
   Sample* record = nullptr;
   {
     // Claimed under the lock, so a play or a free on another host thread never sees half a record.
-    platform::LockGuard guard(EngineLock);
+    HostCallLock guard;
     if (Sample* existing = FindSample(name)) return existing;
     record = FirstFreeSample();
     if (record == nullptr) {
@@ -94,7 +94,7 @@ Sample* VELT_LoadSample(const char* name, std::uint32_t loadFlags) {
 
 void VELT_FreeSample(Sample* sample) {
   if (sample == nullptr || sample == &fallbackSample) return;
-  platform::LockGuard guard(EngineLock);
+  HostCallLock guard;
   if (sample->name == nullptr) return;  // already free: a second host sound held the same record
   for (std::int32_t index = 0; index < channelCount && engineInitialised; ++index) {
     Channel& channel = channels[index];
