@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <thread>
 #include <new>
 #include <vector>
 
@@ -485,11 +484,8 @@ void RenderUpTo(std::uint64_t nowUs) {
   World& world = TheWorld();
   // Chunk by chunk, so a buffer call from another thread waits for one chunk, not a whole step.
   for (;;) {
-    {
-      std::lock_guard<std::mutex> guard(world.mutex);
-      if (!RenderChunkLocked(world, nowUs)) return;
-    }
-    std::this_thread::yield();  // a waiting caller gets the lock before the next chunk
+    std::lock_guard<std::mutex> guard(world.mutex);
+    if (!RenderChunkLocked(world, nowUs)) return;
   }
 }
 
