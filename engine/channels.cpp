@@ -14,12 +14,6 @@ constexpr std::uint32_t kMaxChannelId = 0x7FFFFFFF;
 
 std::int32_t IndexOf(const Channel* channel) { return static_cast<std::int32_t>(channel - channels); }
 
-float ClampedPan(float pan) {
-  if (pan < -1.0f) return -1.0f;
-  if (pan > 1.0f) return 1.0f;
-  return pan;
-}
-
 std::int32_t FillFromSource(std::int32_t count, Channel* channel, std::uint8_t* destination) {
   const Sample* sample = channel->sample;
   std::int32_t kind = sample != nullptr ? sample->kind : SAMPLE_NULL;
@@ -100,7 +94,7 @@ std::int32_t StartPlay(Sample* sample, float volume, float pan, float pitch, std
   channel->oggStarted = 0;
   channel->sample = sample;
   channel->pitch = pitch;
-  channel->pan = syncFrom != nullptr ? pan : ClampedPan(pan);
+  channel->pan = syncFrom != nullptr ? pan : ClampPan(pan);
   channel->volume = volume;
   channel->loop = (playFlags & 1u) != 0 ? 1 : 0;
   channel->bytesLeft = channel->loop ? -1 : SampleByteLength(sample);

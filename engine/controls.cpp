@@ -12,12 +12,6 @@ float ClampUnit(float value) {
   return value;
 }
 
-float ClampPan(float pan) {
-  if (pan < -1.0f) return -1.0f;
-  if (pan > 1.0f) return 1.0f;
-  return pan;
-}
-
 bool InUse(const Channel& channel) { return channel.id != 0 && channel.sample != nullptr; }
 
 // Calls apply(id) for every channel in use, in record order; the caller holds EngineLock.

@@ -1,4 +1,4 @@
-// Float-to-integer conversions for values sent to DirectSound.
+// Conversions of the values callers give into the ranges stored and sent to DirectSound.
 #pragma once
 
 #include <cstdint>
@@ -10,4 +10,11 @@ inline std::int32_t TruncateToInt32(float value) {
   if (value >= 2147483648.0f) return INT32_MAX;
   if (value <= -2147483648.0f) return INT32_MIN;
   return static_cast<std::int32_t>(value);
+}
+
+// A pan clamped to -1 (left) .. 1 (right).
+inline float ClampPan(float pan) {
+  if (pan < -1.0f) return -1.0f;
+  if (pan > 1.0f) return 1.0f;
+  return pan;
 }
