@@ -297,9 +297,11 @@ BENCHMARK(BM_StartOfAStreamedPlay)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   velt_bench::RatioReporter reporter({
-      {"BM_DecodeAtLoad", "BM_PlainDecode", ">= 0.95", true},
-      {"BM_UpdatePass36OggStreams", "BM_PlainDecodersTakingTurns", "<= 1.05", false},
-      {"BM_StartOfAStreamedPlay", "BM_OpenAndDecodeOneHalf", "reported", false},
+      {"BM_DecodeAtLoad", "BM_PlainDecode", ">= 0.95", true, nullptr},
+      {"BM_UpdatePass36OggStreams", "BM_PlainDecodersTakingTurns", "<= 1.05", false, nullptr},
+      {"BM_P99SetVolumeWaitDuring36Streams", "BM_P99DecodeOfAHalf", "<= 1.2", false, "p99_us"},
+      {"BM_MemoryOfOneStreamedChannel", "BM_MemoryOfOneOpenDecoder", "<= 1.15", false, "KiB"},
+      {"BM_StartOfAStreamedPlay", "BM_OpenAndDecodeOneHalf", "reported", false, nullptr},
   });
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

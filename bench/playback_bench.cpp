@@ -111,8 +111,8 @@ BENCHMARK(BM_UpdatePass36Channels)->Iterations(300);
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   velt_bench::RatioReporter reporter({
-      {"BM_PcmRefillHalf", "BM_MemcpyHalf", ">= 0.9", true},
-      {"BM_UpdatePass36Channels", "BM_MemcpyOfAPass", "cost of a pass in memcpys of its bytes", false},
+      {"BM_PcmRefillHalf", "BM_MemcpyHalf", ">= 0.9", true, nullptr},
+      {"BM_UpdatePass36Channels", "BM_MemcpyOfAPass", "reported: a pass in memcpys of its bytes", false, nullptr},
   });
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
