@@ -16,8 +16,10 @@ namespace {
 struct Kind {
   const char* name;
   std::uint32_t flags;
+  bool playList;
 };
-const Kind kKinds[] = {{"input.wav", 0}, {"input.ogg", 4}, {"input.ogg", LOAD_STREAMED}, {"input.mpl", 0}};
+const Kind kKinds[] = {
+    {"input.wav", 0, false}, {"input.ogg", 4, false}, {"input.ogg", LOAD_STREAMED, false}, {"input.mpl", 0, true}};
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -39,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Kind& kind = kKinds[data[0] % 4];
   velt_host::AddMemoryFile(kind.name, std::vector<std::uint8_t>(data + 1, data + size));
   Sample* sample;
-  if (kind.name[6] == 'm') {
+  if (kind.playList) {
     HostSound sound{};
     ReadPlayList(&sound, kind.name);
     sample = sound.sample;

@@ -28,13 +28,18 @@ inline std::string JoinedLog() {
   return all;
 }
 
+// A fresh software DirectSound with its virtual clock at 0, and the pass timing as after the
+// module is loaded, since the clock starts again too.
+inline void FreshWorld() {
+  soft::Reset();
+  updateTimingTaken = false;
+  lastUpdateTime = 0;
+}
+
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    soft::Reset();
-    // The virtual clock starts again at 0, as after the module is loaded: so does the pass timing.
-    updateTimingTaken = false;
-    lastUpdateTime = 0;
+    FreshWorld();
     LogLines().clear();
     VELT_SetLogFunction(CaptureLog);
   }

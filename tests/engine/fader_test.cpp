@@ -43,7 +43,7 @@ class FaderTest : public PlaybackTest {
 
 TEST_F(FaderTest, FirstPassAfterStartUpNeitherFadesNorRefills) {
   VELT_ShutdownAudio();
-  soft::Reset();
+  FreshWorld();
   ASSERT_TRUE(Start());
   Sample* sample = LoadWav("tone.wav", Pattern(44100));
   std::int32_t id = VELT_PlaySample(sample, 1.0f, 0.0f, 1.0f, 1);

@@ -14,9 +14,7 @@ namespace velt_test {
 class HostedPluginTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    soft::Reset();
-    updateTimingTaken = false;
-    lastUpdateTime = 0;
+    FreshWorld();
     velt_host::ResetServices();
     velt_host::UseMemoryFiles();
     records_ = std::make_unique<velt_host::HostRecords>(velt_host::Services(), 44100, 16, true);
