@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -169,8 +170,19 @@ std::int32_t hostFileSeek(void* handle, std::int32_t position, std::int32_t orig
   OpenFile* f = findHandle(s, handle);
   if (f == nullptr || origin < 0 || origin > 2) return -1;
   if (f->file != nullptr) {
-    static const int kWhence[3] = {SEEK_SET, SEEK_CUR, SEEK_END};
-    return std::fseek(f->file, position, kWhence[origin]) == 0 ? 0 : -1;
+    // A target before the start is refused here: the Windows C runtime's fseek refuses it too, but
+    // leaves the stream at the end of what it had buffered instead of where it was.
+    long base = 0;
+    if (origin == 1) base = std::ftell(f->file);
+    if (origin == 2) {
+      const long here = std::ftell(f->file);
+      if (here < 0 || std::fseek(f->file, 0, SEEK_END) != 0) return -1;
+      base = std::ftell(f->file);
+      if (std::fseek(f->file, here, SEEK_SET) != 0) return -1;
+    }
+    const std::int64_t target = static_cast<std::int64_t>(base) + position;
+    if (base < 0 || target < 0 || target > std::numeric_limits<long>::max()) return -1;
+    return std::fseek(f->file, static_cast<long>(target), SEEK_SET) == 0 ? 0 : -1;
   }
   std::int64_t base = origin == 0 ? 0 : origin == 1 ? f->position : static_cast<std::int64_t>(f->data->size());
   std::int64_t target = base + position;
