@@ -239,21 +239,34 @@ TEST_F(PluginTest, InitFailsWhenTheDeviceCannotStart) {
 namespace velt_test {
 namespace {
 
+// 32-bit Windows passes the object of a method call in ECX and the callee pops the arguments
+// (thiscall), as the host's compiler calls them; elsewhere the object is the first argument.
+#if defined(_WIN32) && defined(__i386__)
+#define VELT_METHOD_SLOT __attribute__((thiscall))
+#else
+#define VELT_METHOD_SLOT
+#endif
+
 // The host calls the methods by their place in the table of virtual methods. Called here by
 // place, the eleven answer in the host's order, with no destructor slots in front of them.
 TEST(SoundImpSlots, MethodsSitInTheHostsSlotOrder) {
   SoundImp* imp = GetSoundImpInstance();
   void* const* slots = *reinterpret_cast<void* const* const*>(imp);
-  using BoolSlot = bool (*)(SoundImp*);
-  using NameSlot = const char* (*)(SoundImp*);
-  using VoidSlot = void (*)(SoundImp*);
-  using Reserved10Slot = std::int32_t (*)(SoundImp*, std::int32_t, std::int32_t);
-  using InstallSlot = bool (*)(SoundImp*, HostFunctions*);
+  using BoolSlot = bool(VELT_METHOD_SLOT*)(SoundImp*);
+  using NameSlot = const char*(VELT_METHOD_SLOT*)(SoundImp*);
+  using VoidSlot = void(VELT_METHOD_SLOT*)(SoundImp*);
+  using Reserved10Slot = std::int32_t(VELT_METHOD_SLOT*)(SoundImp*, std::int32_t, std::int32_t);
+  using InstallSlot = bool(VELT_METHOD_SLOT*)(SoundImp*, HostFunctions*);
   EXPECT_TRUE(reinterpret_cast<BoolSlot>(slots[0])(imp));
   EXPECT_STREQ(reinterpret_cast<NameSlot>(slots[1])(imp), "Dornik Quornet");
   reinterpret_cast<VoidSlot>(slots[7])(imp);
   reinterpret_cast<VoidSlot>(slots[8])(imp);
   EXPECT_TRUE(reinterpret_cast<InstallSlot>(slots[9])(imp, nullptr));
+  // The record reaches the method as its argument, not as the object.
+  HostFunctions functions{};
+  EXPECT_TRUE(reinterpret_cast<InstallSlot>(slots[9])(imp, &functions));
+  EXPECT_NE(functions.SetChannelLoop, nullptr);
+  EXPECT_NE(functions.FadeChannel, nullptr);
   EXPECT_EQ(reinterpret_cast<Reserved10Slot>(slots[10])(imp, 5, 6), 0);
 }
 
