@@ -8,8 +8,9 @@ wine_env() {
   local build=$1
   export WINEPREFIX="$build/wineprefix"
   export WINEDEBUG="${WINEDEBUG:--all}"
-  # No Mono/Gecko install dialogs; no desktop window needed.
-  export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+  # No Mono/Gecko install dialogs; no desktop window needed; a crash ends the program at once
+  # instead of waiting for a debugger until the run's timeout.
+  export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d"
   export WINEARCH=win32
   VELT_PULSE_DIR=$(mktemp -d "${TMPDIR:-/tmp}/velt-pulse.XXXXXX")
   VELT_PULSE_LOG="$build/wine-logs/pulseaudio.log"
