@@ -104,15 +104,18 @@ std::vector<std::uint8_t> WithClaimedFrames(std::vector<std::uint8_t> file, std:
 
 TEST_F(OggTest, ALengthNoSigned32BitByteCountHoldsIsRefused) {
   std::vector<std::uint8_t> file = EncodeOggVorbis(Tone(44100, 2, 44100, 440.0), 2, 44100);
-  std::vector<std::uint8_t> huge = WithClaimedFrames(file, 600000000ull);  // 2.4e9 bytes of PCM
-  ASSERT_EQ(OvPcmTotal(huge), 600000000);
-  for (std::uint32_t flags : {0u, LOAD_STREAMED, 4u}) {
-    SCOPED_TRACE(flags);
-    LogLines().clear();
-    Sample* sample = LoadOgg("huge" + std::to_string(flags) + ".ogg", huge, flags);
-    EXPECT_EQ(sample->kind, SAMPLE_NULL);
-    EXPECT_EQ(sample->channels, 0);
-    EXPECT_EQ(JoinedLog(), " Ogg stream too long to play FAILED\n");
+  // 2.4e9 and 4.4e9 bytes of PCM; in 32-bit arithmetic the second wraps to a playable 105032704.
+  for (std::uint64_t claimed : {600000000ull, 1100000000ull}) {
+    std::vector<std::uint8_t> huge = WithClaimedFrames(file, claimed);
+    ASSERT_EQ(OvPcmTotal(huge), static_cast<std::int64_t>(claimed));
+    for (std::uint32_t flags : {0u, LOAD_STREAMED, 4u}) {
+      SCOPED_TRACE(std::to_string(claimed) + " frames, flags " + std::to_string(flags));
+      LogLines().clear();
+      Sample* sample = LoadOgg("huge" + std::to_string(claimed) + "-" + std::to_string(flags) + ".ogg", huge, flags);
+      EXPECT_EQ(sample->kind, SAMPLE_NULL);
+      EXPECT_EQ(sample->channels, 0);
+      EXPECT_EQ(JoinedLog(), " Ogg stream too long to play FAILED\n");
+    }
   }
   Sample* fits = LoadOgg("fits.ogg", WithClaimedFrames(file, 500000000ull), LOAD_STREAMED);
   EXPECT_EQ(fits->kind, SAMPLE_OGG);
