@@ -171,6 +171,77 @@ TEST_F(OggTest, StreamedPlayComesOutAsTheDecodeAtLoad) {
   }
 }
 
+// At 22050 and 11025 Hz twice the rate in bytes does not split into two halves of whole frames;
+// every output rate must still play every kind of sample as the decode at load does.
+TEST_F(OggTest, EveryOutputRatePlaysEveryKindAsTheDecodeAtLoad) {
+  for (std::int32_t rate : {11025, 22050, 44100, 48000}) {
+    for (int channels : {1, 2}) {
+      std::string tag = std::to_string(rate) + "-" + std::to_string(channels);
+      SCOPED_TRACE(tag);
+      VELT_ShutdownAudio();
+      FreshWorld();
+      ASSERT_TRUE(Start(rate, kChannels));
+      // Member ends fall inside halves, at a different place in each cycle.
+      std::vector<std::uint8_t> fileA = EncodeOggVorbis(Tone(rate * 13 / 10 + 7, channels, rate, 440.0), channels, rate);
+      std::vector<std::uint8_t> fileB = EncodeOggVorbis(Tone(rate * 7 / 10 + 3, channels, rate, 610.0), channels, rate);
+      Sample* pcmA = LoadOgg("pa" + tag + ".ogg", fileA, 4);
+      Sample* pcmB = LoadOgg("pb" + tag + ".ogg", fileB, 4);
+      Sample* oggA = LoadOgg("sa" + tag + ".ogg", fileA, LOAD_STREAMED);
+      Sample* oggB = LoadOgg("sb" + tag + ".ogg", fileB, LOAD_STREAMED);
+      ASSERT_EQ(pcmA->kind, SAMPLE_PCM);
+      ASSERT_EQ(oggA->kind, SAMPLE_OGG);
+      auto decoded = [channels](const Sample* s) {
+        std::vector<std::int16_t> pcm(static_cast<std::size_t>(s->dataBytes / 2));
+        std::memcpy(pcm.data(), s->data, static_cast<std::size_t>(s->dataBytes));
+        return AsStereo(pcm, channels);
+      };
+      std::vector<std::int16_t> a = decoded(pcmA), b = decoded(pcmB);
+      auto list = [&](const std::string& name, Sample* first, Sample* second) {
+        Sample* dyn = VELT_LoadSample((name + tag + ".mpl").c_str(), LOAD_NULL);
+        dyn->kind = SAMPLE_DYNAMIC;
+        dyn->channels = channels;
+        dyn->bits = 16;
+        dyn->rate = rate;
+        dyn->members[0] = first;
+        dyn->members[1] = second;
+        dyn->memberCount = 2;
+        return dyn;
+      };
+      std::vector<std::int16_t> cycle = a;
+      cycle.insert(cycle.end(), b.begin(), b.end());
+      cycle.insert(cycle.end(), a.begin(), a.end());
+      struct Kind {
+        const char* name;
+        Sample* sample;
+        const std::vector<std::int16_t>* expected;
+        bool endsInSilence;
+      };
+      const Kind kinds[] = {
+          {"pcm", pcmA, &a, true},
+          {"ogg", oggA, &a, true},
+          {"pcm list", list("pl", pcmA, pcmB), &cycle, false},
+          {"ogg list", list("ol", oggA, oggB), &cycle, false},
+      };
+      for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        Output();
+        std::int32_t id = VELT_PlaySample(kind.sample, 1.0f, 0.0f, 1.0f, 0);
+        ASSERT_NE(id, 0);
+        Run(3400);
+        std::vector<std::int16_t> heard = Output();
+        VELT_StopChannel(-1);
+        std::size_t n = std::min(heard.size(), kind.expected->size());
+        ASSERT_GE(n, kind.endsInSilence ? a.size() : a.size() + b.size());
+        EXPECT_EQ(Mismatch(heard, *kind.expected), n);
+        if (kind.endsInSilence) {
+          EXPECT_TRUE(std::all_of(heard.begin() + static_cast<std::ptrdiff_t>(n), heard.end(),
+                                  [](std::int16_t v) { return v == 0; }));
+        }
+      }
+    }
+  }
+}
+
 TEST_F(OggTest, TwoChannelsOnOneSampleDecodeIndependently) {
   std::vector<std::uint8_t> file = EncodeOggVorbis(Tone(2 * 44100, 1, 44100, 500.0, 0.3), 1, 44100);
   Sample* sample = LoadOgg("shared.ogg", file, LOAD_STREAMED);
