@@ -190,6 +190,62 @@ TEST_F(DynamicTest, SyncedStartBeginsAPcmMemberAtTheOldChannelsOffset) {
   for (std::size_t i = 0; i < heard.size(); ++i) ASSERT_EQ(heard[i], newMembers[0][offsetFrames + i]) << i;
 }
 
+// A WAV cut short can end inside a frame; a member that kept the broken frame would shift every
+// member after it by those bytes (noise, or the sides swapped).
+TEST_F(DynamicTest, AMemberCutInsideAFrameKeepsWholeFramesAndTheNextMembersStayExact) {
+  struct Case {
+    std::uint16_t channels;
+    std::size_t pastFrameBytes;
+  };
+  for (const Case c : {Case{1, 1}, Case{2, 2}, Case{2, 1}, Case{2, 3}}) {
+    SCOPED_TRACE(std::to_string(c.channels) + " channels, " + std::to_string(c.pastFrameBytes) + " bytes past a frame");
+    std::string tag = std::to_string(c.channels) + "-" + std::to_string(c.pastFrameBytes);
+    std::size_t frameBytes = 2u * c.channels;
+    std::vector<std::int16_t> cut = Pattern(9001 * c.channels, 3);
+    WavHeader header;
+    header.channels = c.channels;
+    header.dataChunkBytes = 2 * static_cast<std::int64_t>(cut.size()) * 2;  // claims twice what the file holds
+    std::vector<std::uint8_t> bytes = MakeWavBytes(header, ToBytes(cut));
+    bytes.resize(bytes.size() - frameBytes + c.pastFrameBytes);  // the file ends inside the last frame
+    velt_host::AddMemoryFile("cut" + tag + ".wav", bytes);
+    Sample* first = VELT_LoadSample(("cut" + tag + ".wav").c_str(), 0);
+    ASSERT_EQ(first->kind, SAMPLE_PCM);
+    EXPECT_EQ(first->dataBytes, static_cast<std::int32_t>((cut.size() * 2 / frameBytes - 1) * frameBytes));
+    std::vector<std::int16_t> kept(cut.begin(), cut.end() - c.channels);
+    std::vector<std::int16_t> next = Pattern(7001 * c.channels, 4);
+    Sample* second = LoadWav("next" + tag + ".wav", next, c.channels);
+
+    Sample* dyn = VELT_LoadSample(("cut" + tag + ".mpl").c_str(), LOAD_NULL);
+    dyn->kind = SAMPLE_DYNAMIC;
+    dyn->channels = c.channels;
+    dyn->bits = 16;
+    dyn->rate = 44100;
+    dyn->members[0] = first;
+    dyn->members[1] = second;
+    dyn->memberCount = 2;
+    std::vector<std::int16_t> expected;
+    for (int round = 0; round < 3; ++round) {
+      for (const std::vector<std::int16_t>* member : {&kept, &next}) {
+        for (std::size_t i = 0; i < member->size(); ++i) {
+          expected.push_back((*member)[i]);
+          if (c.channels == 1) expected.push_back((*member)[i]);
+        }
+      }
+    }
+    soft::TakeOutput();
+    std::int32_t id = VELT_PlaySample(dyn, 1.0f, 0.0f, 1.0f, 0);
+    ASSERT_NE(id, 0);
+    Run(1000);
+    std::vector<std::int16_t> heard = soft::TakeOutput();
+    VELT_StopChannel(-1);
+    ASSERT_GE(heard.size(), 2 * (kept.size() + next.size()) / c.channels);
+    std::size_t n = std::min(heard.size(), expected.size());
+    std::size_t same = static_cast<std::size_t>(
+        std::mismatch(heard.begin(), heard.begin() + static_cast<std::ptrdiff_t>(n), expected.begin()).first - heard.begin());
+    EXPECT_EQ(same, n);
+  }
+}
+
 TEST_F(DynamicTest, SwitchLogsOncePerChannelIdAndIgnoresWhatItCannotSwitch) {
   Sample* dyn = MakeDynamic("d", {1000});
   Sample* pcm = LoadWav("plain.wav", Pattern(1000));
