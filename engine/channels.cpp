@@ -61,6 +61,7 @@ Channel* FindFreeChannel(std::int32_t channelsNeeded) {
     channel.fadeTarget = 1.0f;
     channel.currentDynSample = nullptr;
     channel.segment = 0;
+    channel.loggedFillFaults = 0;
     return &channel;
   }
   return nullptr;

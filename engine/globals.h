@@ -40,6 +40,7 @@ struct Channel {
   OggVorbis_File ogg;           // decoder state of the in-memory Ogg stream
   Sample* currentDynSample;     // member of a dynamic sample now playing
   std::int32_t segment;         // index of that member
+  std::uint8_t loggedFillFaults; // bits of the dynamic fill's fault lines this play has written
 };
 
 // Start-up and run state.

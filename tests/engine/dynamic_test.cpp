@@ -246,6 +246,43 @@ TEST_F(DynamicTest, AMemberCutInsideAFrameKeepsWholeFramesAndTheNextMembersStayE
   }
 }
 
+// A fill that meets a fault meets it again on every pass; its line is written once per play.
+TEST_F(DynamicTest, FillFaultsAreLoggedOncePerPlayNotOnEveryPass) {
+  std::vector<std::vector<std::int16_t>> members;
+  Sample* strange = MakeDynamic("strange", {3000, 2000, 2500}, &members);
+  Sample* inner = MakeDynamic("inner", {1000});
+  strange->members[3] = strange->members[2];
+  strange->members[2] = strange->members[1];
+  strange->members[1] = inner;  // not a sound: passed over
+  strange->memberCount = 4;
+  Sample* empties = MakeDynamic("empties", {0, 0});
+  Sample* none = MakeDynamic("none", {});
+  struct Case {
+    Sample* sample;
+    std::uint32_t playFlags;
+    const char* line;
+  };
+  for (const Case c : {Case{strange, 0, "Strange format!\n"}, Case{empties, 0, "nothing read!\n"},
+                       Case{none, 1, "VELT null CurrentDynSample, the source!\n"}}) {
+    SCOPED_TRACE(c.line);
+    LogLines().clear();
+    soft::TakeOutput();
+    std::int32_t id = VELT_PlaySample(c.sample, 1.0f, 0.0f, 1.0f, c.playFlags);
+    ASSERT_NE(id, 0);
+    Run(3000);
+    EXPECT_EQ(std::count(LogLines().begin(), LogLines().end(), std::string(c.line)), 1);
+    std::vector<std::int16_t> heard = Left();
+    if (c.sample == strange) {
+      std::vector<int> order;
+      for (int round = 0; round < 20; ++round) order.insert(order.end(), {0, 1, 2});
+      EXPECT_GE(MatchedFrames(heard, members, order), heard.size()) << "the sound members play on";
+    } else {
+      EXPECT_TRUE(std::all_of(heard.begin(), heard.end(), [](std::int16_t v) { return v == 0; }));
+    }
+    VELT_StopChannel(-1);
+  }
+}
+
 TEST_F(DynamicTest, SwitchLogsOncePerChannelIdAndIgnoresWhatItCannotSwitch) {
   Sample* dyn = MakeDynamic("d", {1000});
   Sample* pcm = LoadWav("plain.wav", Pattern(1000));

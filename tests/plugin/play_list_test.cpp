@@ -95,6 +95,49 @@ TEST_F(PlayListTest, MembersOfAnotherFormatOrRateAreRefusedByName) {
   EXPECT_EQ(sound->sample->rate, 44100) << "the list plays at its first member's rate";
 }
 
+// A play list as a member would make the outer list stick on it; the same for itself or a pair
+// of lists that name each other (the second to load finds the first in the store).
+TEST_F(PlayListTest, PlayListsAreRefusedAsMembersWithTheFormatMessage) {
+  AddText("inner.mpl", "a.wav\nb.wav\n");
+  ASSERT_TRUE(imp_->LoadSound(records_->AddSound(), "inner.mpl"));
+  AddText("outer.mpl", "a.wav\ninner.mpl\nb.wav\n");
+  AddText("first.mpl", "inner.mpl\nc.wav\n");
+  AddText("self.mpl", "self.mpl\na.wav\n");
+  AddText("late-self.mpl", "a.wav\nlate-self.mpl\nb.wav\n");
+  AddText("x.mpl", "a.wav\ny.mpl\n");
+  AddText("y.mpl", "b.wav\nx.mpl\n");
+  struct Case {
+    const char* name;
+    std::vector<std::string> members;
+    const char* refused;
+  };
+  const Case cases[] = {
+      {"outer.mpl", {"a.wav", "b.wav"}, "inner.mpl"},
+      {"first.mpl", {"c.wav"}, "inner.mpl"},
+      {"self.mpl", {"a.wav"}, "self.mpl"},
+      {"late-self.mpl", {"a.wav", "b.wav"}, "late-self.mpl"},
+      {"x.mpl", {"a.wav"}, "y.mpl"},  // not loaded yet: read as a sound file, which fails
+      {"y.mpl", {"b.wav"}, "x.mpl"},
+  };
+  HostFunctions* fn = records_->functions();
+  ASSERT_TRUE(imp_->InstallFunctions(fn));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostSound* sound = records_->AddSound();
+    velt_host::TakeLog();
+    ASSERT_TRUE(imp_->LoadSound(sound, c.name));
+    EXPECT_EQ(MemberNames(sound->sample), c.members);
+    EXPECT_EQ(HostLogTexts(), (std::vector<std::string>{std::string("Sample format of '") + c.refused +
+                                                         "' differs from the first play list sample.\n"}));
+    LogLines().clear();
+    std::int32_t id = fn->PlaySound(sound, 1.0f, 0.0f, 1.0f);
+    ASSERT_NE(id, 0);
+    for (int pass = 0; pass < 20; ++pass) soft::AdvanceMs(52);
+    EXPECT_EQ(JoinedLog().find("Strange format!"), std::string::npos);
+    fn->StopChannel(id);
+  }
+}
+
 TEST_F(PlayListTest, AMissingFirstMemberLeavesAListWithoutChannels) {
   AddText("broken.mpl", "nowhere.wav\na.wav\n");
   HostSound* sound = records_->AddSound();
