@@ -128,6 +128,59 @@ TEST_F(DynamicTest, DeferredSwitchTakesMemberOneOfTheNewSampleAfterTheCurrentEnd
   EXPECT_EQ(VELT_GetChannelSample(id), to);
 }
 
+TEST_F(DynamicTest, PlayingCountsStayRightThroughEverySwitchKind) {
+  struct Case {
+    std::uint32_t trans;
+    std::int32_t fromPlayingAfterSwitch;  // a cross-fade's old channel plays until its fade ends
+  };
+  for (const Case c : {Case{0, 0}, Case{TRANS_CUT, 0}, Case{TRANS_CROSSFADE, 1}, Case{TRANS_LONG_CROSSFADE, 1},
+                       Case{TRANS_CROSSFADE | TRANS_SYNC, 1}}) {
+    SCOPED_TRACE(c.trans);
+    Sample* from = MakeDynamic("from" + std::to_string(c.trans), {30000, 30000});
+    Sample* to = MakeDynamic("to" + std::to_string(c.trans), {30000, 30000});
+    std::int32_t id = VELT_PlaySample(from, 1.0f, 0.0f, 1.0f, 0);
+    Run(104);
+    VELT_DynSwitchSample(id, to, 0, c.trans);
+    EXPECT_EQ(from->playing, c.fromPlayingAfterSwitch);
+    EXPECT_EQ(to->playing, 1);
+    EXPECT_EQ(playingChannels, 1 + c.fromPlayingAfterSwitch);
+    Run(6000);
+    EXPECT_EQ(from->playing, 0);
+    EXPECT_EQ(to->playing, 1);
+    VELT_StopChannel(-1);
+    EXPECT_EQ(from->playing, 0);
+    EXPECT_EQ(to->playing, 0);
+    EXPECT_EQ(playingChannels, 0);
+  }
+}
+
+// The buffer was made for the playing list's channel count and plays at its rate.
+TEST_F(DynamicTest, DeferredSwitchToAnotherFormatIsRefusedAndTheOldListPlaysOn) {
+  std::vector<std::vector<std::int16_t>> members;
+  Sample* from = MakeDynamic("from", {20000, 15000}, &members);
+  Sample* stereo = MakeDynamic("stereo", {20000});
+  stereo->channels = 2;
+  Sample* slow = MakeDynamic("slow", {20000});
+  slow->rate = 22050;
+  for (Sample* other : {stereo, slow}) {
+    SCOPED_TRACE(other->name);
+    soft::TakeOutput();
+    std::int32_t id = VELT_PlaySample(from, 1.0f, 0.0f, 1.0f, 0);
+    LogLines().clear();
+    lastSwitchChannel = id;
+    VELT_DynSwitchSample(id, other, 0, 0);
+    EXPECT_EQ(JoinedLog(), std::string("VELT_DynSwitchSample: sample format of '") + other->name +
+                               "' differs from the playing sample.\n");
+    EXPECT_EQ(VELT_GetChannelSample(id), from);
+    Run(2000);
+    std::vector<std::int16_t> heard = Left();
+    EXPECT_GE(MatchedFrames(heard, members, {0, 1, 0, 1, 0, 1}), heard.size());
+    EXPECT_EQ(from->playing, 1);
+    EXPECT_EQ(other->playing, 0);
+    VELT_StopChannel(-1);
+  }
+}
+
 TEST_F(DynamicTest, CrossFadesExchangeIdsFadeTheNewInAndTheOldOut) {
   struct Case {
     std::uint32_t trans;
