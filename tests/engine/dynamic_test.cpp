@@ -336,6 +336,43 @@ TEST_F(DynamicTest, FillFaultsAreLoggedOncePerPlayNotOnEveryPass) {
   }
 }
 
+// The record the synced play takes last played a hard-left effect; the music must not stay there.
+TEST_F(DynamicTest, SyncedCrossFadeAppliesTheChannelsPan) {
+  for (float pan : {0.0f, 0.5f}) {
+    SCOPED_TRACE(pan);
+    Sample* from = MakeDynamic("from", {3 * 44100});
+    Sample* to = MakeDynamic("to", {3 * 44100});
+    Sample* effect = LoadWav("effect.wav", Pattern(1000));
+    std::int32_t id = VELT_PlaySample(from, 1.0f, pan, 1.0f, 0);
+    VELT_StopChannel(VELT_PlaySample(effect, 1.0f, -1.0f, 1.0f, 1));
+    Run(300);
+    VELT_DynSwitchSample(id, to, 0, TRANS_CROSSFADE | TRANS_SYNC);
+    EXPECT_EQ(VELT_GetPan(id), pan);
+    EXPECT_EQ(BufferOf(ChannelOf(id)).pan, static_cast<std::int32_t>(pan * 10000.0f));
+    for (Channel& channel : channels) {
+      if (channel.id != 0 && channel.sample == from) VELT_StopChannel(channel.id);
+    }
+    ChannelOf(id)->fadeRate = 0.0f;
+    VELT_SetVolume(id, 1.0f);
+    soft::TakeOutput();
+    Run(400);
+    std::vector<std::int16_t> left, right;
+    TakeSides(&left, &right);
+    double leftEnergy = 0, rightEnergy = 0;
+    for (std::size_t i = 0; i < left.size(); ++i) {
+      leftEnergy += static_cast<double>(left[i]) * left[i];
+      rightEnergy += static_cast<double>(right[i]) * right[i];
+    }
+    ASSERT_GT(leftEnergy, 0.0);
+    if (pan == 0.0f) {
+      EXPECT_EQ(left, right);
+    } else {
+      EXPECT_GT(rightEnergy, leftEnergy) << "panned right as the old channel was";
+    }
+    VELT_StopChannel(-1);
+  }
+}
+
 TEST_F(DynamicTest, SwitchLogsOncePerChannelIdAndIgnoresWhatItCannotSwitch) {
   Sample* dyn = MakeDynamic("d", {1000});
   Sample* pcm = LoadWav("plain.wav", Pattern(1000));
