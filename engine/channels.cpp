@@ -100,7 +100,9 @@ std::int32_t StartPlay(Sample* sample, float volume, float pan, float pitch, std
   channel->loop = (playFlags & 1u) != 0 ? 1 : 0;
   channel->bytesLeft = channel->loop ? -1 : SampleByteLength(sample);
   if (syncFrom != nullptr) {
-    channel->readPos = syncFrom->readPos;
+    // Whole frames of this sample: an offset inside a frame would swap its sides or play noise.
+    std::int32_t frameBytes = sample->channels == 2 ? 4 : 2;
+    channel->readPos = syncFrom->readPos - syncFrom->readPos % frameBytes;
   } else if (sample->kind == SAMPLE_OGG) {
     BeginOggVorbisDecoding(channel);
   }

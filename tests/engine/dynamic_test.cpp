@@ -336,6 +336,36 @@ TEST_F(DynamicTest, FillFaultsAreLoggedOncePerPlayNotOnEveryPass) {
   }
 }
 
+// The old channel's offset counts bytes of its own member; in a stereo list an offset inside a
+// frame would swap the sides.
+TEST_F(DynamicTest, SyncedStartIntoAStereoListBeginsOnAWholeFrame) {
+  Sample* from = MakeDynamic("from", {30001, 3 * 44100});
+  std::vector<std::int16_t> music = Pattern(2 * 3 * 44100, 9);
+  Sample* to = VELT_LoadSample("to.mpl", LOAD_NULL);
+  to->kind = SAMPLE_DYNAMIC;
+  to->channels = 2;
+  to->bits = 16;
+  to->rate = 44100;
+  to->members[0] = LoadWav("music.wav", music, 2);
+  to->memberCount = 1;
+  std::int32_t id = VELT_PlaySample(from, 1.0f, 0.0f, 1.0f, 0);
+  Run(300);
+  std::int32_t readPos = ChannelOf(id)->readPos;
+  ASSERT_EQ(readPos % 4, 2) << "an odd number of mono frames into the second member";
+  VELT_DynSwitchSample(id, to, 0, TRANS_CROSSFADE | TRANS_SYNC);
+  for (Channel& channel : channels) {
+    if (channel.id != 0 && channel.sample == from) VELT_StopChannel(channel.id);
+  }
+  ChannelOf(id)->fadeRate = 0.0f;
+  VELT_SetVolume(id, 1.0f);
+  soft::TakeOutput();
+  Run(400);
+  std::vector<std::int16_t> heard = soft::TakeOutput();
+  std::size_t offset = static_cast<std::size_t>(readPos / 4 * 2);
+  ASSERT_LE(offset + heard.size(), music.size());
+  EXPECT_TRUE(std::equal(heard.begin(), heard.end(), music.begin() + static_cast<std::ptrdiff_t>(offset)));
+}
+
 // The record the synced play takes last played a hard-left effect; the music must not stay there.
 TEST_F(DynamicTest, SyncedCrossFadeAppliesTheChannelsPan) {
   for (float pan : {0.0f, 0.5f}) {
