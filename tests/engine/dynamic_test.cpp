@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdint>
 
 #include "engine_fixture.h"
 
@@ -108,24 +109,19 @@ TEST_F(DynamicTest, CutStartsTheNewSampleAtItsSegmentUnderTheCallersId) {
 }
 
 TEST_F(DynamicTest, DeferredSwitchTakesMemberOneOfTheNewSampleAfterTheCurrentEnds) {
-  std::vector<std::vector<std::int16_t>> oldMembers, newMembers;
-  Sample* from = MakeDynamic("from", {30000, 30000}, &oldMembers);
-  Sample* to = MakeDynamic("to", {4000, 5000, 6000, 7000}, &newMembers);
+  std::vector<std::vector<std::int16_t>> members;
+  Sample* from = MakeDynamic("from", {30000, 30000}, &members);
+  Sample* to = MakeDynamic("to", {4000, 5000, 6000, 7000}, &members);  // members 2 to 5
   soft::TakeOutput();
   std::int32_t id = VELT_PlaySample(from, 1.0f, 0.0f, 1.0f, 0);
   Run(104);
-  VELT_DynSwitchSample(id, to, 3, TRANS_SYNC);  // TRANS_SYNC alone defers
-  Run(2000);
-  std::vector<std::int16_t> heard = Left();
-  // Member 0 of the old sample and what was filled of member 1 before the switch took effect...
-  ASSERT_GE(MatchedFrames(heard, oldMembers, {0}), 30000u);
-  // ...then, once the old member playing at the switch has ended, member 1, 2, 3, 0 of the new one.
-  std::vector<std::int16_t> tail(heard.begin() + 30000, heard.end());
-  auto start = std::search(tail.begin(), tail.end(), newMembers[1].begin(), newMembers[1].begin() + 100);
-  ASSERT_NE(start, tail.end());
-  std::vector<std::int16_t> fromNew(start, tail.end());
-  EXPECT_GE(MatchedFrames(fromNew, newMembers, {1, 2, 3, 0, 1}), std::min<std::size_t>(fromNew.size(), 22000));
+  ASSERT_EQ(ChannelOf(id)->currentDynSample, from->members[1]) << "the second half reached member 1";
+  VELT_DynSwitchSample(id, to, 3, TRANS_SYNC);  // TRANS_SYNC alone defers; the start segment is not used
   EXPECT_EQ(VELT_GetChannelSample(id), to);
+  Run(2000);
+  // Member 1 of the old sample plays to its end, then members 1, 2, 3, 0 of the new one, without a gap.
+  std::vector<std::int16_t> heard = Left();
+  EXPECT_GE(MatchedFrames(heard, members, {0, 1, 3, 4, 5, 2, 3, 4, 5, 2}), heard.size());
 }
 
 TEST_F(DynamicTest, PlayingCountsStayRightThroughEverySwitchKind) {
@@ -185,9 +181,17 @@ TEST_F(DynamicTest, CrossFadesExchangeIdsFadeTheNewInAndTheOldOut) {
   struct Case {
     std::uint32_t trans;
     float seconds;
+    bool synced;
   };
-  for (const Case c : {Case{TRANS_CROSSFADE, 1.0f}, Case{TRANS_CROSSFADE | TRANS_LONG_CROSSFADE, 5.0f},
-                       Case{TRANS_CROSSFADE | TRANS_SYNC, 5.0f}}) {
+  // The first flag that applies decides: a long cross-fade before a synced one.
+  const Case cases[] = {
+      {TRANS_CROSSFADE, 1.0f, false},
+      {TRANS_CROSSFADE | TRANS_LONG_CROSSFADE, 5.0f, false},
+      {TRANS_LONG_CROSSFADE, 5.0f, false},
+      {TRANS_LONG_CROSSFADE | TRANS_SYNC, 5.0f, false},
+      {TRANS_CROSSFADE | TRANS_SYNC, 5.0f, true},
+  };
+  for (const Case c : cases) {
     SCOPED_TRACE(c.trans);
     Sample* from = MakeDynamic("from" + std::to_string(c.trans), {30000, 30000});
     Sample* to = MakeDynamic("to" + std::to_string(c.trans), {30000, 30000});
@@ -202,18 +206,23 @@ TEST_F(DynamicTest, CrossFadesExchangeIdsFadeTheNewInAndTheOldOut) {
     EXPECT_EQ(VELT_GetChannelSample(id), to) << "the caller's id names the new channel at once";
     std::int32_t fadingId = oldChannel->id;
     EXPECT_EQ(VELT_GetChannelSample(fadingId), from);
-    EXPECT_GT(newChannel->fadeRate, 0.0f);
     EXPECT_EQ(newChannel->fadeTarget, 1.0f);
     EXPECT_FLOAT_EQ(newChannel->fadeRate, 1.0f / 0.999f / c.seconds);
-    EXPECT_LT(oldChannel->fadeRate, 0.0f);
-    if (c.trans & TRANS_SYNC) {
+    EXPECT_EQ(oldChannel->fadeTarget, 0.0f);
+    EXPECT_FLOAT_EQ(oldChannel->fadeRate, -1.0f / 0.7f / c.seconds);
+    if (c.synced) {
       EXPECT_EQ(newChannel->bytesPlayed, oldPlayed);
       EXPECT_NE(oldReadPos, 0);
     } else {
       EXPECT_EQ(newChannel->bytesPlayed, 0);
     }
-    Run(static_cast<std::uint32_t>(c.seconds * 1000) + 500);
+    // The old channel fades from 0.7 to silence in 0.7 * 0.7 of the given time, then stops.
+    std::uint32_t fadeOutMs = static_cast<std::uint32_t>(0.49f * c.seconds * 1000.0f);
+    Run(fadeOutMs - 150);
+    EXPECT_EQ(VELT_GetChannelSample(fadingId), from) << "still fading out";
+    Run(300);
     EXPECT_EQ(VELT_GetChannelSample(fadingId), nullptr) << "the old channel stopped at the end of its fade";
+    Run(static_cast<std::uint32_t>(c.seconds * 1000) - fadeOutMs + 200);
     EXPECT_GE(VELT_GetVolume(id), 1.0f);
     EXPECT_EQ(ChannelOf(id)->fadeRate, 0.0f);
     VELT_StopChannel(-1);
@@ -299,6 +308,41 @@ TEST_F(DynamicTest, AMemberCutInsideAFrameKeepsWholeFramesAndTheNextMembersStayE
   }
 }
 
+// A fill that gives up after four empty passes leaves the rest of its half silent, not what the
+// record's last play left there: after a short member and an empty one, and where no member is a
+// sound, so no member source wrote anything.
+TEST_F(DynamicTest, AFillThatGivesUpEarlySilencesTheRestOfItsHalf) {
+  std::vector<std::vector<std::int16_t>> members;
+  Sample* shortThenEmpty = MakeDynamic("short", {1000, 0}, &members);
+  Sample* noSound = MakeDynamic("nosound", {});
+  noSound->members[0] = MakeDynamic("inner", {1000});
+  noSound->memberCount = 1;
+  struct Case {
+    Sample* sample;
+    int shortCopies;  // of members[0] at the start of each half
+  };
+  for (const Case c : {Case{shortThenEmpty, 4}, Case{noSound, 0}}) {
+    SCOPED_TRACE(c.sample->name);
+    VELT_PlaySample(LoadWav("loud.wav", Pattern(44100, 7)), 1.0f, 0.0f, 1.0f, 1);
+    Run(1000);  // both halves of the first mono record hold the loud pattern
+    VELT_StopChannel(-1);
+    soft::TakeOutput();
+    std::int32_t id = VELT_PlaySample(c.sample, 1.0f, 0.0f, 1.0f, 1);
+    ASSERT_EQ(ChannelOf(id), &channels[0]);
+    Run(1000);
+    std::vector<std::int16_t> heard = Left();
+    ASSERT_EQ(heard.size(), 44100u);
+    std::vector<std::int16_t> expected;
+    for (int copy = 0; copy < c.shortCopies; ++copy) expected.insert(expected.end(), members[0].begin(), members[0].end());
+    expected.resize(22050, 0);
+    for (std::size_t half = 0; half < 2; ++half) {
+      EXPECT_TRUE(std::equal(expected.begin(), expected.end(), heard.begin() + static_cast<std::ptrdiff_t>(half * 22050)))
+          << "half " << half;
+    }
+    VELT_StopChannel(-1);
+  }
+}
+
 // A fill that meets a fault meets it again on every pass; its line is written once per play.
 TEST_F(DynamicTest, FillFaultsAreLoggedOncePerPlayNotOnEveryPass) {
   std::vector<std::vector<std::int16_t>> members;
@@ -319,11 +363,15 @@ TEST_F(DynamicTest, FillFaultsAreLoggedOncePerPlayNotOnEveryPass) {
                        Case{none, 1, "VELT null CurrentDynSample, the source!\n"}}) {
     SCOPED_TRACE(c.line);
     LogLines().clear();
+    // A new play on the same record writes the line again, once.
+    VELT_PlaySample(c.sample, 1.0f, 0.0f, 1.0f, c.playFlags);
+    Run(3 * kPassMs);
+    VELT_StopChannel(-1);
     soft::TakeOutput();
     std::int32_t id = VELT_PlaySample(c.sample, 1.0f, 0.0f, 1.0f, c.playFlags);
     ASSERT_NE(id, 0);
     Run(3000);
-    EXPECT_EQ(std::count(LogLines().begin(), LogLines().end(), std::string(c.line)), 1);
+    EXPECT_EQ(std::count(LogLines().begin(), LogLines().end(), std::string(c.line)), 2);
     std::vector<std::int16_t> heard = Left();
     if (c.sample == strange) {
       std::vector<int> order;
@@ -431,14 +479,23 @@ TEST_F(DynamicTest, SwitchLogsOncePerChannelIdAndIgnoresWhatItCannotSwitch) {
   EXPECT_EQ(LogLines().size(), 3u);
 }
 
-TEST_F(DynamicTest, StartSegmentPastTheMembersPlaysSilenceAndEnds) {
-  Sample* dyn = MakeDynamic("d", {1000, 1000});
-  Sample* to = MakeDynamic("e", {1000, 1000});
-  std::int32_t id = VELT_PlaySample(dyn, 1.0f, 0.0f, 1.0f, 0);
-  VELT_DynSwitchSample(id, to, 5, TRANS_CUT);
-  Run(3 * kPassMs);
-  EXPECT_EQ(VELT_GetChannelSample(id), nullptr);
-  EXPECT_NE(JoinedLog().find("VELT null CurrentDynSample, the source!\n"), std::string::npos);
+TEST_F(DynamicTest, StartSegmentOutsideTheMembersPlaysSilenceAndEnds) {
+  // Past the members, below the first slot and past the last of the 64 slots: no member.
+  for (std::int32_t segment : {5, 63, 64, 1000000, -1, INT32_MIN}) {
+    SCOPED_TRACE(segment);
+    Sample* dyn = MakeDynamic("d", {1000, 1000});
+    Sample* to = MakeDynamic("e", {1000, 1000});
+    std::int32_t id = VELT_PlaySample(dyn, 1.0f, 0.0f, 1.0f, 0);
+    LogLines().clear();
+    soft::TakeOutput();
+    VELT_DynSwitchSample(id, to, segment, TRANS_CUT);
+    Run(3 * kPassMs);
+    EXPECT_EQ(VELT_GetChannelSample(id), nullptr);
+    EXPECT_NE(JoinedLog().find("VELT null CurrentDynSample, the source!\n"), std::string::npos);
+    std::vector<std::int16_t> heard = Left();
+    EXPECT_TRUE(std::all_of(heard.begin(), heard.end(), [](std::int16_t v) { return v == 0; }));
+    EXPECT_EQ(to->playing, 0);
+  }
 }
 
 TEST_F(DynamicTest, FreeingAMemberStopsItsChannelAndDropsItFromThePlayList) {

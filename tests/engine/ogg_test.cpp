@@ -40,28 +40,36 @@ class OggTest : public PlaybackTest {
 TEST_F(OggTest, LengthAndFlagsDecideBetweenDecodingAndStreaming) {
   struct Case {
     const char* name;
-    int seconds;
+    int frames;
+    int channels;
     std::uint32_t flags;
     std::int32_t kind;
-    const char* log;
   };
+  // With flags 0 a stream decodes at load up to 256000 bytes of PCM and stays compressed above.
   const Case cases[] = {
-      {"one.ogg", 1, 0, SAMPLE_PCM, " 44100/16/2 Ogg (1.00s) decoded to PCM\n"},
-      {"two.ogg", 2, 0, SAMPLE_OGG, " 44100/16/2 Ogg (2.00s) streamed\n"},
-      {"one-streamed.ogg", 1, LOAD_STREAMED, SAMPLE_OGG, " 44100/16/2 Ogg (1.00s) streamed\n"},
-      {"two-flag2.OGG", 2, 2, SAMPLE_PCM, " 44100/16/2 Ogg (2.00s) decoded to PCM\n"},
+      {"one.ogg", 44100, 2, 0, SAMPLE_PCM},
+      {"two.ogg", 88200, 2, 0, SAMPLE_OGG},
+      {"one-streamed.ogg", 44100, 2, LOAD_STREAMED, SAMPLE_OGG},
+      {"two-flag2.OGG", 88200, 2, 2, SAMPLE_PCM},
+      {"at-threshold-mono.ogg", 128000, 1, 0, SAMPLE_PCM},
+      {"past-threshold-mono.ogg", 128001, 1, 0, SAMPLE_OGG},
+      {"at-threshold-stereo.ogg", 64000, 2, 0, SAMPLE_PCM},
+      {"past-threshold-stereo.ogg", 64001, 2, 0, SAMPLE_OGG},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::uint8_t> file = EncodeOggVorbis(Tone(c.seconds * 44100, 2, 44100, 440.0), 2, 44100);
+    std::vector<std::uint8_t> file = EncodeOggVorbis(Tone(c.frames, c.channels, 44100, 440.0), c.channels, 44100);
     LogLines().clear();
     Sample* sample = LoadOgg(c.name, file, c.flags);
-    EXPECT_EQ(JoinedLog(), c.log);
+    char log[128];
+    std::snprintf(log, sizeof log, " 44100/16/%d Ogg (%.2fs) %s\n", c.channels, c.frames / 44100.0,
+                  c.kind == SAMPLE_OGG ? "streamed" : "decoded to PCM");
+    EXPECT_EQ(JoinedLog(), log);
     EXPECT_EQ(sample->kind, c.kind);
-    EXPECT_EQ(sample->channels, 2);
+    EXPECT_EQ(sample->channels, c.channels);
     EXPECT_EQ(sample->rate, 44100);
     EXPECT_EQ(sample->bits, 16);
-    std::int32_t pcmBytes = c.seconds * 176400;
+    std::int32_t pcmBytes = c.frames * 2 * c.channels;
     if (c.kind == SAMPLE_OGG) {
       EXPECT_EQ(sample->pcmBytes, pcmBytes);
       EXPECT_EQ(sample->dataBytes, static_cast<std::int32_t>(file.size()));

@@ -1,8 +1,49 @@
+#include <map>
+
 #include "plugin/play_list.h"
 #include "plugin_fixture.h"
 
 namespace velt_test {
 namespace {
+
+// A host whose open files share one read position, as one stream over a packed archive does:
+// opening a file starts it at 0, and reading any handle moves the one position.
+namespace shared_position {
+
+std::map<std::string, std::vector<std::uint8_t>> files;
+std::int64_t position = 0;
+
+const std::vector<std::uint8_t>* FileOf(void* handle) { return static_cast<const std::vector<std::uint8_t>*>(handle); }
+
+void* Open(const char* name, const char* /*mode*/, std::int32_t* sizeBytes) {
+  auto it = files.find(name);
+  if (it == files.end()) return nullptr;
+  position = 0;
+  if (sizeBytes != nullptr) *sizeBytes = static_cast<std::int32_t>(it->second.size());
+  return &it->second;
+}
+void Close(void* /*handle*/) {}
+std::int32_t Read(void* destination, std::int32_t bytes, void* handle) {
+  const std::vector<std::uint8_t>& file = *FileOf(handle);
+  std::int32_t count = 0;
+  for (; count < bytes && position < static_cast<std::int64_t>(file.size()); ++count, ++position) {
+    static_cast<std::uint8_t*>(destination)[count] = file[static_cast<std::size_t>(position)];
+  }
+  return count;
+}
+std::int32_t GetChar(void* handle) {
+  const std::vector<std::uint8_t>& file = *FileOf(handle);
+  if (position >= static_cast<std::int64_t>(file.size())) return -1;
+  return file[static_cast<std::size_t>(position++)];
+}
+std::int32_t Seek(void* handle, std::int32_t to, std::int32_t origin) {
+  std::int64_t base = origin == 0 ? 0 : origin == 1 ? position : static_cast<std::int64_t>(FileOf(handle)->size());
+  position = base + to;
+  return 0;
+}
+std::int32_t Tell(void* /*handle*/) { return static_cast<std::int32_t>(position); }
+
+}  // namespace shared_position
 
 class PlayListTest : public HostedPluginTest {
  protected:
@@ -136,6 +177,31 @@ TEST_F(PlayListTest, PlayListsAreRefusedAsMembersWithTheFormatMessage) {
     EXPECT_EQ(JoinedLog().find("Strange format!"), std::string::npos);
     fn->StopChannel(id);
   }
+}
+
+// Loading a member reads another file through the host; the reader must go back to its place.
+TEST_F(PlayListTest, ReadingGoesOnWhereTheLineEndedAfterAMemberWasLoaded) {
+  HostServices shared = *velt_host::Services();
+  shared.FileOpen = shared_position::Open;
+  shared.FileClose = shared_position::Close;
+  shared.FileRead = shared_position::Read;
+  shared.FileGetChar = shared_position::GetChar;
+  shared.FileSeek = shared_position::Seek;
+  shared.FileTell = shared_position::Tell;
+  WavHeader header;
+  for (const char* name : {"one.wav", "two.wav", "three.wav"}) {
+    shared_position::files[name] = MakeWavBytes(header, ToBytes(Pattern(3000)));
+  }
+  std::string text = "one.wav\ntwo.wav\nthree.wav\n";
+  shared_position::files["shared.mpl"] = std::vector<std::uint8_t>(text.begin(), text.end());
+  HostServices* saved = hostServices;
+  hostServices = &shared;
+  HostSound* sound = records_->AddSound();
+  bool loaded = imp_->LoadSound(sound, "shared.mpl");
+  hostServices = saved;
+  shared_position::files.clear();
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(MemberNames(sound->sample), (std::vector<std::string>{"one.wav", "two.wav", "three.wav"}));
 }
 
 TEST_F(PlayListTest, AMissingFirstMemberLeavesAListWithoutChannels) {
