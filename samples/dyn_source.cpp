@@ -9,7 +9,7 @@ namespace {
 
 constexpr int kEmptyPassesBeforeGivingUp = 3;
 
-// A fault a fill meets it meets again on every pass, so each line is written once per play.
+// A fault a fill meets comes back on every pass, so each of these lines is written once per play.
 constexpr std::uint8_t kLoggedNoMember = 1;
 constexpr std::uint8_t kLoggedNoDynSource = 2;
 constexpr std::uint8_t kLoggedStrangeFormat = 4;
@@ -90,7 +90,7 @@ std::int32_t FillDynSample(std::int32_t count, Channel* channel, std::uint8_t* d
         NextMember(channel, dyn);
       }
     } else {
-      // Not a sound (a play list made a member after the fact): passed over like an ended member.
+      // Not a sound (a member's record later loaded as a play list): passed over like an ended member.
       LogOncePerPlay(channel, kLoggedStrangeFormat, "Strange format!\n");
       r = 0;
       NextMember(channel, dyn);
