@@ -45,8 +45,6 @@ foreach(_t gtest gtest_main gmock gmock_main)
   if(TARGET ${_t})
     # googletest's own -Wall -Werror variants are not ours to fix under the cross compiler.
     target_compile_options(${_t} PRIVATE -w)
-    # Its headers warn in our tests' expansions (a bare EXPECT under an if) as a system copy does not.
-    set_target_properties(${_t} PROPERTIES SYSTEM TRUE)
     if(NOT TARGET GTest::${_t})
       add_library(GTest::${_t} ALIAS ${_t})
     endif()
