@@ -15,8 +15,8 @@ constexpr float kFaderThreshold = 0.001f;
 constexpr float kFaderDeadBand = 0.01f;
 constexpr int kMaxYieldsToCallers = 1000;  // bounded, so a stream of calls cannot stall the pass
 
+// threadRunning was set by its creator, so a shutdown waits also for a thread not yet scheduled.
 std::uint32_t UpdateThreadProc(void* /*param*/) {
-  threadRunning = true;
   if (!threadQuit) {
     for (;;) {
       VELT_Update();
@@ -75,7 +75,12 @@ void UpdateChannel(Channel& channel, float elapsedSeconds) {
 
 }  // namespace
 
-bool StartUpdateThread() { return platform::CreateThread(UpdateThreadProc, nullptr); }
+bool StartUpdateThread() {
+  threadRunning = true;
+  if (platform::CreateThread(UpdateThreadProc, nullptr)) return true;
+  threadRunning = false;
+  return false;
+}
 
 float VolumeCurve(float volume) {
   if (volume >= kCurveThreshold) return (volume + 2.0f) * kOneThird;

@@ -12,9 +12,9 @@ namespace soft {
 
 // ---- The world --------------------------------------------------------------------------------
 
-// Fresh world: virtual clock at 0, no faults, library present, memory sink emptied, call counts and
-// object counts zeroed, output 44100 Hz. Objects still alive are forgotten (not mixed, not counted,
-// still safe to Release), and threads still sleeping keep their remaining sleep.
+// Fresh world: virtual clock at 0, no thread-start delay, no faults, library present, memory sink
+// emptied, call counts and object counts zeroed, output 44100 Hz. Objects still alive are forgotten
+// (not mixed, not counted, still safe to Release), and threads still sleeping keep their remaining sleep.
 void Reset();
 
 // ---- The clock --------------------------------------------------------------------------------
@@ -40,6 +40,9 @@ std::uint64_t NowUs();
 void SetVirtualTimeUs(std::uint64_t us);
 // Threads started with platform::CreateThread that have not yet returned.
 std::int32_t ManagedThreads();
+// Threads started from now on sleep this long (of the clock's time) before their procedure runs,
+// as a thread the scheduler has not run yet; 0 (the default after Reset) runs them at once.
+void DelayThreadStarts(std::uint32_t ms);
 
 // ---- Fault injection --------------------------------------------------------------------------
 

@@ -181,6 +181,19 @@ TEST_F(StartupTest, UpdateThreadSleepsBetweenPassesAndEndsAtShutdown) {
   EXPECT_LE(soft::NowUs() - startUs, (5u * 52u + 60u) * 1000u);
 }
 
+TEST_F(StartupTest, ShutdownWaitsForAnUpdateThreadThatHasNotStartedYet) {
+  // Start, shut down and start again before the first thread has run: one update thread is left.
+  soft::DelayThreadStarts(30);
+  ASSERT_TRUE(Start());
+  VELT_ShutdownAudio();
+  EXPECT_EQ(soft::ManagedThreads(), 0) << "shutdown returned before its thread had ended";
+  ASSERT_TRUE(Start());
+  soft::AdvanceMs(10 * 52);
+  EXPECT_EQ(soft::ManagedThreads(), 1);
+  VELT_ShutdownAudio();
+  EXPECT_EQ(soft::ManagedThreads(), 0);
+}
+
 TEST(FunctionTableTest, OneStaticTableWithVersionOneInSlotOrder) {
   VELT_FunctionTable* first = VELT_GetFunctionTable();
   VELT_FunctionTable* second = VELT_GetFunctionTable();
