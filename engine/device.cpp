@@ -109,6 +109,17 @@ ds::Buffer* CreateChannelBuffer(std::int32_t channelsPerFrame) {
 }
 
 bool VELT_InitAudio(std::int32_t rate, std::int32_t count, std::uint32_t /*ignored*/) {
+  // Starting over a running engine would orphan its thread, buffers and samples; shutting it down
+  // instead would free samples the host still holds. The running engine is left as it is.
+  if (engineInitialised) {
+    VELT_Log("VELT_InitAudio: the engine is already running; shut it down first.\n");
+    return false;
+  }
+  // Checked before the buffer size is worked out, which overflows for rates near the 32-bit limit.
+  if (rate < static_cast<std::int32_t>(ds::DSBFREQUENCY_MIN) || rate > static_cast<std::int32_t>(ds::DSBFREQUENCY_MAX)) {
+    VELT_Log("VELT_InitAudio: output rate %d is outside %u to %u.\n", rate, ds::DSBFREQUENCY_MIN, ds::DSBFREQUENCY_MAX);
+    return false;
+  }
   outputRate = rate;
   engineInitialised = false;
   engineActive = false;
