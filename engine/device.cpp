@@ -5,6 +5,7 @@
 
 #include "engine/globals.h"
 #include "engine/update_thread.h"
+#include "samples/ogg_stream.h"
 #include "samples/sample.h"
 
 namespace {
@@ -48,6 +49,13 @@ ds::WaveFormat PcmFormat(std::int32_t channelsPerFrame) {
 void StopUpdateThread() {
   threadQuit = true;
   while (threadRunning) platform::Sleep(10);
+}
+
+// Plays still running at shutdown keep their decoders open; the next start clears the table over them.
+void CloseDecoders() {
+  for (Channel& channel : channels) {
+    if (channel.oggStarted) EndOggVorbisDecoding(&channel);
+  }
 }
 
 void ReleaseChannelBuffers() {
@@ -222,6 +230,7 @@ void VELT_ShutdownAudio() {
   engineActive = false;
   VELT_Log("VELT_ShutdownAudio ()\n");
   StopUpdateThread();
+  CloseDecoders();
   FreeAllSamples();
   ReleaseDevice();
 }
