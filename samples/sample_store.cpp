@@ -9,6 +9,9 @@
 
 Sample sampleStore[kSampleStoreSize];
 Sample fallbackSample;
+// Raised each time a record is freed, so a load that read its file unlocked can tell whether the
+// record it claimed was freed (and perhaps taken again) meanwhile.
+std::uint32_t sampleFreeCounts[kSampleStoreSize];
 
 namespace {
 
@@ -36,6 +39,10 @@ void ClearKeepingName(Sample* sample) {
 
 bool OwnsData(const Sample& sample) { return sample.kind == SAMPLE_PCM || sample.kind == SAMPLE_OGG; }
 
+bool InStore(const Sample* sample) { return sample >= sampleStore && sample < sampleStore + kSampleStoreSize; }
+
+std::uint32_t& FreeCountOf(const Sample* sample) { return sampleFreeCounts[sample - sampleStore]; }
+
 }  // namespace
 
 bool HasOggSuffix(const char* name) {
@@ -50,6 +57,7 @@ bool HasOggSuffix(const char* name) {
 Sample* VELT_LoadSample(const char* name, std::uint32_t loadFlags) {
   if (name == nullptr) name = "";
   Sample* record = nullptr;
+  std::uint32_t freeCountAtClaim = 0;
   {
     // Claimed under the lock, so a play or a free on another host thread never sees half a record.
     HostCallLock guard;
@@ -62,6 +70,7 @@ Sample* VELT_LoadSample(const char* name, std::uint32_t loadFlags) {
     std::memset(static_cast<void*>(record), 0, sizeof *record);
     record->name = CopyName(name);
     record->flags = loadFlags;
+    freeCountAtClaim = FreeCountOf(record);
   }
   if (loadFlags & LOAD_NULL) {
     VELT_Log(" NULL created ok\n");
@@ -86,10 +95,16 @@ Sample* VELT_LoadSample(const char* name, std::uint32_t loadFlags) {
   }
   {
     platform::LockGuard guard(EngineLock);
-    *record = loaded;
+    if (FreeCountOf(record) == freeCountAtClaim) {
+      *record = loaded;
+      VELT_Log(ok ? "\n" : " FAILED\n");
+      return record;
+    }
   }
-  VELT_Log(ok ? "\n" : " FAILED\n");
-  return record;
+  // Freed by another caller while the file was read: what was read goes, and the record stays free.
+  if (ok && OwnsData(loaded)) std::free(loaded.data);
+  VELT_Log(" (freed while loading) FAILED\n");
+  return &fallbackSample;
 }
 
 void VELT_FreeSample(Sample* sample) {
@@ -115,6 +130,7 @@ void VELT_FreeSample(Sample* sample) {
   }
   if (OwnsData(*sample)) std::free(sample->data);
   std::free(sample->name);
+  if (InStore(sample)) FreeCountOf(sample) += 1;
   // Cleared whole, so a host sound still pointing here finds a silent record with no data.
   std::memset(static_cast<void*>(sample), 0, sizeof *sample);
 }
@@ -124,6 +140,7 @@ void FreeAllSamples() {
     if (sample.name == nullptr) continue;
     if (OwnsData(sample)) std::free(sample.data);
     std::free(sample.name);
+    FreeCountOf(&sample) += 1;
     std::memset(static_cast<void*>(&sample), 0, sizeof sample);
   }
 }
