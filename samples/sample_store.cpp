@@ -135,6 +135,18 @@ void VELT_FreeSample(Sample* sample) {
   std::memset(static_cast<void*>(sample), 0, sizeof *sample);
 }
 
+void PublishPlayList(Sample* list, const Sample& staged) {
+  HostCallLock guard;
+  // Freed meanwhile by another host thread: there is no list left to publish to.
+  if (list->name == nullptr) return;
+  list->kind = staged.kind;
+  list->channels = staged.channels;
+  list->bits = staged.bits;
+  list->rate = staged.rate;
+  std::memcpy(static_cast<void*>(list->members), staged.members, sizeof list->members);
+  list->memberCount = staged.memberCount;
+}
+
 void FreeAllSamples() {
   for (Sample& sample : sampleStore) {
     if (sample.name == nullptr) continue;
