@@ -241,6 +241,32 @@ namespace {
 
 // The host calls the methods by their place in the table of virtual methods. Called here by
 // place, the eleven answer in the host's order, with no destructor slots in front of them.
+// A host may install the callbacks and call them before Init; every one of the eleven does nothing then.
+TEST(CallbacksBeforeInit, AllElevenDoNothingAndGiveZero) {
+  VELT_FunctionTable* table = engineTable;
+  engineTable = nullptr;  // as before the first Init
+  HostFunctions functions{};
+  ASSERT_TRUE(GetSoundImpInstance()->InstallFunctions(&functions));
+  Sample sample{};
+  HostSound sound{};
+  sound.volume = 1.0f;
+  sound.pitch = 1.0f;
+  sound.instanceLimit = -1;
+  sound.sample = &sample;
+  functions.SetMasterVolume(0.5f);
+  EXPECT_EQ(functions.PlaySound(&sound, 1.0f, 0.0f, 1.0f), 0);
+  functions.StopChannel(2);
+  functions.SetChannelPan(2, 0.5f);
+  functions.SetChannelVolume(2, 0.5f);
+  functions.SetChannelPause(2, 1);
+  functions.SetChannelLoop(2, 1);
+  functions.SetChannelPitch(2, 2.0f);
+  EXPECT_FALSE(functions.IsChannelPlaying(2));
+  EXPECT_EQ(functions.GetChannelSound(2), nullptr);
+  functions.FadeChannel(2, 0.0f, 1.0f);
+  engineTable = table;
+}
+
 TEST(SoundImpSlots, MethodsSitInTheHostsSlotOrder) {
   SoundImp* imp = GetSoundImpInstance();
   void* const* slots = *reinterpret_cast<void* const* const*>(imp);
