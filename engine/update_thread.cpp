@@ -1,5 +1,6 @@
 #include "engine/update_thread.h"
 
+#include <limits>
 #include <thread>
 
 #include "engine/channels.h"
@@ -132,7 +133,9 @@ void VELT_FadeChannel(std::int32_t id, float target, float seconds) {
     VELT_StopChannel(id);
     return;
   }
-  if (seconds < kFaderThreshold) {
+  // No time, and a duration that is no number or endless, act at once: such a rate would be NaN
+  // or 0, a fader that never ends and a volume no later fade can repair.
+  if (!(seconds >= kFaderThreshold) || seconds > std::numeric_limits<float>::max()) {
     if (target < kFaderThreshold) {
       VELT_StopChannel(id);
     } else {
