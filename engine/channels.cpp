@@ -113,7 +113,7 @@ std::int32_t StartPlay(Sample* sample, float volume, float pan, float pitch, std
   VELT_SetVolume(id, volume);
   ds::Buffer* buffer = channel->buffer;
   buffer->SetCurrentPosition(0);
-  buffer->SetFrequency(static_cast<std::uint32_t>(TruncateToInt32(static_cast<float>(sample->rate) * pitch)));
+  buffer->SetFrequency(ClampedFrequency(sample->rate, pitch));
   if (syncFrom == nullptr) buffer->SetPan(TruncateToInt32(channel->pan * 10000.0f));
   buffer->Play(0, 0, ds::DSBPLAY_LOOPING);
   channel->started = 1;

@@ -284,6 +284,31 @@ TEST_F(PlaybackTest, RatesPitchesAndPansBeyondAnyRangeReachTheBufferSaturated) {
   soft::AdvanceMs(200);
 }
 
+TEST_F(PlaybackTest, APitchOutOfRangeAtThePlayStartIsClampedAsTheSetterClampsIt) {
+  struct Case {
+    float pitch;
+    std::uint32_t frequency;
+  };
+  const Case cases[] = {{3.0f, 100000}, {-1.0f, 100}, {1e9f, 100000}, {NAN, 100}, {0.0f, 100}, {1e-40f, 100},
+                        {0.5f, 22050}};
+  Sample* sample = LoadWav("tone.wav", Pattern(44100));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pitch);
+    // The record played at another frequency before: nothing of it may be left.
+    std::int32_t before = VELT_PlaySample(sample, 1.0f, 0.0f, 1.5f, 1);
+    const Channel* record = ChannelOf(before);
+    ASSERT_EQ(BufferOf(record).frequency, 66150u);
+    VELT_StopChannel(before);
+    std::int32_t id = VELT_PlaySample(sample, 1.0f, 0.0f, c.pitch, 1);
+    ASSERT_NE(id, 0);
+    ASSERT_EQ(ChannelOf(id), record);
+    EXPECT_EQ(BufferOf(ChannelOf(id)).frequency, c.frequency);
+    VELT_SetPitch(id, c.pitch);
+    EXPECT_EQ(BufferOf(ChannelOf(id)).frequency, c.frequency) << "the setter agrees";
+    VELT_StopChannel(id);
+  }
+}
+
 TEST_F(PlaybackTest, ARecordWithoutABufferIsNeverHandedOut) {
   VELT_ShutdownAudio();
   soft::Reset();
