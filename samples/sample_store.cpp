@@ -62,6 +62,9 @@ Sample* VELT_LoadSample(const char* name, std::uint32_t loadFlags) {
     // Claimed under the lock, so a play or a free on another host thread never sees half a record.
     HostCallLock guard;
     if (Sample* existing = FindSample(name)) return existing;
+    // A file that is not read gets no record under its name: one would stay empty for every later
+    // load of the name, also after a good start, and nobody would ever free it.
+    if ((loadFlags & LOAD_NULL) == 0 && !engineInitialised) return &fallbackSample;
     record = FirstFreeSample();
     if (record == nullptr) {
       VELT_Log("VELT Out of free samples.\n");
