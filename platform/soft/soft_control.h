@@ -46,7 +46,7 @@ void DelayThreadStarts(std::uint32_t ms);
 
 // ---- Fault injection --------------------------------------------------------------------------
 
-enum class Call { DirectSoundCreate, SetCooperativeLevel, CreateSoundBuffer, SetFormat, Lock, GetCurrentPosition };
+enum class Call { DirectSoundCreate, SetCooperativeLevel, CreateSoundBuffer, SetFormat, Lock, GetCurrentPosition, Restore };
 
 constexpr std::uint32_t kEveryCallFromNth = 0;  // FailCall's count: never stop failing
 
@@ -77,12 +77,17 @@ struct BufferInfo {
   std::int32_t volume;             // hundredths of a decibel
   bool playing;
   bool looping;
+  bool lost;                       // LoseBuffer and no Restore since
   std::vector<std::uint8_t> bytes; // a copy of the buffer's memory (empty for a primary buffer)
 };
 
 // A snapshot of every live buffer of every live device, in creation order.
 std::vector<BufferInfo> Buffers();
 std::int32_t LiveBuffers();  // primary buffer objects included
+// Loses the secondary buffer at this place of Buffers(), as when another program takes the device:
+// Lock and Play answer DSERR_BUFFERLOST and GetStatus shows DSBSTATUS_BUFFERLOST until Restore
+// succeeds. It keeps its memory and plays on. False when there is no such secondary buffer.
+bool LoseBuffer(std::size_t index);
 std::int32_t LiveDevices();
 // The mixer's output: always 16-bit stereo PCM, at the rate the last primary SetFormat chose.
 ds::WaveFormat OutputFormat();
