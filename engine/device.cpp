@@ -124,8 +124,10 @@ bool VELT_InitAudio(std::int32_t rate, std::int32_t count, std::uint32_t /*ignor
     return false;
   }
   // Checked before the buffer size is worked out, which overflows for rates near the 32-bit limit.
-  if (rate < static_cast<std::int32_t>(ds::DSBFREQUENCY_MIN) || rate > static_cast<std::int32_t>(ds::DSBFREQUENCY_MAX)) {
-    VELT_Log("VELT_InitAudio: output rate %d is outside %u to %u.\n", rate, ds::DSBFREQUENCY_MIN, ds::DSBFREQUENCY_MAX);
+  constexpr std::int32_t kLowestRate = static_cast<std::int32_t>(ds::DSBFREQUENCY_MIN);
+  constexpr std::int32_t kHighestRate = static_cast<std::int32_t>(ds::DSBFREQUENCY_MAX);
+  if (rate < kLowestRate || rate > kHighestRate) {
+    VELT_Log("VELT_InitAudio: output rate %d is outside %d to %d.\n", rate, kLowestRate, kHighestRate);
     return false;
   }
   outputRate = rate;

@@ -46,7 +46,15 @@ void DelayThreadStarts(std::uint32_t ms);
 
 // ---- Fault injection --------------------------------------------------------------------------
 
-enum class Call { DirectSoundCreate, SetCooperativeLevel, CreateSoundBuffer, SetFormat, Lock, GetCurrentPosition, Restore };
+enum class Call {
+  DirectSoundCreate,
+  SetCooperativeLevel,
+  CreateSoundBuffer,
+  SetFormat,
+  Lock,
+  GetCurrentPosition,
+  Restore,
+};
 
 constexpr std::uint32_t kEveryCallFromNth = 0;  // FailCall's count: never stop failing
 

@@ -393,7 +393,8 @@ TEST_F(PlaybackTest, AFailureThatPersistsIsLoggedOnceNotEveryPass) {
     const char* line;
   };
   const Case cases[] = {
-      {soft::Call::Lock, ds::DSERR_INVALIDCALL, false, "VELT DirectSound error: 'Lock: Invalid call for the current state'\n"},
+      {soft::Call::Lock, ds::DSERR_INVALIDCALL, false,
+       "VELT DirectSound error: 'Lock: Invalid call for the current state'\n"},
       {soft::Call::Restore, ds::DSERR_BUFFERLOST, true, "VELT DirectSound error: 'Restore: Mixing buffer was lost'\n"},
   };
   Sample* sample = LoadWav("loop.wav", Pattern(44100));

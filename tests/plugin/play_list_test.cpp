@@ -187,9 +187,9 @@ std::int32_t SlowFileGetChar(void* handle) {
 
 TEST_F(PlayListTest, APlayingListLoadedAgainPlaysItsOldMembersUntilTheNewOnesAreRead) {
   const std::vector<std::int16_t> one = Pattern(13000, 71), two = Pattern(9000, 72), three = Pattern(11000, 73);
-  for (auto [name, samples] : {std::pair{"one.wav", &one}, std::pair{"two.wav", &two}, std::pair{"three.wav", &three}}) {
-    velt_host::AddMemoryFile(name, MakeWavBytes(WavHeader(), ToBytes(*samples)));
-  }
+  velt_host::AddMemoryFile("one.wav", MakeWavBytes(WavHeader(), ToBytes(one)));
+  velt_host::AddMemoryFile("two.wav", MakeWavBytes(WavHeader(), ToBytes(two)));
+  velt_host::AddMemoryFile("three.wav", MakeWavBytes(WavHeader(), ToBytes(three)));
   AddText("music.mpl", "one.wav\ntwo.wav\n");
   HostSound* sound = records_->AddSound();
   ASSERT_TRUE(imp_->LoadSound(sound, "music.mpl"));
