@@ -13,8 +13,6 @@ void HostLog(const char* format, const char* text) {
   if (hostServices != nullptr && hostServices->Log != nullptr) hostServices->Log(format, text);
 }
 
-}  // namespace
-
 // An empty play list's fields, before its first member.
 void EmptyPlayList(Sample* list) {
   list->kind = SAMPLE_DYNAMIC;
@@ -24,6 +22,8 @@ void EmptyPlayList(Sample* list) {
   list->memberCount = 0;
   for (Sample*& member : list->members) member = nullptr;
 }
+
+}  // namespace
 
 Sample* CreatePlayList(const char* name) {
   Sample* list = engineTable->LoadSample(name, LOAD_NULL);
