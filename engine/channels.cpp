@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/conversions.h"
+#include "engine/device.h"
 #include "engine/globals.h"
 #include "samples/ogg_stream.h"
 #include "samples/sample.h"
@@ -11,6 +12,8 @@
 namespace {
 
 constexpr std::uint32_t kMaxChannelId = 0x7FFFFFFF;
+// A play whose cursor cannot be read this long can be neither fed nor ended by its length.
+constexpr std::uint32_t kUnreadablePositionLimitMs = 1000;
 
 std::int32_t IndexOf(const Channel* channel) { return static_cast<std::int32_t>(channel - channels); }
 
@@ -29,6 +32,36 @@ std::int32_t FillFromSource(std::int32_t count, Channel* channel, std::uint8_t* 
     return count;
   }
   return result;
+}
+
+// Locks the whole buffer. A lost buffer is restored, played again if its play runs, and locked once
+// more, so the refill rewrites the half that is due as DirectSound expects after a loss.
+ds::HRESULT LockWholeBuffer(Channel* channel, void** region, std::uint32_t* regionBytes, const char** failedCall) {
+  const std::uint32_t bytes = static_cast<std::uint32_t>(channel->bufferBytes);
+  *failedCall = "Lock";
+  ds::HRESULT result = channel->buffer->Lock(0, bytes, region, regionBytes, nullptr, nullptr, ds::DSBLOCK_ENTIREBUFFER);
+  if (result != ds::DSERR_BUFFERLOST) return result;
+  result = channel->buffer->Restore();
+  if (result < 0) {
+    *failedCall = "Restore";
+    return result;
+  }
+  if (channel->started && channel->paused == 0 && engineActive) channel->buffer->Play(0, 0, ds::DSBPLAY_LOOPING);
+  return channel->buffer->Lock(0, bytes, region, regionBytes, nullptr, nullptr, ds::DSBLOCK_ENTIREBUFFER);
+}
+
+// The first failed check in a row is logged; a second later the play is ended. The caller holds EngineLock.
+void PositionUnreadable(Channel* channel, ds::HRESULT code) {
+  const std::uint32_t nowMs = platform::timeGetTime();
+  if (!channel->positionUnreadable) {
+    channel->positionUnreadable = 1;
+    channel->positionFailedAtMs = nowMs;
+    ReportDirectSoundError("GetCurrentPosition", code);
+    return;
+  }
+  if (nowMs - channel->positionFailedAtMs < kUnreadablePositionLimitMs) return;
+  VELT_Log("VELT: channel #%d (id %d) position unreadable for a second, play ended.\n", IndexOf(channel), channel->id);
+  FinishChannel(channel);
 }
 
 }  // namespace
@@ -62,6 +95,8 @@ Channel* FindFreeChannel(std::int32_t channelsNeeded) {
     channel.currentDynSample = nullptr;
     channel.segment = 0;
     channel.loggedFillFaults = 0;
+    channel.lockFailureLogged = 0;
+    channel.positionUnreadable = 0;
     return &channel;
   }
   return nullptr;
@@ -112,11 +147,18 @@ std::int32_t StartPlay(Sample* sample, float volume, float pan, float pitch, std
   channel->bytesPlayed = syncFrom != nullptr ? syncFrom->bytesPlayed : 0;
   if (sample->kind == SAMPLE_DYNAMIC) channel->segment = nextStartSegment;
   RefillChannel(channel);
+  // Started unfilled, the buffer would play what the record's last play left in it.
+  if (channel->nextHalf == 0) RefillChannel(channel);
+  if (channel->nextHalf == 0) {
+    VELT_Log("VELT: '%s' not started, its buffer could not be filled.\n", sample->name != nullptr ? sample->name : "");
+    FinishChannel(channel);
+    return 0;
+  }
   std::int32_t id = channel->id;
   VELT_SetVolume(id, volume);
   ds::Buffer* buffer = channel->buffer;
   buffer->SetCurrentPosition(0);
-  buffer->SetFrequency(static_cast<std::uint32_t>(TruncateToInt32(static_cast<float>(sample->rate) * pitch)));
+  buffer->SetFrequency(ClampedFrequency(sample->rate, pitch));
   buffer->SetPan(TruncateToInt32(channel->pan * 10000.0f));  // synced too, or the record's last pan stays
   buffer->Play(0, 0, ds::DSBPLAY_LOOPING);
   channel->started = 1;
@@ -140,7 +182,12 @@ void RefillChannel(Channel* channel) {
   if (channel->started) {
     std::uint32_t playCursorBytes = 0;
     std::uint32_t writeCursorBytes = 0;
-    if (channel->buffer->GetCurrentPosition(&playCursorBytes, &writeCursorBytes) < 0) return;
+    ds::HRESULT read = channel->buffer->GetCurrentPosition(&playCursorBytes, &writeCursorBytes);
+    if (read < 0) {
+      PositionUnreadable(channel, read);
+      return;
+    }
+    channel->positionUnreadable = 0;
     std::int32_t advanceBytes = static_cast<std::int32_t>(playCursorBytes) - static_cast<std::int32_t>(channel->lastPlayCursor);
     if (advanceBytes < 0) advanceBytes += channel->bufferBytes;  // the cursor wrapped; at most once between checks
     channel->bytesPlayed += advanceBytes;
@@ -160,10 +207,15 @@ void RefillChannel(Channel* channel) {
   }
   void* region = nullptr;
   std::uint32_t regionBytes = 0;
-  if (channel->buffer->Lock(0, static_cast<std::uint32_t>(channel->bufferBytes), &region, &regionBytes, nullptr, nullptr,
-                            ds::DSBLOCK_ENTIREBUFFER) < 0) {
+  const char* failedCall = nullptr;
+  ds::HRESULT locked = LockWholeBuffer(channel, &region, &regionBytes, &failedCall);
+  if (locked < 0) {
+    // Tried again at the next pass; a failure that persists is logged once, not every pass.
+    if (!channel->lockFailureLogged) ReportDirectSoundError(failedCall, locked);
+    channel->lockFailureLogged = 1;
     return;
   }
+  channel->lockFailureLogged = 0;
   std::uint8_t* destination = static_cast<std::uint8_t*>(region) + (half == 0 ? 0 : halfBytes);
   FillFromSource(halfBytes, channel, destination);
   channel->nextHalf = 1 - half;

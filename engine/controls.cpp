@@ -60,10 +60,7 @@ void VELT_SetPitch(std::int32_t id, float ratio) {
   Channel* channel = FindChannel(id);
   if (channel == nullptr || channel->sample == nullptr) return;
   channel->pitch = ratio;
-  std::int32_t frequency = TruncateToInt32(static_cast<float>(channel->sample->rate) * ratio);
-  if (frequency > 100000) frequency = 100000;
-  if (frequency < 100) frequency = 100;
-  if (channel->buffer != nullptr) channel->buffer->SetFrequency(static_cast<std::uint32_t>(frequency));
+  if (channel->buffer != nullptr) channel->buffer->SetFrequency(ClampedFrequency(channel->sample->rate, ratio));
 }
 
 void VELT_SetPause(std::int32_t id, std::int32_t pause) {

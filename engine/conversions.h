@@ -18,3 +18,12 @@ inline float ClampPan(float pan) {
   if (pan > 1.0f) return 1.0f;
   return pan;
 }
+
+// The buffer frequency for a sample rate played at a pitch ratio, clamped to what a buffer plays:
+// every start and every pitch change sends the same, so no earlier play's frequency is left over.
+inline std::uint32_t ClampedFrequency(std::int32_t rate, float ratio) {
+  std::int32_t frequency = TruncateToInt32(static_cast<float>(rate) * ratio);
+  if (frequency > 100000) frequency = 100000;
+  if (frequency < 100) frequency = 100;
+  return static_cast<std::uint32_t>(frequency);
+}

@@ -5,6 +5,7 @@
 
 #include "engine/globals.h"
 #include "engine/update_thread.h"
+#include "samples/ogg_stream.h"
 #include "samples/sample.h"
 
 namespace {
@@ -50,6 +51,13 @@ ds::WaveFormat PcmFormat(std::int32_t channelsPerFrame) {
 void StopUpdateThread() {
   threadQuit = true;
   while (threadRunning) platform::Sleep(10);
+}
+
+// Plays still running at shutdown keep their decoders open; the next start clears the table over them.
+void CloseDecoders() {
+  for (Channel& channel : channels) {
+    if (channel.oggStarted) EndOggVorbisDecoding(&channel);
+  }
 }
 
 void ReleaseChannelBuffers() {
@@ -111,6 +119,19 @@ ds::Buffer* CreateChannelBuffer(std::int32_t channelsPerFrame) {
 }
 
 bool VELT_InitAudio(std::int32_t rate, std::int32_t count, std::uint32_t /*ignored*/) {
+  // Starting over a running engine would orphan its thread, buffers and samples; shutting it down
+  // instead would free samples the host still holds. The running engine is left as it is.
+  if (engineInitialised) {
+    VELT_Log("VELT_InitAudio: the engine is already running; shut it down first.\n");
+    return false;
+  }
+  // Checked before the buffer size is worked out, which overflows for rates near the 32-bit limit.
+  constexpr std::int32_t kLowestRate = static_cast<std::int32_t>(ds::DSBFREQUENCY_MIN);
+  constexpr std::int32_t kHighestRate = static_cast<std::int32_t>(ds::DSBFREQUENCY_MAX);
+  if (rate < kLowestRate || rate > kHighestRate) {
+    VELT_Log("VELT_InitAudio: output rate %d is outside %d to %d.\n", rate, kLowestRate, kHighestRate);
+    return false;
+  }
   outputRate = rate;
   engineInitialised = false;
   engineActive = false;
@@ -216,6 +237,7 @@ void VELT_ShutdownAudio() {
   engineActive = false;
   VELT_Log("VELT_ShutdownAudio ()\n");
   StopUpdateThread();
+  CloseDecoders();
   FreeAllSamples();
   ReleaseDevice();
 }

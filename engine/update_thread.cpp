@@ -1,5 +1,6 @@
 #include "engine/update_thread.h"
 
+#include <limits>
 #include <thread>
 
 #include "engine/channels.h"
@@ -15,8 +16,8 @@ constexpr float kFaderThreshold = 0.001f;
 constexpr float kFaderDeadBand = 0.01f;
 constexpr int kMaxYieldsToCallers = 1000;  // bounded, so a stream of calls cannot stall the pass
 
+// threadRunning was set by its creator, so a shutdown waits also for a thread not yet scheduled.
 std::uint32_t UpdateThreadProc(void* /*param*/) {
-  threadRunning = true;
   if (!threadQuit) {
     for (;;) {
       VELT_Update();
@@ -75,7 +76,12 @@ void UpdateChannel(Channel& channel, float elapsedSeconds) {
 
 }  // namespace
 
-bool StartUpdateThread() { return platform::CreateThread(UpdateThreadProc, nullptr); }
+bool StartUpdateThread() {
+  threadRunning = true;
+  if (platform::CreateThread(UpdateThreadProc, nullptr)) return true;
+  threadRunning = false;
+  return false;
+}
 
 float VolumeCurve(float volume) {
   if (volume >= kCurveThreshold) return (volume + 2.0f) * kOneThird;
@@ -127,7 +133,9 @@ void VELT_FadeChannel(std::int32_t id, float target, float seconds) {
     VELT_StopChannel(id);
     return;
   }
-  if (seconds < kFaderThreshold) {
+  // No time, and a duration that is no number or endless, act at once: such a rate would be NaN
+  // or 0, a fader that never ends and a volume no later fade can repair.
+  if (!(seconds >= kFaderThreshold) || seconds > std::numeric_limits<float>::max()) {
     if (target < kFaderThreshold) {
       VELT_StopChannel(id);
     } else {

@@ -13,18 +13,28 @@ void HostLog(const char* format, const char* text) {
   if (hostServices != nullptr && hostServices->Log != nullptr) hostServices->Log(format, text);
 }
 
-}  // namespace
-
-Sample* CreatePlayList(const char* name) {
-  Sample* list = engineTable->LoadSample(name, LOAD_NULL);
-  // The store's shared fallback record (it has no name) must not become anybody's play list.
-  if (list == nullptr || list->name == nullptr) return list;
+// An empty play list's fields, before its first member.
+void EmptyPlayList(Sample* list) {
   list->kind = SAMPLE_DYNAMIC;
   list->channels = 2;
   list->bits = kPresetBits;
   list->rate = 0;
   list->memberCount = 0;
   for (Sample*& member : list->members) member = nullptr;
+}
+
+}  // namespace
+
+Sample* CreatePlayList(const char* name) {
+  Sample* list = engineTable->LoadSample(name, LOAD_NULL);
+  // The store's shared fallback record (it has no name) must not become anybody's play list.
+  if (list == nullptr || list->name == nullptr) return list;
+  // A list read again may be playing: it keeps its members until the new ones are published.
+  if (list->kind != SAMPLE_DYNAMIC) {
+    Sample empty{};
+    EmptyPlayList(&empty);
+    PublishPlayList(list, empty);
+  }
   return list;
 }
 
@@ -50,9 +60,15 @@ bool ReadPlayList(HostSound* sound, const char* name) {
   Sample* list = CreatePlayList(name);
   sound->sample = list;
   if (list == nullptr || list->name == nullptr) return false;
+  // Members are gathered here, unseen by the update thread, and published in one step at the end.
+  Sample staged{};
+  EmptyPlayList(&staged);
   std::int32_t sizeBytes = 0;
   void* file = hostServices->FileOpen(name, "rb", &sizeBytes);
-  if (file == nullptr) return false;
+  if (file == nullptr) {
+    PublishPlayList(list, staged);
+    return false;
+  }
 
   std::int32_t unreadBytes = sizeBytes;
   char line[kLineBytes];
@@ -82,10 +98,11 @@ bool ReadPlayList(HostSound* sound, const char* name) {
     if (tooLong) {
       HostLog("Play list line longer than 511 characters skipped: '%s...'\n", line);
     } else if (length > 0 && line[0] != ' ' && line[0] != '\t') {
-      AddPlayListMember(list, engineTable->LoadSample(line, LOAD_STREAMED));
+      AddPlayListMember(&staged, engineTable->LoadSample(line, LOAD_STREAMED));
     }
     hostServices->FileSeek(file, position, 0);
   }
   hostServices->FileClose(file);
+  PublishPlayList(list, staged);
   return true;
 }

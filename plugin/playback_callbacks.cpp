@@ -19,10 +19,13 @@ float Vary(std::int32_t random, float variation, float base, float factor) {
   return static_cast<float>(value);
 }
 
-void SetMasterVolume(float volume) { engineTable->SetMasterVolume(volume); }
+// Every callback may be installed and called before Init, while there is no engine table yet.
+void SetMasterVolume(float volume) {
+  if (engineTable != nullptr) engineTable->SetMasterVolume(volume);
+}
 
 std::int32_t PlaySound(HostSound* sound, float volume, float pan, float pitch) {
-  if (sound == nullptr || sound->sample == nullptr) return 0;
+  if (engineTable == nullptr || sound == nullptr || sound->sample == nullptr) return 0;
   Sample* sample = sound->sample;
   if (sound->instanceLimit >= 0 && sample->playing > sound->instanceLimit) return 0;
   // The pitch is always drawn before the volume.
@@ -35,12 +38,22 @@ void StopChannel(std::int32_t id) {
   if (engineTable != nullptr) engineTable->StopChannel(id);
 }
 
-void SetChannelPan(std::int32_t id, float pan) { engineTable->SetPan(id, pan); }
-void SetChannelVolume(std::int32_t id, float volume) { engineTable->SetVolume(id, volume); }
+void SetChannelPan(std::int32_t id, float pan) {
+  if (engineTable != nullptr) engineTable->SetPan(id, pan);
+}
+void SetChannelVolume(std::int32_t id, float volume) {
+  if (engineTable != nullptr) engineTable->SetVolume(id, volume);
+}
 // Flags reach the engine as their low 8 bits, as the host passes them in a byte.
-void SetChannelPause(std::int32_t id, std::int32_t flag) { engineTable->SetPause(id, flag & 0xFF); }
-void SetChannelLoop(std::int32_t id, std::int32_t flag) { engineTable->SetLoop(id, flag & 0xFF); }
-void SetChannelPitch(std::int32_t id, float ratio) { engineTable->SetPitch(id, ratio); }
+void SetChannelPause(std::int32_t id, std::int32_t flag) {
+  if (engineTable != nullptr) engineTable->SetPause(id, flag & 0xFF);
+}
+void SetChannelLoop(std::int32_t id, std::int32_t flag) {
+  if (engineTable != nullptr) engineTable->SetLoop(id, flag & 0xFF);
+}
+void SetChannelPitch(std::int32_t id, float ratio) {
+  if (engineTable != nullptr) engineTable->SetPitch(id, ratio);
+}
 
 bool IsChannelPlaying(std::int32_t id) {
   if (engineTable == nullptr) return false;

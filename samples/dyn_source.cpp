@@ -43,10 +43,11 @@ Sample* CurrentDynSample(Channel* channel) {
 
 Sample* NextDynSample(Channel* channel) {
   Sample* dyn = channel->sample;
-  if (dyn->memberCount <= 0) {
+  const std::int32_t memberCount = dyn->memberCount;  // read once: a zero may not reach the division
+  if (memberCount <= 0) {
     channel->segment = 0;
   } else {
-    channel->segment = (channel->segment + 1) % dyn->memberCount;
+    channel->segment = (channel->segment + 1) % memberCount;
   }
   Sample* next = channel->segment >= 0 && channel->segment < kMaxDynMembers ? dyn->members[channel->segment] : nullptr;
   if (next == nullptr) {

@@ -34,3 +34,6 @@ extern Sample fallbackSample;  // handed to every caller that finds the store fu
 
 // Frees every sample's name and data; runs after the update thread has ended.
 void FreeAllSamples();
+// Gives the play list the kind, format and members of staged in one step under EngineLock, so a
+// list read again while it plays never shows the update thread half of its old or new members.
+void PublishPlayList(Sample* list, const Sample& staged);

@@ -9,6 +9,9 @@
 
 Sample sampleStore[kSampleStoreSize];
 Sample fallbackSample;
+// Raised each time a record is freed, so a load that read its file unlocked can tell whether the
+// record it claimed was freed (and perhaps taken again) meanwhile.
+std::uint32_t sampleFreeCounts[kSampleStoreSize];
 
 namespace {
 
@@ -36,6 +39,10 @@ void ClearKeepingName(Sample* sample) {
 
 bool OwnsData(const Sample& sample) { return sample.kind == SAMPLE_PCM || sample.kind == SAMPLE_OGG; }
 
+bool InStore(const Sample* sample) { return sample >= sampleStore && sample < sampleStore + kSampleStoreSize; }
+
+std::uint32_t& FreeCountOf(const Sample* sample) { return sampleFreeCounts[sample - sampleStore]; }
+
 }  // namespace
 
 bool HasOggSuffix(const char* name) {
@@ -50,10 +57,14 @@ bool HasOggSuffix(const char* name) {
 Sample* VELT_LoadSample(const char* name, std::uint32_t loadFlags) {
   if (name == nullptr) name = "";
   Sample* record = nullptr;
+  std::uint32_t freeCountAtClaim = 0;
   {
     // Claimed under the lock, so a play or a free on another host thread never sees half a record.
     HostCallLock guard;
     if (Sample* existing = FindSample(name)) return existing;
+    // A file that is not read gets no record under its name: one would stay empty for every later
+    // load of the name, also after a good start, and nobody would ever free it.
+    if ((loadFlags & LOAD_NULL) == 0 && !engineInitialised) return &fallbackSample;
     record = FirstFreeSample();
     if (record == nullptr) {
       VELT_Log("VELT Out of free samples.\n");
@@ -62,6 +73,7 @@ Sample* VELT_LoadSample(const char* name, std::uint32_t loadFlags) {
     std::memset(static_cast<void*>(record), 0, sizeof *record);
     record->name = CopyName(name);
     record->flags = loadFlags;
+    freeCountAtClaim = FreeCountOf(record);
   }
   if (loadFlags & LOAD_NULL) {
     VELT_Log(" NULL created ok\n");
@@ -86,10 +98,16 @@ Sample* VELT_LoadSample(const char* name, std::uint32_t loadFlags) {
   }
   {
     platform::LockGuard guard(EngineLock);
-    *record = loaded;
+    if (FreeCountOf(record) == freeCountAtClaim) {
+      *record = loaded;
+      VELT_Log(ok ? "\n" : " FAILED\n");
+      return record;
+    }
   }
-  VELT_Log(ok ? "\n" : " FAILED\n");
-  return record;
+  // Freed by another caller while the file was read: what was read goes, and the record stays free.
+  if (ok && OwnsData(loaded)) std::free(loaded.data);
+  VELT_Log(" (freed while loading) FAILED\n");
+  return &fallbackSample;
 }
 
 void VELT_FreeSample(Sample* sample) {
@@ -115,8 +133,21 @@ void VELT_FreeSample(Sample* sample) {
   }
   if (OwnsData(*sample)) std::free(sample->data);
   std::free(sample->name);
+  if (InStore(sample)) FreeCountOf(sample) += 1;
   // Cleared whole, so a host sound still pointing here finds a silent record with no data.
   std::memset(static_cast<void*>(sample), 0, sizeof *sample);
+}
+
+void PublishPlayList(Sample* list, const Sample& staged) {
+  HostCallLock guard;
+  // Freed meanwhile by another host thread: there is no list left to publish to.
+  if (list->name == nullptr) return;
+  list->kind = staged.kind;
+  list->channels = staged.channels;
+  list->bits = staged.bits;
+  list->rate = staged.rate;
+  std::memcpy(static_cast<void*>(list->members), staged.members, sizeof list->members);
+  list->memberCount = staged.memberCount;
 }
 
 void FreeAllSamples() {
@@ -124,6 +155,7 @@ void FreeAllSamples() {
     if (sample.name == nullptr) continue;
     if (OwnsData(sample)) std::free(sample.data);
     std::free(sample.name);
+    FreeCountOf(&sample) += 1;
     std::memset(static_cast<void*>(&sample), 0, sizeof sample);
   }
 }

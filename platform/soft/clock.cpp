@@ -110,6 +110,9 @@ class Clock {
       std::thread([this, proc, param, record] {
         tManaged = true;
         tStart = record.get();
+        // A thread the scheduler has not run yet: its creator goes on before it starts.
+        const std::uint32_t delayMs = startDelayMs_.load();
+        if (delayMs != 0) platform::Sleep(delayMs);
         proc(param);
         std::lock_guard<std::mutex> lock(mutex_);
         record->settled = true;
@@ -159,6 +162,8 @@ class Clock {
     virtualNowUs_ = nowUs;
     RebaseOutput(nowUs);
   }
+
+  void DelayStarts(std::uint32_t ms) { startDelayMs_ = ms; }
 
   std::int32_t Live() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -225,6 +230,7 @@ class Clock {
   std::atomic<std::int64_t> realStartUs_{0};
   std::int32_t running_ = 0;  // managed threads not blocked in a virtual Sleep
   std::int32_t live_ = 0;
+  std::atomic<std::uint32_t> startDelayMs_{0};  // of the clock's time, before a new thread runs its procedure
   std::vector<Sleeper*> sleepers_;
 
   std::mutex mixerMutex_;
@@ -248,6 +254,7 @@ std::uint64_t ClockNowUs() { return TheClock().NowUs(); }
 void Reset() {
   detail::Clock& clock = detail::TheClock();
   clock.UseVirtual();
+  clock.DelayStarts(0);
   clock.Relabel(0);
   detail::ResetWorld();
 }
@@ -261,6 +268,7 @@ void SetVirtualTimeUs(std::uint64_t us) {
   if (detail::TheClock().IsVirtual()) detail::TheClock().Relabel(us);
 }
 std::int32_t ManagedThreads() { return detail::TheClock().Live(); }
+void DelayThreadStarts(std::uint32_t ms) { detail::TheClock().DelayStarts(ms); }
 
 }  // namespace soft
 

@@ -12,9 +12,9 @@ namespace soft {
 
 // ---- The world --------------------------------------------------------------------------------
 
-// Fresh world: virtual clock at 0, no faults, library present, memory sink emptied, call counts and
-// object counts zeroed, output 44100 Hz. Objects still alive are forgotten (not mixed, not counted,
-// still safe to Release), and threads still sleeping keep their remaining sleep.
+// Fresh world: virtual clock at 0, no thread-start delay, no faults, library present, memory sink
+// emptied, call counts and object counts zeroed, output 44100 Hz. Objects still alive are forgotten
+// (not mixed, not counted, still safe to Release), and threads still sleeping keep their remaining sleep.
 void Reset();
 
 // ---- The clock --------------------------------------------------------------------------------
@@ -40,10 +40,21 @@ std::uint64_t NowUs();
 void SetVirtualTimeUs(std::uint64_t us);
 // Threads started with platform::CreateThread that have not yet returned.
 std::int32_t ManagedThreads();
+// Threads started from now on sleep this long (of the clock's time) before their procedure runs,
+// as a thread the scheduler has not run yet; 0 (the default after Reset) runs them at once.
+void DelayThreadStarts(std::uint32_t ms);
 
 // ---- Fault injection --------------------------------------------------------------------------
 
-enum class Call { DirectSoundCreate, SetCooperativeLevel, CreateSoundBuffer, SetFormat, Lock, GetCurrentPosition };
+enum class Call {
+  DirectSoundCreate,
+  SetCooperativeLevel,
+  CreateSoundBuffer,
+  SetFormat,
+  Lock,
+  GetCurrentPosition,
+  Restore,
+};
 
 constexpr std::uint32_t kEveryCallFromNth = 0;  // FailCall's count: never stop failing
 
@@ -74,12 +85,17 @@ struct BufferInfo {
   std::int32_t volume;             // hundredths of a decibel
   bool playing;
   bool looping;
+  bool lost;                       // LoseBuffer and no Restore since
   std::vector<std::uint8_t> bytes; // a copy of the buffer's memory (empty for a primary buffer)
 };
 
 // A snapshot of every live buffer of every live device, in creation order.
 std::vector<BufferInfo> Buffers();
 std::int32_t LiveBuffers();  // primary buffer objects included
+// Loses the secondary buffer at this place of Buffers(), as when another program takes the device:
+// Lock and Play answer DSERR_BUFFERLOST and GetStatus shows DSBSTATUS_BUFFERLOST until Restore
+// succeeds. It keeps its memory and plays on. False when there is no such secondary buffer.
+bool LoseBuffer(std::size_t index);
 std::int32_t LiveDevices();
 // The mixer's output: always 16-bit stereo PCM, at the rate the last primary SetFormat chose.
 ds::WaveFormat OutputFormat();

@@ -25,7 +25,7 @@ constexpr std::uint32_t kMaxBufferBytes = 0x0FFFFFFF;
 constexpr std::uint32_t kLocDefer = 0x00040000;  // DSBCAPS_LOCDEFER: the only buffers Play may give a priority
 constexpr std::uint32_t kMaxCooperativeLevel = 3;
 constexpr std::size_t kRenderChunkFrames = 256;  // about 6 ms at 44100 Hz: what another thread may wait for
-constexpr std::size_t kCallKinds = 6;
+constexpr std::size_t kCallKinds = 7;
 
 class SoftDevice;
 class SoftBuffer;
@@ -137,6 +137,7 @@ class SoftBuffer final : public ds::Buffer {
     std::lock_guard<std::mutex> guard(world.mutex);
     HRESULT code;
     if (Failing(world, Call::Lock, &code)) return code;
+    if (lost_) return ds::DSERR_BUFFERLOST;
     if (primary_) return ds::DSERR_PRIOLEVELNEEDED;  // writing the primary buffer needs DSSCL_WRITEPRIMARY
     if (region1 == nullptr || region1Bytes == nullptr) return ds::DSERR_INVALIDPARAM;
     if (region2 != nullptr && region2Bytes == nullptr) return ds::DSERR_INVALIDPARAM;
@@ -172,6 +173,7 @@ class SoftBuffer final : public ds::Buffer {
     std::lock_guard<std::mutex> guard(world.mutex);
     if (reserved != 0) return ds::DSERR_INVALIDPARAM;
     if (priority != 0 && (flags_ & kLocDefer) == 0) return ds::DSERR_INVALIDPARAM;
+    if (lost_) return ds::DSERR_BUFFERLOST;
     RenderLocked(world, ClockNowUs());
     voice_.looping = (flags & ds::DSBPLAY_LOOPING) != 0;
     voice_.playing = true;
@@ -266,10 +268,19 @@ class SoftBuffer final : public ds::Buffer {
     RenderLocked(world, ClockNowUs());
     *status = 0;
     if (voice_.playing) *status = ds::DSBSTATUS_PLAYING | (voice_.looping ? ds::DSBSTATUS_LOOPING : 0);
+    if (lost_) *status |= ds::DSBSTATUS_BUFFERLOST;
     return ds::DS_OK;
   }
 
-  HRESULT Restore() override { return ds::DS_OK; }  // software buffers are never lost
+  // A lost buffer keeps its memory and goes on playing what it holds until restored.
+  HRESULT Restore() override {
+    World& world = TheWorld();
+    std::lock_guard<std::mutex> guard(world.mutex);
+    HRESULT code;
+    if (Failing(world, Call::Restore, &code)) return code;
+    lost_ = false;
+    return ds::DS_OK;
+  }
 
   std::uint32_t Release() override;
 
@@ -288,6 +299,7 @@ class SoftBuffer final : public ds::Buffer {
   Voice& voice() { return voice_; }
   void Orphan() { orphaned_ = true; }
   bool orphaned() const { return orphaned_; }
+  void Lose() { lost_ = true; }
 
   BufferInfo Snapshot(const World& world) const {
     BufferInfo info{};
@@ -304,6 +316,7 @@ class SoftBuffer final : public ds::Buffer {
     info.volume = voice_.volume;
     info.playing = voice_.playing;
     info.looping = voice_.looping;
+    info.lost = lost_;
     info.bytes = voice_.data;
     return info;
   }
@@ -324,6 +337,7 @@ class SoftBuffer final : public ds::Buffer {
   ds::WaveFormat format_;
   Voice voice_;  // a primary buffer keeps only its controls here; the mixer never plays it
   bool orphaned_ = false;
+  bool lost_ = false;  // Lock and Play answer DSERR_BUFFERLOST until Restore
 };
 
 class SoftDevice final : public ds::Device {
@@ -573,6 +587,14 @@ std::vector<BufferInfo> Buffers() {
   std::vector<BufferInfo> infos;
   for (const detail::SoftBuffer* buffer : world.buffers) infos.push_back(buffer->Snapshot(world));
   return infos;
+}
+
+bool LoseBuffer(std::size_t index) {
+  World& world = TheWorld();
+  std::lock_guard<std::mutex> guard(world.mutex);
+  if (index >= world.buffers.size() || world.buffers[index]->primary()) return false;
+  world.buffers[index]->Lose();
+  return true;
 }
 
 std::int32_t LiveBuffers() {

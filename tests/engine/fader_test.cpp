@@ -154,6 +154,37 @@ TEST_F(FaderTest, ShortDurationsDeadBandAndQuietChannelsActAtOnce) {
   VELT_FadeChannel(12345, 0.0f, 1.0f);  // no such channel: nothing
 }
 
+TEST_F(FaderTest, ADurationThatIsNoNumberOrInfiniteActsAtOnceAndALaterFadeStillEnds) {
+  struct Case {
+    float target;
+    float seconds;
+    bool stopped;
+  };
+  const Case cases[] = {
+      {0.5f, NAN, false}, {0.5f, INFINITY, false}, {0.5f, -INFINITY, false},
+      {0.0f, NAN, true},  {0.0f, INFINITY, true},  {1.0f, NAN, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.target) + " over " + std::to_string(c.seconds));
+    std::int32_t id = PlayLooping(c.target == 1.0f ? 0.2f : 1.0f);
+    VELT_FadeChannel(id, c.target, c.seconds);
+    soft::AdvanceMs(3 * kPassMs);
+    if (c.stopped) {
+      EXPECT_EQ(VELT_GetChannelSample(id), nullptr);
+      continue;
+    }
+    EXPECT_EQ(VELT_GetVolume(id), c.target);
+    EXPECT_EQ(ChannelOf(id)->fadeRate, 0.0f);
+    EXPECT_EQ(BufferOf(ChannelOf(id)).volume, BufferVolumeFor(c.target));
+    VELT_FadeChannel(id, 0.0f, 1.0f);
+    for (int pass = 0; pass < 25; ++pass) soft::AdvanceMs(kPassMs);
+    EXPECT_EQ(VELT_GetChannelSample(id), nullptr) << "the later fade ended the channel";
+    soft::TakeOutput();
+    soft::AdvanceMs(kPassMs);
+    for (std::int16_t v : soft::TakeOutput()) ASSERT_EQ(v, 0);
+  }
+}
+
 TEST_F(FaderTest, FadeOutIsHeardGettingQuieter) {
   std::int32_t id = PlayLooping(1.0f);
   VELT_FadeChannel(id, 0.0f, 1.0f);

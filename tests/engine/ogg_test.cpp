@@ -415,5 +415,45 @@ TEST_F(OggTest, DynamicSampleMixesPcmAndOggMembersWithoutAGap) {
   EXPECT_FALSE(::channels[0].oggStarted) << "the stop closed the member's decoder";
 }
 
+// Run under LeakSanitizer this also shows that nothing of the decoders is lost when the next start
+// clears the channel table.
+TEST_F(OggTest, ShutdownClosesTheDecodersOfStreamsAndOfOggMembers) {
+  struct Case {
+    int channels;
+    bool asMember;
+  };
+  for (const Case c : {Case{2, false}, Case{1, false}, Case{2, true}, Case{1, true}}) {
+    SCOPED_TRACE(std::to_string(c.channels) + (c.asMember ? " member" : " stream"));
+    std::string name = "s" + std::to_string(c.channels) + (c.asMember ? "m" : "") + ".ogg";
+    Sample* stream = LoadOgg(name, EncodeOggVorbis(Tone(3 * 44100, c.channels, 44100, 330.0), c.channels, 44100),
+                             LOAD_STREAMED);
+    ASSERT_EQ(stream->kind, SAMPLE_OGG);
+    Sample* played = stream;
+    if (c.asMember) {
+      played = VELT_LoadSample(("list-" + name).c_str(), LOAD_NULL);
+      played->kind = SAMPLE_DYNAMIC;
+      played->channels = c.channels;
+      played->bits = 16;
+      played->rate = 44100;
+      played->members[0] = stream;
+      played->memberCount = 1;
+    }
+    std::int32_t id = VELT_PlaySample(played, 1.0f, 0.0f, 1.0f, 1);
+    ASSERT_NE(id, 0);
+    Run(600);
+    Channel* channel = ChannelOf(id);
+    ASSERT_NE(channel, nullptr);
+    ASSERT_TRUE(channel->oggStarted);
+    ASSERT_NE(channel->ogg.datasource, nullptr) << "a decoder is open";
+    VELT_ShutdownAudio();
+    for (const Channel& each : ::channels) {
+      EXPECT_FALSE(each.oggStarted);
+      EXPECT_EQ(each.ogg.datasource, nullptr);
+      EXPECT_EQ(each.ogg.vi, nullptr);
+    }
+    ASSERT_TRUE(Start(44100, kChannels));
+  }
+}
+
 }  // namespace
 }  // namespace velt_test

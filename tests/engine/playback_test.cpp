@@ -221,7 +221,8 @@ TEST_F(PlaybackTest, WriteCursorInTheDueHalfSkipsTheFillUntilTheNextCycle) {
   std::int32_t id = VELT_PlaySample(sample, 1.0f, 0.0f, 1.0f, 0);
   Channel* channel = ChannelOf(id);
   std::uint32_t locks = soft::CallCount(soft::Call::Lock);
-  soft::FailCall(soft::Call::Lock, ds::DSERR_BUFFERLOST, locks + 1, 8);  // the passes at 104 to 468 ms
+  // A failure other than a lost buffer, which would be restored and locked again at once.
+  soft::FailCall(soft::Call::Lock, ds::DSERR_INVALIDCALL, locks + 1, 8);  // the passes at 104 to 468 ms
   soft::AdvanceMs(520 - 25);
   EXPECT_EQ(soft::CallCount(soft::Call::Lock), locks + 8) << "the pass at 520 ms did not lock";
   EXPECT_EQ(channel->nextHalf, 1);
@@ -246,7 +247,7 @@ TEST_F(PlaybackTest, FailingLockOrCursorReadLeavesTheChannelForTheNextPass) {
   std::int32_t id = VELT_PlaySample(sample, 1.0f, 0.0f, 1.0f, 0);
   Channel* channel = ChannelOf(id);
   std::uint32_t locks = soft::CallCount(soft::Call::Lock);
-  soft::FailCall(soft::Call::Lock, ds::DSERR_BUFFERLOST, locks + 1);
+  soft::FailCall(soft::Call::Lock, ds::DSERR_INVALIDCALL, locks + 1);  // not lost: nothing to restore
   soft::AdvanceMs(104);  // the first refill pass: its Lock fails
   EXPECT_EQ(channel->nextHalf, 1);
   soft::AdvanceMs(kPassMs);  // the next one fills half 1 in time
@@ -282,6 +283,170 @@ TEST_F(PlaybackTest, RatesPitchesAndPansBeyondAnyRangeReachTheBufferSaturated) {
   EXPECT_EQ(BufferOf(ChannelOf(id)).frequency, 100u);
   VELT_SetPan(id, NAN);
   soft::AdvanceMs(200);
+}
+
+TEST_F(PlaybackTest, APitchOutOfRangeAtThePlayStartIsClampedAsTheSetterClampsIt) {
+  struct Case {
+    float pitch;
+    std::uint32_t frequency;
+  };
+  const Case cases[] = {{3.0f, 100000}, {-1.0f, 100}, {1e9f, 100000}, {NAN, 100}, {0.0f, 100}, {1e-40f, 100},
+                        {0.5f, 22050}};
+  Sample* sample = LoadWav("tone.wav", Pattern(44100));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pitch);
+    // The record played at another frequency before: nothing of it may be left.
+    std::int32_t before = VELT_PlaySample(sample, 1.0f, 0.0f, 1.5f, 1);
+    const Channel* record = ChannelOf(before);
+    ASSERT_EQ(BufferOf(record).frequency, 66150u);
+    VELT_StopChannel(before);
+    std::int32_t id = VELT_PlaySample(sample, 1.0f, 0.0f, c.pitch, 1);
+    ASSERT_NE(id, 0);
+    ASSERT_EQ(ChannelOf(id), record);
+    EXPECT_EQ(BufferOf(ChannelOf(id)).frequency, c.frequency);
+    VELT_SetPitch(id, c.pitch);
+    EXPECT_EQ(BufferOf(ChannelOf(id)).frequency, c.frequency) << "the setter agrees";
+    VELT_StopChannel(id);
+  }
+}
+
+TEST_F(PlaybackTest, AFailedLockAtThePlayStartNeverPlaysWhatTheRecordHeldBefore) {
+  struct Case {
+    ds::HRESULT code;
+    std::uint32_t failures;  // Lock calls in a row that fail from the start's first one
+    bool plays;
+  };
+  const Case cases[] = {{ds::DSERR_BUFFERLOST, 1, true},
+                        {ds::DSERR_INVALIDCALL, 1, true},
+                        {ds::DSERR_BUFFERLOST, 2, true},
+                        {ds::DSERR_INVALIDCALL, 2, false},
+                        {ds::DSERR_BUFFERLOST, 4, false}};
+  Sample* before = LoadWav("before.wav", Pattern(44100, 5));
+  const std::vector<std::int16_t> samples = Pattern(44100, 6);
+  Sample* sample = LoadWav("sound.wav", samples);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.code << std::dec << " x" << c.failures);
+    std::int32_t earlier = VELT_PlaySample(before, 1.0f, 0.0f, 1.0f, 1);
+    const Channel* record = ChannelOf(earlier);
+    soft::AdvanceMs(600);
+    VELT_StopChannel(earlier);
+    soft::FailCall(soft::Call::Lock, c.code, soft::CallCount(soft::Call::Lock) + 1, c.failures);
+    LogLines().clear();
+    soft::TakeOutput();
+    std::int32_t id = VELT_PlaySample(sample, 1.0f, 0.0f, 1.0f, 0);
+    if (!c.plays) {
+      EXPECT_EQ(id, 0);
+      EXPECT_NE(JoinedLog().find("VELT: 'sound.wav' not started, its buffer could not be filled.\n"), std::string::npos)
+          << JoinedLog();
+      EXPECT_EQ(playingChannels, 0);
+      EXPECT_EQ(sample->playing, 0);
+      EXPECT_EQ(record->id, 0) << "the record is free again";
+      EXPECT_TRUE(soft::Buffers().back().playing) << "the keep-alive plays";
+      soft::AdvanceMs(300);
+      for (std::int16_t v : soft::TakeOutput()) ASSERT_EQ(v, 0);
+      id = VELT_PlaySample(sample, 1.0f, 0.0f, 1.0f, 0);  // the fault has passed
+    }
+    ASSERT_NE(id, 0);
+    EXPECT_EQ(ChannelOf(id), record);
+    for (int pass = 0; pass < 25; ++pass) soft::AdvanceMs(kPassMs);
+    std::vector<std::int16_t> left, right;
+    TakeSides(&left, &right);
+    ASSERT_GE(left.size(), samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i) ASSERT_EQ(left[i], samples[i]) << i;
+    EXPECT_EQ(VELT_GetChannelSample(id), nullptr);
+  }
+}
+
+TEST_F(PlaybackTest, ALostBufferIsRestoredAndRefilledAndPlaysOnUnbroken) {
+  for (std::uint16_t channelsPerFrame : {1, 2}) {
+    SCOPED_TRACE(channelsPerFrame);
+    const std::vector<std::int16_t> samples = Pattern(88200 * channelsPerFrame, 20 + channelsPerFrame);
+    Sample* sample = LoadWav(channelsPerFrame == 1 ? "mono.wav" : "stereo.wav", samples, channelsPerFrame);
+    soft::TakeOutput();
+    LogLines().clear();
+    std::int32_t id = VELT_PlaySample(sample, 1.0f, 0.0f, 1.0f, 1);
+    Channel* channel = ChannelOf(id);
+    std::uint32_t restores = soft::CallCount(soft::Call::Restore);
+    soft::AdvanceMs(300);
+    ASSERT_TRUE(soft::LoseBuffer(static_cast<std::size_t>(channel - channels)));
+    for (int pass = 0; pass < 60; ++pass) soft::AdvanceMs(kPassMs);
+    EXPECT_GT(soft::CallCount(soft::Call::Restore), restores);
+    EXPECT_FALSE(BufferOf(channel).lost);
+    EXPECT_TRUE(LogLines().empty()) << JoinedLog();
+    std::vector<std::int16_t> frames = soft::TakeOutput();
+    const std::size_t frameCount = frames.size() / 2;
+    ASSERT_GT(frameCount, 3u * 44100u);
+    for (std::size_t i = 0; i < frameCount; ++i) {
+      const std::size_t at = i % 88200;
+      ASSERT_EQ(frames[2 * i], samples[at * channelsPerFrame]) << i;
+      ASSERT_EQ(frames[2 * i + 1], samples[at * channelsPerFrame + channelsPerFrame - 1]) << i;
+    }
+    VELT_StopChannel(id);
+  }
+}
+
+TEST_F(PlaybackTest, AFailureThatPersistsIsLoggedOnceNotEveryPass) {
+  struct Case {
+    soft::Call call;
+    ds::HRESULT code;
+    bool lose;
+    const char* line;
+  };
+  const Case cases[] = {
+      {soft::Call::Lock, ds::DSERR_INVALIDCALL, false,
+       "VELT DirectSound error: 'Lock: Invalid call for the current state'\n"},
+      {soft::Call::Restore, ds::DSERR_BUFFERLOST, true, "VELT DirectSound error: 'Restore: Mixing buffer was lost'\n"},
+  };
+  Sample* sample = LoadWav("loop.wav", Pattern(44100));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::int32_t id = VELT_PlaySample(sample, 1.0f, 0.0f, 1.0f, 1);
+    Channel* channel = ChannelOf(id);
+    soft::AdvanceMs(300);
+    LogLines().clear();
+    soft::FailCall(c.call, c.code, soft::CallCount(c.call) + 1, soft::kEveryCallFromNth);
+    if (c.lose) soft::LoseBuffer(static_cast<std::size_t>(channel - channels));
+    for (int pass = 0; pass < 60; ++pass) soft::AdvanceMs(kPassMs);
+    EXPECT_EQ(JoinedLog(), c.line);
+    EXPECT_EQ(VELT_GetChannelSample(id), sample) << "a looping play goes on";
+    // Once the failure has passed the channel is fed again, and a new failure is logged once more.
+    soft::FailCall(c.call, c.code, UINT32_MAX);
+    std::uint32_t locks = soft::CallCount(soft::Call::Lock);
+    for (int pass = 0; pass < 20; ++pass) soft::AdvanceMs(kPassMs);
+    EXPECT_GE(soft::CallCount(soft::Call::Lock), locks + 2);
+    EXPECT_FALSE(BufferOf(channel).lost);
+    soft::FailCall(c.call, c.code, soft::CallCount(c.call) + 1, soft::kEveryCallFromNth);
+    if (c.lose) soft::LoseBuffer(static_cast<std::size_t>(channel - channels));
+    for (int pass = 0; pass < 20; ++pass) soft::AdvanceMs(kPassMs);
+    EXPECT_EQ(JoinedLog(), std::string(c.line) + c.line);
+    soft::FailCall(c.call, c.code, UINT32_MAX);
+    VELT_StopChannel(id);
+  }
+}
+
+TEST_F(PlaybackTest, APlayWhosePositionCannotBeReadEndsAfterASecond) {
+  Sample* sample = LoadWav("long.wav", Pattern(3 * 44100));
+  for (std::uint32_t flags : {0u, 1u}) {
+    SCOPED_TRACE(flags);
+    std::int32_t id = VELT_PlaySample(sample, 1.0f, 0.0f, 1.0f, flags);
+    soft::AdvanceMs(300);
+    LogLines().clear();
+    soft::FailCall(soft::Call::GetCurrentPosition, ds::DSERR_INVALIDCALL,
+                   soft::CallCount(soft::Call::GetCurrentPosition) + 1, soft::kEveryCallFromNth);
+    soft::AdvanceMs(900);
+    EXPECT_EQ(VELT_GetChannelSample(id), sample);
+    soft::AdvanceMs(300);
+    EXPECT_EQ(VELT_GetChannelSample(id), nullptr) << "ended within a second and a pass";
+    EXPECT_EQ(JoinedLog(),
+              "VELT DirectSound error: 'GetCurrentPosition: Invalid call for the current state'\n"
+              "VELT: channel #0 (id " + std::to_string(id) + ") position unreadable for a second, play ended.\n");
+    EXPECT_EQ(playingChannels, 0);
+    EXPECT_TRUE(soft::Buffers().back().playing);
+    soft::FailCall(soft::Call::GetCurrentPosition, ds::DSERR_INVALIDCALL, UINT32_MAX);
+    soft::TakeOutput();
+    soft::AdvanceMs(200);
+    for (std::int16_t v : soft::TakeOutput()) ASSERT_EQ(v, 0);
+  }
 }
 
 TEST_F(PlaybackTest, ARecordWithoutABufferIsNeverHandedOut) {

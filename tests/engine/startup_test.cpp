@@ -2,6 +2,7 @@
 #include <string>
 
 #include "engine/device.h"
+#include "host/host_services.h"
 #include "engine_fixture.h"
 
 namespace velt_test {
@@ -77,6 +78,72 @@ TEST_F(StartupTest, ChannelCountOutsideTheTableIsRefused) {
   for (std::int32_t count : {8, 64}) {
     EXPECT_TRUE(Start(44100, count));
     VELT_ShutdownAudio();
+  }
+}
+
+TEST_F(StartupTest, OutputRatesDirectSoundCannotPlayAreRefusedBeforeAnyArithmetic) {
+  const std::int32_t refused[] = {INT32_MIN, -44100, 0, 99, 100001, 192000, INT32_MAX / 2 + 1, INT32_MAX};
+  for (std::int32_t rate : refused) {
+    SCOPED_TRACE(rate);
+    soft::Reset();
+    LogLines().clear();
+    EXPECT_FALSE(Start(rate, 16));
+    EXPECT_EQ(JoinedLog(), "VELT_InitAudio: output rate " + std::to_string(rate) + " is outside 100 to 100000.\n");
+    EXPECT_EQ(soft::CallCount(soft::Call::DirectSoundCreate), 0u);
+    EXPECT_EQ(soft::OpenLibraryHandles(), 0);
+  }
+  for (std::int32_t rate : {100, 11025, 100000}) {
+    SCOPED_TRACE(rate);
+    soft::Reset();
+    ASSERT_TRUE(Start(rate, 16));
+    EXPECT_EQ(channelBufferBytes, rate * 2 / 8 * 8);  // halves of whole stereo frames
+    EXPECT_EQ(soft::OutputRate(), static_cast<std::uint32_t>(rate));
+    VELT_ShutdownAudio();
+  }
+}
+
+TEST_F(StartupTest, ASecondStartWhileRunningIsRefusedAndLeavesTheRunningEngineIntact) {
+  struct Case {
+    std::int32_t rate;
+    std::int32_t count;
+  };
+  // A good second start, and two that would fail on their own.
+  for (const Case c : {Case{22050, 32}, Case{44100, 7}, Case{0, 16}}) {
+    SCOPED_TRACE(c.count);
+    soft::Reset();
+    velt_host::ResetServices();
+    velt_host::UseMemoryFiles();
+    hostServices = velt_host::Services();
+    ASSERT_TRUE(Start(44100, 16));
+    velt_host::AddMemoryFile("tone.wav", MakeWavBytes(WavHeader(), ToBytes(Pattern(2 * 44100))));
+    Sample* sample = VELT_LoadSample("tone.wav", 0);
+    std::int32_t id = VELT_PlaySample(sample, 1.0f, 0.0f, 1.0f, 1);
+    ASSERT_NE(id, 0);
+    soft::AdvanceMs(300);
+    LogLines().clear();
+    EXPECT_FALSE(Start(c.rate, c.count));
+    EXPECT_EQ(JoinedLog(), "VELT_InitAudio: the engine is already running; shut it down first.\n");
+    EXPECT_TRUE(engineInitialised);
+    EXPECT_EQ(outputRate, 44100);
+    EXPECT_EQ(channelCount, 16);
+    EXPECT_EQ(soft::LiveDevices(), 1);
+    EXPECT_EQ(soft::LiveBuffers(), 17);
+    EXPECT_EQ(soft::ManagedThreads(), 1);
+    EXPECT_EQ(VELT_GetChannelSample(id), sample) << "the play goes on";
+    // Still fed: a looping play keeps sounding through the next seconds.
+    soft::TakeOutput();
+    soft::AdvanceMs(2000);
+    std::vector<std::int16_t> frames = soft::TakeOutput();
+    ASSERT_EQ(frames.size(), 2u * 88200u);
+    std::vector<std::int16_t> expected = Pattern(2 * 44100);
+    const std::size_t offset = 300 * 441 / 10;  // the play started at 0 ms
+    for (std::size_t i = 0; i < 88200; ++i) ASSERT_EQ(frames[2 * i], expected[(offset + i) % 88200]) << i;
+    VELT_ShutdownAudio();
+    EXPECT_EQ(soft::LiveDevices(), 0);
+    EXPECT_EQ(soft::LiveBuffers(), 0);
+    EXPECT_EQ(soft::ManagedThreads(), 0);
+    EXPECT_EQ(sample->name, nullptr);
+    hostServices = nullptr;
   }
 }
 
@@ -198,6 +265,19 @@ TEST_F(StartupTest, UpdateThreadSleepsBetweenPassesAndEndsAtShutdown) {
   EXPECT_FALSE(threadRunning);
   // Shutdown waits in 10 ms steps for the sleeping thread: less than one period more.
   EXPECT_LE(soft::NowUs() - startUs, (5u * 52u + 60u) * 1000u);
+}
+
+TEST_F(StartupTest, ShutdownWaitsForAnUpdateThreadThatHasNotStartedYet) {
+  // Start, shut down and start again before the first thread has run: one update thread is left.
+  soft::DelayThreadStarts(30);
+  ASSERT_TRUE(Start());
+  VELT_ShutdownAudio();
+  EXPECT_EQ(soft::ManagedThreads(), 0) << "shutdown returned before its thread had ended";
+  ASSERT_TRUE(Start());
+  soft::AdvanceMs(10 * 52);
+  EXPECT_EQ(soft::ManagedThreads(), 1);
+  VELT_ShutdownAudio();
+  EXPECT_EQ(soft::ManagedThreads(), 0);
 }
 
 TEST(FunctionTableTest, OneStaticTableWithVersionOneInSlotOrder) {

@@ -1,4 +1,7 @@
+#include <algorithm>
+
 #include "engine_fixture.h"
+#include "tests/support/ogg_encoder.h"
 
 namespace velt_test {
 namespace {
@@ -114,6 +117,66 @@ TEST_F(StoreTest, FreeingAPlayingSampleFinishesItsChannelsAndClearsTheRecord) {
   VELT_FreeSample(sample);
   soft::AdvanceMs(200);
   for (std::int16_t v : soft::TakeOutput()) ASSERT_EQ(v, 0);
+}
+
+// A host file read during which another caller frees the record being loaded, as a second host
+// thread that got the placeholder under the same name may.
+const char* nameToFreeDuringRead = nullptr;
+Sample* recordFreedDuringRead = nullptr;
+HostServices::FileReadFn hostFileRead = nullptr;
+
+std::int32_t ReadWhileAnotherCallerFrees(void* destination, std::int32_t bytes, void* handle) {
+  if (nameToFreeDuringRead != nullptr) {
+    const char* name = nameToFreeDuringRead;
+    nameToFreeDuringRead = nullptr;
+    recordFreedDuringRead = VELT_LoadSample(name, 0);
+    VELT_FreeSample(recordFreedDuringRead);
+  }
+  return hostFileRead(destination, bytes, handle);
+}
+
+TEST_F(StoreTest, ARecordFreedDuringItsLoadIsNeverResurrected) {
+  struct Case {
+    const char* name;
+    std::uint32_t flags;
+  };
+  const std::vector<std::int16_t> tone = Tone(2 * 44100, 1, 44100, 440.0);
+  velt_host::AddMemoryFile("a.wav", CanonicalWav(30000));
+  velt_host::AddMemoryFile("decoded.ogg", EncodeOggVorbis(tone, 1, 44100));
+  velt_host::AddMemoryFile("streamed.ogg", EncodeOggVorbis(tone, 1, 44100));
+  for (const Case c : {Case{"a.wav", 0}, Case{"decoded.ogg", 2}, Case{"streamed.ogg", LOAD_STREAMED}}) {
+    SCOPED_TRACE(c.name);
+    HostServices freeing = *velt_host::Services();
+    hostFileRead = freeing.FileRead;
+    freeing.FileRead = ReadWhileAnotherCallerFrees;
+    hostServices = &freeing;
+    nameToFreeDuringRead = c.name;
+    LogLines().clear();
+    Sample* loaded = VELT_LoadSample(c.name, c.flags);
+    hostServices = velt_host::Services();
+    ASSERT_NE(recordFreedDuringRead, nullptr);
+    EXPECT_EQ(recordFreedDuringRead->name, nullptr) << "the free was undone";
+    EXPECT_EQ(recordFreedDuringRead->data, nullptr);
+    EXPECT_EQ(loaded->channels, 0) << "nothing to play comes back";
+    EXPECT_NE(JoinedLog().find(" FAILED\n"), std::string::npos);
+    // The name loads afresh from its file, and plays.
+    Sample* again = VELT_LoadSample(c.name, c.flags);
+    EXPECT_NE(again->kind, SAMPLE_NULL);
+    EXPECT_EQ(again->channels, 1);
+    soft::TakeOutput();
+    std::int32_t id = VELT_PlaySample(again, 1.0f, 0.0f, 1.0f, 0);
+    ASSERT_NE(id, 0);
+    soft::AdvanceMs(52 * 20);
+    std::vector<std::int16_t> frames = soft::TakeOutput();
+    if (again->kind == SAMPLE_PCM && c.flags == 0) {
+      std::vector<std::int16_t> expected = Pattern(30000);
+      for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(frames[2 * i], expected[i]) << i;
+    } else {
+      EXPECT_TRUE(std::any_of(frames.begin(), frames.end(), [](std::int16_t v) { return v != 0; }));
+    }
+    VELT_FreeSample(again);
+    recordFreedDuringRead = nullptr;
+  }
 }
 
 TEST_F(StoreTest, WavHeaderFieldsAsRead) {

@@ -1,4 +1,7 @@
+#include <algorithm>
+#include <atomic>
 #include <map>
+#include <thread>
 
 #include "plugin/play_list.h"
 #include "plugin_fixture.h"
@@ -279,6 +282,94 @@ TEST_F(PlayListTest, APlayListOfSlowMembersPlaysAtTheirRate) {
   for (const soft::BufferInfo& buffer : soft::Buffers()) {
     if (buffer.playing && buffer.format.channels == 1) EXPECT_EQ(buffer.frequency, 22050u);
   }
+}
+
+// A host whose file reading lets the clock run, as a slow disk lets the update thread go on.
+std::atomic<std::uint32_t> msToRunOnNextRead{0};
+HostServices::FileGetCharFn hostFileGetChar = nullptr;
+
+std::int32_t SlowFileGetChar(void* handle) {
+  if (std::uint32_t ms = msToRunOnNextRead.exchange(0)) soft::AdvanceMs(ms);
+  return hostFileGetChar(handle);
+}
+
+TEST_F(PlayListTest, APlayingListLoadedAgainPlaysItsOldMembersUntilTheNewOnesAreRead) {
+  const std::vector<std::int16_t> one = Pattern(13000, 71), two = Pattern(9000, 72), three = Pattern(11000, 73);
+  velt_host::AddMemoryFile("one.wav", MakeWavBytes(WavHeader(), ToBytes(one)));
+  velt_host::AddMemoryFile("two.wav", MakeWavBytes(WavHeader(), ToBytes(two)));
+  velt_host::AddMemoryFile("three.wav", MakeWavBytes(WavHeader(), ToBytes(three)));
+  AddText("music.mpl", "one.wav\ntwo.wav\n");
+  HostSound* sound = records_->AddSound();
+  ASSERT_TRUE(imp_->LoadSound(sound, "music.mpl"));
+  HostFunctions* fn = records_->functions();
+  ASSERT_TRUE(imp_->InstallFunctions(fn));
+  soft::TakeOutput();
+  std::int32_t id = fn->PlaySound(sound, 1.0f, 0.0f, 1.0f);
+  ASSERT_NE(id, 0);
+
+  // Read again while the clock runs a second and a half: the list on the update thread is the old one.
+  AddText("music.mpl", "one.wav\nthree.wav\n");
+  HostServices slow = *velt_host::Services();
+  hostFileGetChar = slow.FileGetChar;
+  slow.FileGetChar = SlowFileGetChar;
+  hostServices = &slow;
+  records_->engine()->services = &slow;
+  msToRunOnNextRead = 1500;
+  LogLines().clear();
+  ASSERT_TRUE(imp_->LoadSound(sound, "music.mpl"));
+  hostServices = velt_host::Services();
+  records_->engine()->services = velt_host::Services();
+  EXPECT_EQ(JoinedLog().find("NULL"), std::string::npos) << JoinedLog();
+  EXPECT_EQ(MemberNames(sound->sample), (std::vector<std::string>{"one.wav", "three.wav"}));
+
+  std::vector<std::int16_t> heard;
+  std::vector<std::int16_t> frames = soft::TakeOutput();
+  for (std::size_t i = 0; i < frames.size(); i += 2) heard.push_back(frames[i]);
+  std::vector<std::int16_t> expected;
+  while (expected.size() < heard.size()) {
+    expected.insert(expected.end(), one.begin(), one.end());
+    expected.insert(expected.end(), two.begin(), two.end());
+  }
+  expected.resize(heard.size());
+  ASSERT_GE(heard.size(), 1500u * 441u / 10u);
+  EXPECT_TRUE(heard == expected) << "first difference at "
+                                 << std::mismatch(heard.begin(), heard.end(), expected.begin()).first - heard.begin();
+  // The new members follow.
+  bool reachedThree = false;
+  for (int pass = 0; pass < 40 && !reachedThree; ++pass) {
+    soft::AdvanceMs(52);
+    Channel* channel = nullptr;
+    for (Channel& each : ::channels) {
+      if (each.id == id) channel = &each;
+    }
+    ASSERT_NE(channel, nullptr);
+    reachedThree = channel->currentDynSample != nullptr && channel->currentDynSample->name == std::string("three.wav");
+  }
+  EXPECT_TRUE(reachedThree);
+}
+
+// Run under ThreadSanitizer: reading a list again while it plays shares nothing unlocked with the update thread.
+TEST_F(PlayListTest, ReadingAPlayingListAgainRacesWithNothing) {
+  AddText("race.mpl", "a.wav\nb.wav\nc.wav\n");
+  HostSound* sound = records_->AddSound();
+  ASSERT_TRUE(imp_->LoadSound(sound, "race.mpl"));
+  HostFunctions* fn = records_->functions();
+  ASSERT_TRUE(imp_->InstallFunctions(fn));
+  for (int n = 0; n < 4; ++n) ASSERT_NE(fn->PlaySound(sound, 1.0f, 0.0f, 1.0f), 0);
+  std::atomic<bool> done{false};
+  std::thread clock([&] {
+    while (!done) soft::AdvanceMs(7);
+  });
+  // A long ignored line first keeps the reading going while passes run.
+  const std::string ignored = "\t" + std::string(20000, 'x') + "\n";
+  for (int n = 0; n < 40; ++n) {
+    AddText("race.mpl", ignored + (n % 2 ? "a.wav\nb.wav\nc.wav\n" : "c.wav\n"));
+    ASSERT_TRUE(imp_->LoadSound(sound, "race.mpl"));
+  }
+  done = true;
+  clock.join();
+  EXPECT_EQ(sound->sample->memberCount, 3);
+  EXPECT_EQ(sound->sample->playing, 4);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -235,6 +236,45 @@ TEST_F(PluginTest, InitFailsWhenTheDeviceCannotStart) {
   EXPECT_EQ(fn_->PlaySound(sound, 1.0f, 0.0f, 1.0f), 0);
 }
 
+TEST_F(PluginTest, AFailedStartThenAGoodOneLoadsAsAGoodOneAlone) {
+  velt_host::AddMemoryFile("x.wav", MakeWavBytes(WavHeader(), ToBytes(Pattern(3000))));
+  velt_host::AddMemoryFile("m.wav", MakeWavBytes(WavHeader(), ToBytes(Pattern(3000, 9))));
+  velt_host::AddMemoryFile("list.mpl", std::vector<std::uint8_t>{'m', '.', 'w', 'a', 'v', '\n'});
+  auto namedRecords = [] {
+    std::vector<std::string> names;
+    for (const Sample& sample : sampleStore) {
+      if (sample.name != nullptr) names.emplace_back(sample.name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  imp_->Shutdown();
+  soft::Reset();
+  soft::FailCall(soft::Call::DirectSoundCreate, ds::DSERR_NODRIVER);
+  ASSERT_FALSE(imp_->Init(records_->engine(), records_->config()));
+  HostSound* wav = records_->AddSound();
+  HostSound* list = records_->AddSound();
+  EXPECT_FALSE(imp_->LoadSound(wav, "x.wav"));
+  EXPECT_FALSE(imp_->LoadSound(list, "list.mpl"));
+  imp_->Shutdown();  // nothing to shut down
+
+  soft::Reset();
+  ASSERT_TRUE(imp_->Init(records_->engine(), records_->config()));
+  EXPECT_TRUE(imp_->LoadSound(wav, "x.wav"));
+  EXPECT_EQ(wav->sample->kind, SAMPLE_PCM);
+  EXPECT_EQ(wav->byteLength, 6000);
+  EXPECT_TRUE(imp_->LoadSound(list, "list.mpl"));
+  ASSERT_EQ(list->sample->memberCount, 1);
+  EXPECT_EQ(list->sample->members[0]->kind, SAMPLE_PCM);
+  EXPECT_EQ(namedRecords(), (std::vector<std::string>{"list.mpl", "m.wav", "x.wav"}));
+  soft::TakeOutput();
+  ASSERT_NE(fn_->PlaySound(list, 1.0f, 0.0f, 1.0f), 0);
+  soft::AdvanceMs(4 * kPassMs);
+  std::vector<std::int16_t> frames = soft::TakeOutput();
+  std::vector<std::int16_t> member = Pattern(3000, 9);
+  for (std::size_t i = 0; i < member.size(); ++i) ASSERT_EQ(frames[2 * i], member[i]) << i;
+}
+
 }  // namespace
 }  // namespace velt_test
 
@@ -251,6 +291,32 @@ namespace {
 
 // The host calls the methods by their place in the table of virtual methods. Called here by
 // place, the eleven answer in the host's order, with no destructor slots in front of them.
+// A host may install the callbacks and call them before Init; every one of the eleven does nothing then.
+TEST(CallbacksBeforeInit, AllElevenDoNothingAndGiveZero) {
+  VELT_FunctionTable* table = engineTable;
+  engineTable = nullptr;  // as before the first Init
+  HostFunctions functions{};
+  ASSERT_TRUE(GetSoundImpInstance()->InstallFunctions(&functions));
+  Sample sample{};
+  HostSound sound{};
+  sound.volume = 1.0f;
+  sound.pitch = 1.0f;
+  sound.instanceLimit = -1;
+  sound.sample = &sample;
+  functions.SetMasterVolume(0.5f);
+  EXPECT_EQ(functions.PlaySound(&sound, 1.0f, 0.0f, 1.0f), 0);
+  functions.StopChannel(2);
+  functions.SetChannelPan(2, 0.5f);
+  functions.SetChannelVolume(2, 0.5f);
+  functions.SetChannelPause(2, 1);
+  functions.SetChannelLoop(2, 1);
+  functions.SetChannelPitch(2, 2.0f);
+  EXPECT_FALSE(functions.IsChannelPlaying(2));
+  EXPECT_EQ(functions.GetChannelSound(2), nullptr);
+  functions.FadeChannel(2, 0.0f, 1.0f);
+  engineTable = table;
+}
+
 TEST(SoundImpSlots, MethodsSitInTheHostsSlotOrder) {
   SoundImp* imp = GetSoundImpInstance();
   void* const* slots = *reinterpret_cast<void* const* const*>(imp);

@@ -61,6 +61,8 @@ ds::HRESULT MakeOne(const FaultContext& c, soft::Call call) {
     }
     case soft::Call::GetCurrentPosition:
       return c.buffer->GetCurrentPosition(nullptr, nullptr);
+    case soft::Call::Restore:
+      return c.buffer->Restore();
   }
   return ds::DS_OK;
 }
@@ -79,6 +81,7 @@ TEST_F(SoftControls, FailCallFailsExactlyTheChosenCallsOfOneKind) {
       {soft::Call::SetFormat, 2, 2, {false, true, true, false}},
       {soft::Call::Lock, 2, soft::kEveryCallFromNth, {false, true, true, true}},
       {soft::Call::GetCurrentPosition, 4, 1, {false, false, false, true}},
+      {soft::Call::Restore, 1, 3, {true, true, true, false}},
   };
   constexpr ds::HRESULT kCode = ds::DSERR_ALLOCATED;
   for (const Case& c : cases) {
@@ -100,6 +103,36 @@ TEST_F(SoftControls, FailCallFailsExactlyTheChosenCallsOfOneKind) {
     EXPECT_EQ(soft::LiveBuffers(), buffersBefore);
     EXPECT_EQ(soft::LiveDevices(), devicesBefore);
   }
+}
+
+TEST_F(SoftControls, ALostBufferRefusesLockAndPlayUntilRestoredAndPlaysOnMeanwhile) {
+  std::vector<std::int16_t> samples(44100);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>(i % 1000 + 1);
+  ds::Buffer* buffer = Make(Pcm(1), BytesOf(samples));
+  ASSERT_EQ(buffer->Play(0, 0, ds::DSBPLAY_LOOPING), ds::DS_OK);
+  EXPECT_FALSE(soft::LoseBuffer(5)) << "no such buffer";
+  ASSERT_TRUE(soft::LoseBuffer(0));
+  EXPECT_TRUE(soft::Buffers()[0].lost);
+  void* region = nullptr;
+  std::uint32_t bytes = 0;
+  EXPECT_EQ(buffer->Lock(0, 0, &region, &bytes, nullptr, nullptr, ds::DSBLOCK_ENTIREBUFFER), ds::DSERR_BUFFERLOST);
+  EXPECT_EQ(buffer->Play(0, 0, ds::DSBPLAY_LOOPING), ds::DSERR_BUFFERLOST);
+  std::uint32_t status = 0;
+  ASSERT_EQ(buffer->GetStatus(&status), ds::DS_OK);
+  EXPECT_EQ(status, ds::DSBSTATUS_PLAYING | ds::DSBSTATUS_LOOPING | ds::DSBSTATUS_BUFFERLOST);
+  soft::TakeOutput();
+  soft::AdvanceMs(100);
+  std::vector<std::int16_t> frames = soft::TakeOutput();
+  ASSERT_EQ(frames.size(), 2u * 4410u);
+  for (std::size_t i = 0; i < 4410; ++i) ASSERT_EQ(frames[2 * i], samples[i]) << "plays on while lost, " << i;
+  soft::FailCall(soft::Call::Restore, ds::DSERR_BUFFERLOST);
+  EXPECT_EQ(buffer->Restore(), ds::DSERR_BUFFERLOST);
+  EXPECT_TRUE(soft::Buffers()[0].lost) << "a failed Restore leaves it lost";
+  EXPECT_EQ(buffer->Restore(), ds::DS_OK);
+  EXPECT_FALSE(soft::Buffers()[0].lost);
+  EXPECT_EQ(buffer->Lock(0, 0, &region, &bytes, nullptr, nullptr, ds::DSBLOCK_ENTIREBUFFER), ds::DS_OK);
+  EXPECT_EQ(buffer->Unlock(region, bytes, nullptr, 0), ds::DS_OK);
+  EXPECT_EQ(buffer->Play(0, 0, ds::DSBPLAY_LOOPING), ds::DS_OK);
 }
 
 TEST(SoftLibrary, MissingLibraryOrEntryAndHandleCounting) {
