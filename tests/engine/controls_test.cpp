@@ -174,5 +174,45 @@ TEST_F(ControlsTest, SetActiveStopsAllOutputAndResumesAllButChannelsPausedOnThei
   EXPECT_GT(Buffer(playing).playCursorBytes, cursorBefore);
 }
 
+// Volumes, pans and pitches are 32-bit floats, and so is each product: it is rounded to a float
+// before it is truncated. These values have an exact product just below a whole number (44100 x
+// 0.9f is 39689.99895, as a float 39690), where arithmetic that kept the product in extended
+// precision (x87 code, as the 32-bit build may make) would send one less.
+TEST_F(ControlsTest, ConversionsTruncateTheSinglePrecisionProduct) {
+  struct Case {
+    std::uint32_t rate;
+    float pitch;
+    std::uint32_t frequency;
+    float pan;
+    std::int32_t bufferPan;
+    float volume;
+    std::int32_t bufferVolume;
+  };
+  const Case cases[] = {
+      {11025, 0.88f, 9702, 0.7f, 7000, 0.85f, -500},
+      {22050, 0.7f, 15435, -0.7f, -7000, 0.151f, -2830},
+      {44100, 0.9f, 39690, 0.9f, 9000, 0.166f, -2780},
+      {48000, 0.63f, 30240, -0.9f, -9000, 0.85f, -500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    Sample* sample = LoadWav("at" + std::to_string(c.rate) + ".wav", Pattern(4410), 1, c.rate);
+    std::int32_t started = VELT_PlaySample(sample, c.volume, c.pan, c.pitch, 1);
+    ASSERT_NE(started, 0);
+    EXPECT_EQ(Buffer(started).frequency, c.frequency) << "play start";
+    EXPECT_EQ(Buffer(started).pan, c.bufferPan) << "play start";
+    EXPECT_EQ(Buffer(started).volume, c.bufferVolume) << "play start";
+    std::int32_t set = VELT_PlaySample(sample, 1.0f, 0.0f, 1.0f, 1);
+    ASSERT_NE(set, 0);
+    VELT_SetPitch(set, c.pitch);
+    VELT_SetPan(set, c.pan);
+    VELT_SetVolume(set, c.volume);
+    EXPECT_EQ(Buffer(set).frequency, c.frequency) << "setters";
+    EXPECT_EQ(Buffer(set).pan, c.bufferPan) << "setters";
+    EXPECT_EQ(Buffer(set).volume, c.bufferVolume) << "setters";
+    VELT_StopChannel(-1);
+  }
+}
+
 }  // namespace
 }  // namespace velt_test
