@@ -208,5 +208,18 @@ TEST_F(FaderTest, FadeOutIsHeardGettingQuieter) {
   EXPECT_EQ(loudness(), 0.0);
 }
 
+// Each pass's volume is a single-precision float, and so is each step of the volume law (see the
+// conversions in controls_test): at 0.208 the law gives -2640 where extended precision gives -2639.
+TEST_F(FaderTest, EachPassSendsTheLawOfTheSinglePrecisionVolume) {
+  std::int32_t id = PlayLooping(0.0f);
+  VELT_FadeChannel(id, 0.5f, 1.0f);
+  std::vector<std::int32_t> sent;
+  for (int pass = 0; pass < 8; ++pass) {
+    soft::AdvanceMs(kPassMs);
+    sent.push_back(BufferVolume(id));
+  }
+  EXPECT_EQ(sent, (std::vector<std::int32_t>{-10000, -2640, -2293, -1946, -1666, -1666, -1666, -1666}));
+}
+
 }  // namespace
 }  // namespace velt_test
