@@ -1,5 +1,10 @@
+// The re-entrant engine lock on Windows: a ticket lock, so threads get it in the order they asked
+// for it (a critical section lets a thread that leaves and enters again overtake a waiter). Waiters
+// poll briefly, then sleep on a condition variable.
 #include <windows.h>
 
+#include <atomic>
+#include <cstdint>
 #include <new>
 
 #include "platform/platform.h"
@@ -7,21 +12,85 @@
 namespace platform {
 namespace {
 
-constexpr std::size_t kStorageBytes = 64;
-static_assert(sizeof(CRITICAL_SECTION) <= kStorageBytes, "CRITICAL_SECTION must fit RecursiveLock::storage_");
-static_assert(alignof(CRITICAL_SECTION) <= 8, "CRITICAL_SECTION must fit RecursiveLock::storage_'s alignment");
+// About 20 to 60 microseconds of polling before a waiter sleeps: the thread whose turn comes
+// after a short call takes the lock without a wake-up, and no core burns through a whole refill.
+constexpr int kSpinsBeforeBlocking = 1000;
+
+struct TicketLock {
+  std::atomic<std::uint32_t> nextTicket{0};
+  std::atomic<std::uint32_t> nowServing{0};
+  std::atomic<DWORD> owner{0};  // thread id; 0 is never a thread's id
+  std::int32_t depth = 0;       // written only by the owner
+  std::atomic<std::int32_t> blocked{0};
+  SRWLOCK mutex = SRWLOCK_INIT;  // only for sleeping and waking; the lock itself is the two tickets
+  CONDITION_VARIABLE turn = CONDITION_VARIABLE_INIT;
+
+  void Enter() {
+    const DWORD self = ::GetCurrentThreadId();
+    if (owner.load(std::memory_order_relaxed) == self) {
+      ++depth;
+      return;
+    }
+    const std::uint32_t ticket = nextTicket.fetch_add(1, std::memory_order_relaxed);
+    for (int spins = 0; nowServing.load(std::memory_order_acquire) != ticket; ++spins) {
+      if (spins < kSpinsBeforeBlocking) {
+        YieldProcessor();
+        continue;
+      }
+      ::AcquireSRWLockExclusive(&mutex);
+      blocked.fetch_add(1, std::memory_order_seq_cst);
+      // seq_cst pairs with Leave: either this load sees the new turn, or Leave sees the count.
+      while (nowServing.load(std::memory_order_seq_cst) != ticket) {
+        ::SleepConditionVariableSRW(&turn, &mutex, INFINITE, 0);
+      }
+      blocked.fetch_sub(1, std::memory_order_relaxed);
+      ::ReleaseSRWLockExclusive(&mutex);
+      break;
+    }
+    owner.store(self, std::memory_order_relaxed);
+    depth = 1;
+  }
+
+  std::int32_t Waiters() const {
+    const std::uint32_t queued = nextTicket.load(std::memory_order_acquire) - nowServing.load(std::memory_order_acquire);
+    const bool held = owner.load(std::memory_order_acquire) != 0;
+    return static_cast<std::int32_t>(queued) - (held && queued > 0 ? 1 : 0);
+  }
+
+  void Leave() {
+    if (--depth > 0) return;
+    owner.store(0, std::memory_order_relaxed);
+    nowServing.fetch_add(1, std::memory_order_seq_cst);
+    if (blocked.load(std::memory_order_seq_cst) > 0) {
+      // A waiter between its check and its sleep holds the SRW lock; once it is free it sleeps.
+      ::AcquireSRWLockExclusive(&mutex);
+      ::ReleaseSRWLockExclusive(&mutex);
+      ::WakeAllConditionVariable(&turn);
+    }
+  }
+};
+
+constexpr std::size_t kStorageBytes = 192;
+static_assert(sizeof(TicketLock) <= kStorageBytes, "the ticket lock must fit RecursiveLock::storage_");
+static_assert(alignof(TicketLock) <= 8, "the ticket lock must fit RecursiveLock::storage_'s alignment");
+
+TicketLock* Get(unsigned char* storage) { return std::launder(reinterpret_cast<TicketLock*>(storage)); }
 
 }  // namespace
 
 RecursiveLock::RecursiveLock() {
   static_assert(sizeof(storage_) == kStorageBytes, "storage size changed in platform.h");
-  ::InitializeCriticalSection(new (storage_) CRITICAL_SECTION);
+  new (storage_) TicketLock;
 }
 
-RecursiveLock::~RecursiveLock() { ::DeleteCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_)); }
+RecursiveLock::~RecursiveLock() { Get(storage_)->~TicketLock(); }
 
-void RecursiveLock::Enter() { ::EnterCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_)); }
+void RecursiveLock::Enter() { Get(storage_)->Enter(); }
 
-void RecursiveLock::Leave() { ::LeaveCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_)); }
+void RecursiveLock::Leave() { Get(storage_)->Leave(); }
+
+std::int32_t RecursiveLock::Waiters() const {
+  return std::launder(reinterpret_cast<const TicketLock*>(storage_))->Waiters();
+}
 
 }  // namespace platform
