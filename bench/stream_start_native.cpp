@@ -2,7 +2,8 @@
 // stream start decodes (opening the decoder, the first half, closing) with the native x86-64
 // libvorbisfile. scripts/bench runs it in rounds alternating with bench/wine/stream_start_dll.cpp.
 // Usage: velt_stream_start_native --write FILE       (60 s of music-like stereo at 44100 Hz, q5)
-//        velt_stream_start_native FILE [STARTS]      (prints "native_start_us MEDIAN P10 P90")
+//        velt_stream_start_native FILE [STARTS [OUTPUT_RATE]]
+//            prints "native_start_us MEDIAN P10 P90"; a half is as many bytes as the output rate
 #include <vorbis/vorbisfile.h>
 
 #include <algorithm>
@@ -22,7 +23,6 @@ namespace {
 constexpr int kRate = 44100;
 constexpr int kSeconds = 60;
 constexpr float kQuality = 0.5f;
-constexpr std::int32_t kHalfBytes = kRate;  // half of a channel buffer at the output rate 44100
 
 struct Memory {
   const std::vector<std::uint8_t>* bytes;
@@ -46,7 +46,7 @@ int Seek(void* source, ogg_int64_t offset, int origin) {
 long Tell(void* source) { return static_cast<long>(static_cast<Memory*>(source)->position); }
 
 int Usage() {
-  std::fprintf(stderr, "usage: velt_stream_start_native --write FILE | FILE [STARTS]\n");
+  std::fprintf(stderr, "usage: velt_stream_start_native --write FILE | FILE [STARTS [OUTPUT_RATE]]\n");
   return 2;
 }
 
@@ -54,7 +54,7 @@ int Usage() {
 
 int main(int argc, char** argv) {
   if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::printf("usage: velt_stream_start_native --write FILE | FILE [STARTS]\n");
+    std::printf("usage: velt_stream_start_native --write FILE | FILE [STARTS [OUTPUT_RATE]]\n");
     return 0;
   }
   if (argc == 3 && std::strcmp(argv[1], "--write") == 0) {
@@ -69,17 +69,18 @@ int main(int argc, char** argv) {
     std::printf("wrote %s: %zu bytes, %.0f kb/s\n", argv[2], file.size(), file.size() * 8.0 / kSeconds / 1000.0);
     return 0;
   }
-  if (argc < 2 || argc > 3) return Usage();
+  if (argc < 2 || argc > 4) return Usage();
   std::ifstream in(argv[1], std::ios::binary);
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (bytes.empty()) {
     std::fprintf(stderr, "velt_stream_start_native: cannot read %s\n", argv[1]);
     return 1;
   }
-  int starts = argc == 3 ? std::atoi(argv[2]) : 200;
-  if (starts < 1) return Usage();
+  int starts = argc >= 3 ? std::atoi(argv[2]) : 200;
+  const std::int32_t halfBytes = argc >= 4 ? std::atoi(argv[3]) : kRate;  // half of a channel buffer
+  if (starts < 1 || halfBytes < 8000) return Usage();
   const ov_callbacks callbacks = {Read, Seek, nullptr, Tell};
-  std::vector<char> half(kHalfBytes);
+  std::vector<char> half(halfBytes);
   std::vector<double> us;
   for (int n = 0; n < starts; ++n) {
     auto start = std::chrono::steady_clock::now();
@@ -91,8 +92,8 @@ int main(int argc, char** argv) {
     }
     std::int32_t written = 0;
     int link = 0;
-    while (written < kHalfBytes) {
-      long r = ov_read(&vf, half.data() + written, kHalfBytes - written, 0, 2, 1, &link);
+    while (written < halfBytes) {
+      long r = ov_read(&vf, half.data() + written, halfBytes - written, 0, 2, 1, &link);
       if (r <= 0) break;
       written += static_cast<std::int32_t>(r);
     }

@@ -2,7 +2,9 @@
 // export as the game loads it, and PlaySound of a streamed Ogg (opening the decoder and decoding
 // the first half with the DLL's own libvorbis) is timed against PlaySound of a PCM sample of the
 // same format, whose start does the same DirectSound calls with a plain copy instead of the decode.
-// The difference is the decode. Usage: velt_stream_start_dll.exe FILE.ogg [STARTS]
+// The difference is the decode. A half is as many bytes as the output rate, so a high rate makes
+// the decode of the first half outweigh the opening of the decoder.
+// Usage: velt_stream_start_dll.exe FILE.ogg [STARTS [OUTPUT_RATE]]
 // Prints "dll_start_us OGG PCM DIFF" (medians over the starts).
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -26,16 +28,16 @@
 
 namespace {
 
-constexpr std::int32_t kRate = 44100;
+constexpr std::int32_t kRate = 44100;  // of the PCM sample
 constexpr std::int32_t kChannels = 16;
 
 void PutLE(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
-// Two seconds of stereo 16-bit PCM holding written (non-zero) data, so the copy reads real pages.
+// Five seconds of stereo 16-bit PCM holding written (non-zero) data, so the copy reads real pages.
 std::vector<std::uint8_t> PcmWav() {
-  const std::uint32_t dataBytes = 2 * kRate * 4;
+  const std::uint32_t dataBytes = 5 * kRate * 4;
   std::vector<std::uint8_t> out;
   for (char c : std::string("RIFF")) out.push_back(static_cast<std::uint8_t>(c));
   PutLE(out, 36 + dataBytes, 4);
@@ -67,15 +69,17 @@ int Fail(const std::string& message) {
 
 int main(int argc, char** argv) {
   if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::printf("usage: velt_stream_start_dll.exe FILE.ogg [STARTS]\n");
+    std::printf("usage: velt_stream_start_dll.exe FILE.ogg [STARTS [OUTPUT_RATE]]\n");
     return 0;
   }
-  if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: velt_stream_start_dll.exe FILE.ogg [STARTS]\n");
+  if (argc < 2 || argc > 4) {
+    std::fprintf(stderr, "usage: velt_stream_start_dll.exe FILE.ogg [STARTS [OUTPUT_RATE]]\n");
     return 2;
   }
-  int starts = argc == 3 ? std::atoi(argv[2]) : 200;
+  int starts = argc >= 3 ? std::atoi(argv[2]) : 200;
   if (starts < 1) return Fail("STARTS must be at least 1");
+  std::int32_t outputRate = argc >= 4 ? std::atoi(argv[3]) : kRate;
+  if (outputRate < 8000) return Fail("OUTPUT_RATE must be at least 8000");
   std::ifstream in(argv[1], std::ios::binary);
   std::vector<std::uint8_t> ogg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (ogg.empty()) return Fail(std::string("cannot read ") + argv[1]);
@@ -88,7 +92,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<velt_host::PluginModule> module = velt_host::PluginModule::Load(velt_host::DefaultPluginPath(), &error);
   if (module == nullptr) return Fail(error);
   SoundImp* imp = module->Interface();
-  velt_host::HostRecords records(velt_host::Services(), kRate, kChannels, false);
+  velt_host::HostRecords records(velt_host::Services(), outputRate, kChannels, false);
   if (!imp->Init(records.engine(), records.config())) return Fail("Init returned false (no DirectSound?)");
   if (!imp->InstallFunctions(records.functions())) return Fail("InstallFunctions returned false");
   HostFunctions* fn = records.functions();
