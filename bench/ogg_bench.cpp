@@ -236,25 +236,35 @@ void BM_DecodeOfAHalf(benchmark::State& state) {
 BENCHMARK(BM_DecodeOfAHalf)->Unit(benchmark::kMicrosecond)->Iterations(1000);
 
 // How long host calls wait while the update thread refills 36 due streams under the lock, pass
-// after pass; the host thread calls back to back, so nearly every call meets a refill. The calls
-// alternate between VELT_SetVolume (which also waits for the buffer, whose software stand-in
-// holds its mixer lock while it renders a step of the clock) and VELT_GetChannelState.
+// after pass. The host thread works about 100 us between calls, as a game's thread does, so the
+// calls meet the refills at every phase. They alternate between VELT_SetVolume (which also waits
+// for the buffer, whose software stand-in holds its mixer lock while it renders a step of the
+// clock) and VELT_GetChannelState. The passes are timed too, alone and while the calls come, to
+// show what the hand-offs cost the update pass.
 constexpr int kHostCalls = 10000;
+constexpr int kPassesAlone = 20;
 void BM_HostCallWaitDuring36Streams(benchmark::State& state) {
   Engine engine;
   std::vector<std::int32_t> ids;
   StartStreams(&ids);
-  std::vector<double> us;
+  std::vector<double> us, passAloneMs, passWithCallsMs;
   for (auto _ : state) {
     us.clear();
-    std::atomic<bool> enough{false}, done{false};
+    passAloneMs.clear();
+    passWithCallsMs.clear();
+    std::atomic<bool> calling{false}, enough{false}, done{false};
     std::thread clock([&] {
       while (!enough) {
+        bool withCalls = calling;
         MakeEveryHalfDue();
-        soft::AdvanceMs(52);
+        auto start = std::chrono::steady_clock::now();
+        soft::AdvanceMs(52);  // returns once the update thread's pass is over
+        (withCalls ? passWithCallsMs : passAloneMs).push_back(ElapsedUs(start) / 1000.0);
+        if (passAloneMs.size() >= static_cast<std::size_t>(kPassesAlone)) calling = true;
       }
       done = true;
     });
+    while (!calling) std::this_thread::yield();
     for (int n = 0; !done; ++n) {
       auto start = std::chrono::steady_clock::now();
       if (n % 2 == 0) {
@@ -264,6 +274,9 @@ void BM_HostCallWaitDuring36Streams(benchmark::State& state) {
       }
       us.push_back(ElapsedUs(start));
       if (us.size() >= static_cast<std::size_t>(kHostCalls)) enough = true;
+      auto work = std::chrono::steady_clock::now();
+      while (ElapsedUs(work) < 100.0) {
+      }
     }
     clock.join();
   }
@@ -271,6 +284,8 @@ void BM_HostCallWaitDuring36Streams(benchmark::State& state) {
   state.counters["p99_us"] = Quantile(us, 0.99);
   state.counters["p999_us"] = Quantile(us, 0.999);
   state.counters["max_us"] = us.empty() ? 0.0 : *std::max_element(us.begin(), us.end());
+  state.counters["pass_alone_ms"] = Quantile(passAloneMs, 0.5);
+  state.counters["pass_with_calls_ms"] = Quantile(passWithCallsMs, 0.5);
 }
 BENCHMARK(BM_HostCallWaitDuring36Streams)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -395,6 +410,8 @@ int main(int argc, char** argv) {
        Goal::kAtMost, 2.0, false, "p999_us", "p99_us"},
       {"host call wait max / plain mutex max", "BM_HostCallWaitDuring36Streams", "BM_PlainMutexHandOff",
        Goal::kReported, 0.0, false, "max_us"},
+      {"36-stream pass: with host calls / alone", "BM_HostCallWaitDuring36Streams", "BM_HostCallWaitDuring36Streams",
+       Goal::kReported, 0.0, false, "pass_with_calls_ms", "pass_alone_ms"},
       {"stream start / half decode (median)", "BM_StreamStartAgainstPlain", "BM_DecodeOfAHalf", Goal::kReported,
        0.0, false, "p50_us"},
       {"stream start: engine / plain open+half", "BM_StreamStartAgainstPlain", "BM_StreamStartAgainstPlain",
