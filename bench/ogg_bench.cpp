@@ -236,8 +236,9 @@ void BM_DecodeOfAHalf(benchmark::State& state) {
 BENCHMARK(BM_DecodeOfAHalf)->Unit(benchmark::kMicrosecond)->Iterations(1000);
 
 // How long host calls wait while the update thread refills 36 due streams under the lock, pass
-// after pass. The host thread works about 100 us between calls, as a game's thread does, so the
-// calls meet the refills at every phase. They alternate between VELT_SetVolume (which also waits
+// after pass. Between two calls the host thread works: it decodes a half of the same content with
+// plain vorbisfile, timed, which spaces the calls so they meet the refills at every phase and gives
+// the half's decode time under the same load as the baseline. They alternate between VELT_SetVolume (which also waits
 // for the buffer, whose software stand-in holds its mixer lock while it renders a step of the
 // clock) and VELT_GetChannelState. The passes are timed too, alone and while the calls come, to
 // show what the hand-offs cost the update pass.
@@ -247,9 +248,15 @@ void BM_HostCallWaitDuring36Streams(benchmark::State& state) {
   Engine engine;
   std::vector<std::int32_t> ids;
   StartStreams(&ids);
-  std::vector<double> us, passAloneMs, passWithCallsMs;
+  Memory monoMemory{&MonoFile(), 0}, stereoMemory{&StereoFile(), 0};
+  OggVorbis_File mono, stereo;
+  ov_open_callbacks(&monoMemory, &mono, nullptr, 0, kCallbacks);
+  ov_open_callbacks(&stereoMemory, &stereo, nullptr, 0, kCallbacks);
+  std::vector<char> half(kHalfBytes);
+  std::vector<double> us, decodeUs, passAloneMs, passWithCallsMs;
   for (auto _ : state) {
     us.clear();
+    decodeUs.clear();
     passAloneMs.clear();
     passWithCallsMs.clear();
     std::atomic<bool> calling{false}, enough{false}, done{false};
@@ -275,11 +282,14 @@ void BM_HostCallWaitDuring36Streams(benchmark::State& state) {
       us.push_back(ElapsedUs(start));
       if (us.size() >= static_cast<std::size_t>(kHostCalls)) enough = true;
       auto work = std::chrono::steady_clock::now();
-      while (ElapsedUs(work) < 100.0) {
-      }
+      DecodePiece(n % 4 < 2 ? &mono : &stereo, half.data(), kHalfBytes);
+      decodeUs.push_back(ElapsedUs(work));
     }
     clock.join();
   }
+  ov_clear(&mono);
+  ov_clear(&stereo);
+  state.counters["decode_p99_us"] = Quantile(decodeUs, 0.99);
   state.counters["calls"] = static_cast<double>(us.size());
   state.counters["p99_us"] = Quantile(us, 0.99);
   state.counters["p999_us"] = Quantile(us, 0.999);
@@ -330,6 +340,7 @@ void BM_PlainMutexHandOff(benchmark::State& state) {
   ov_clear(&vf);
   state.counters["calls"] = static_cast<double>(us.size());
   state.counters["p99_us"] = Quantile(us, 0.99);
+  state.counters["p999_us"] = Quantile(us, 0.999);
   state.counters["max_us"] = us.empty() ? 0.0 : *std::max_element(us.begin(), us.end());
 }
 BENCHMARK(BM_PlainMutexHandOff)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -404,10 +415,10 @@ int main(int argc, char** argv) {
       {"decode at load: plain / engine", "BM_DecodeAtLoad", "BM_PlainDecode", Goal::kAtLeast, 0.95, true},
       {"36-stream pass: engine / plain, per half", "BM_UpdatePass36OggStreams", "BM_PlainDecodersTakingTurns",
        Goal::kAtMost, 1.05, false, "us_per_half"},
-      {"host call wait p99 / half decode p99", "BM_HostCallWaitDuring36Streams", "BM_DecodeOfAHalf", Goal::kAtMost,
-       1.2, false, "p99_us"},
-      {"host call wait p99.9 / half decode p99", "BM_HostCallWaitDuring36Streams", "BM_DecodeOfAHalf",
-       Goal::kAtMost, 2.0, false, "p999_us", "p99_us"},
+      {"host call wait p99 / half decode p99", "BM_HostCallWaitDuring36Streams", "BM_HostCallWaitDuring36Streams",
+       Goal::kAtMost, 1.2, false, "p99_us", "decode_p99_us"},
+      {"host call wait p99.9 / half decode p99", "BM_HostCallWaitDuring36Streams", "BM_HostCallWaitDuring36Streams",
+       Goal::kAtMost, 2.0, false, "p999_us", "decode_p99_us"},
       {"host call wait max / plain mutex max", "BM_HostCallWaitDuring36Streams", "BM_PlainMutexHandOff",
        Goal::kReported, 0.0, false, "max_us"},
       {"36-stream pass: with host calls / alone", "BM_HostCallWaitDuring36Streams", "BM_HostCallWaitDuring36Streams",

@@ -2,6 +2,7 @@
 // order they asked for it. A thread that leaves and enters again (the update pass between two
 // channels) queues behind a thread that was already waiting instead of overtaking it.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -16,10 +17,12 @@
 namespace platform {
 namespace {
 
-// About 20 to 60 microseconds of polling before a waiter blocks: long enough that the thread whose
-// turn comes after a short call takes the lock without a wake-up, short enough not to burn a core
-// through a whole channel's refill.
-constexpr int kSpinsBeforeBlocking = 1000;
+// How long a waiter polls before it blocks: about one channel's refill, so a host call that meets
+// a refill, and the update pass waiting behind a short host call, take the lock the moment it is
+// theirs instead of after a wake-up, which on a busy machine can take milliseconds. Longer waits
+// (a stream start, or a holder that was descheduled) block.
+constexpr std::chrono::microseconds kPollBeforeBlocking{1000};
+constexpr int kSpinsPerClockRead = 64;
 
 void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -46,11 +49,15 @@ struct TicketLock {
       return;
     }
     const std::uint32_t ticket = nextTicket.fetch_add(1, std::memory_order_relaxed);
+    std::chrono::steady_clock::time_point pollEnd{};
     for (int spins = 0; nowServing.load(std::memory_order_acquire) != ticket; ++spins) {
-      if (spins < kSpinsBeforeBlocking) {
+      if (spins % kSpinsPerClockRead != 0) {
         CpuRelax();
         continue;
       }
+      auto now = std::chrono::steady_clock::now();
+      if (spins == 0) pollEnd = now + kPollBeforeBlocking;
+      if (now < pollEnd) continue;
       std::unique_lock<std::mutex> lock(mutex);
       blocked.fetch_add(1, std::memory_order_seq_cst);
       // seq_cst pairs with Leave: either this load sees the new turn, or Leave sees the count.

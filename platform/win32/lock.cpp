@@ -1,6 +1,6 @@
 // The re-entrant engine lock on Windows: a ticket lock, so threads get it in the order they asked
 // for it (a critical section lets a thread that leaves and enters again overtake a waiter). Waiters
-// poll briefly, then sleep on a condition variable.
+// poll for about a refill, then sleep on a condition variable.
 #include <windows.h>
 
 #include <atomic>
@@ -12,9 +12,25 @@
 namespace platform {
 namespace {
 
-// About 20 to 60 microseconds of polling before a waiter sleeps: the thread whose turn comes
-// after a short call takes the lock without a wake-up, and no core burns through a whole refill.
-constexpr int kSpinsBeforeBlocking = 1000;
+// How long a waiter polls before it sleeps: about one channel's refill, so a host call that meets
+// a refill, and the update pass waiting behind a short host call, take the lock the moment it is
+// theirs instead of after a wake-up. Longer waits (a stream start, a descheduled holder) sleep.
+constexpr std::int64_t kPollBeforeSleepingUs = 1000;
+constexpr int kSpinsPerClockRead = 64;
+
+std::int64_t CounterTicksPerSecond() {
+  static const std::int64_t ticks = [] {
+    LARGE_INTEGER frequency;
+    return ::QueryPerformanceFrequency(&frequency) && frequency.QuadPart > 0 ? frequency.QuadPart : 1000000;
+  }();
+  return ticks;
+}
+
+std::int64_t CounterNow() {
+  LARGE_INTEGER now;
+  ::QueryPerformanceCounter(&now);
+  return now.QuadPart;
+}
 
 struct TicketLock {
   std::atomic<std::uint32_t> nextTicket{0};
@@ -32,11 +48,15 @@ struct TicketLock {
       return;
     }
     const std::uint32_t ticket = nextTicket.fetch_add(1, std::memory_order_relaxed);
+    std::int64_t pollEnd = 0;
     for (int spins = 0; nowServing.load(std::memory_order_acquire) != ticket; ++spins) {
-      if (spins < kSpinsBeforeBlocking) {
+      if (spins % kSpinsPerClockRead != 0) {
         YieldProcessor();
         continue;
       }
+      const std::int64_t now = CounterNow();
+      if (spins == 0) pollEnd = now + kPollBeforeSleepingUs * CounterTicksPerSecond() / 1000000;
+      if (now < pollEnd) continue;
       ::AcquireSRWLockExclusive(&mutex);
       blocked.fetch_add(1, std::memory_order_seq_cst);
       // seq_cst pairs with Leave: either this load sees the new turn, or Leave sees the count.
