@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <new>
+#include <thread>
 
 #include "platform/platform.h"
 
@@ -23,6 +24,12 @@ namespace {
 // (a stream start, or a holder that was descheduled) block.
 constexpr std::chrono::microseconds kPollBeforeBlocking{1000};
 constexpr int kSpinsPerClockRead = 64;
+
+// On one processor the holder cannot run while a waiter polls.
+bool PollingPays() {
+  static const bool pays = std::thread::hardware_concurrency() != 1;
+  return pays;
+}
 
 void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -56,7 +63,7 @@ struct TicketLock {
         continue;
       }
       auto now = std::chrono::steady_clock::now();
-      if (spins == 0) pollEnd = now + kPollBeforeBlocking;
+      if (spins == 0) pollEnd = PollingPays() ? now + kPollBeforeBlocking : now;
       if (now < pollEnd) continue;
       std::unique_lock<std::mutex> lock(mutex);
       blocked.fetch_add(1, std::memory_order_seq_cst);

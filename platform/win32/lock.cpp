@@ -26,6 +26,16 @@ std::int64_t CounterTicksPerSecond() {
   return ticks;
 }
 
+// On one processor the holder cannot run while a waiter polls.
+bool PollingPays() {
+  static const bool pays = [] {
+    SYSTEM_INFO info;
+    ::GetSystemInfo(&info);
+    return info.dwNumberOfProcessors > 1;
+  }();
+  return pays;
+}
+
 std::int64_t CounterNow() {
   LARGE_INTEGER now;
   ::QueryPerformanceCounter(&now);
@@ -55,7 +65,7 @@ struct TicketLock {
         continue;
       }
       const std::int64_t now = CounterNow();
-      if (spins == 0) pollEnd = now + kPollBeforeSleepingUs * CounterTicksPerSecond() / 1000000;
+      if (spins == 0) pollEnd = PollingPays() ? now + kPollBeforeSleepingUs * CounterTicksPerSecond() / 1000000 : now;
       if (now < pollEnd) continue;
       ::AcquireSRWLockExclusive(&mutex);
       blocked.fetch_add(1, std::memory_order_seq_cst);
