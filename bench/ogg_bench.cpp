@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -41,14 +43,16 @@ int Seek(void* source, ogg_int64_t offset, int origin) {
 long Tell(void* source) { return static_cast<long>(static_cast<Memory*>(source)->position); }
 const ov_callbacks kCallbacks = {Read, Seek, nullptr, Tell};
 
+// Music-like content at quality 5, what games ship; a pure tone at low quality decodes much faster.
+constexpr float kQuality = 0.5f;
 const std::vector<std::uint8_t>& StereoFile() {
   static const std::vector<std::uint8_t> file =
-      velt_test::EncodeOggVorbis(velt_test::Tone(10 * 44100, 2, 44100, 440.0), 2, 44100);
+      velt_test::EncodeOggVorbis(velt_test::Music(10 * 44100, 2, 44100, 1), 2, 44100, kQuality);
   return file;
 }
 const std::vector<std::uint8_t>& MonoFile() {
   static const std::vector<std::uint8_t> file =
-      velt_test::EncodeOggVorbis(velt_test::Tone(10 * 44100, 1, 44100, 330.0), 1, 44100);
+      velt_test::EncodeOggVorbis(velt_test::Music(10 * 44100, 1, 44100, 2), 1, 44100, kQuality);
   return file;
 }
 
@@ -61,6 +65,16 @@ void DecodePiece(OggVorbis_File* file, char* out, std::int32_t bytes) {
     if (r > 0) written += static_cast<std::int32_t>(r);
     else if (r == 0) ov_pcm_seek(file, 0);
   }
+}
+
+double ElapsedUs(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+}
+
+double Quantile(std::vector<double> values, double q) {
+  if (values.empty()) return 0.0;
+  std::sort(values.begin(), values.end());
+  return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1))];
 }
 
 class Engine {
@@ -115,6 +129,7 @@ void BM_DecodeAtLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeAtLoad)->Unit(benchmark::kMillisecond);
 
+// What a pass over 36 due streams decodes: 28 mono halves and 8 stereo halves, one after another.
 void BM_PlainDecodersTakingTurns(benchmark::State& state) {
   std::vector<Memory> memories;
   std::vector<OggVorbis_File> files(kStreams);
@@ -124,13 +139,20 @@ void BM_PlainDecodersTakingTurns(benchmark::State& state) {
     ov_open_callbacks(&memories[n], &files[n], nullptr, 0, kCallbacks);
   }
   std::vector<char> half(kHalfBytes);
+  std::int64_t halves = 0;
+  double us = 0.0;
   for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
     for (int n = 0; n < kStreams; ++n) DecodePiece(&files[n], half.data(), kHalfBytes);
     benchmark::ClobberMemory();
+    us += ElapsedUs(start);
+    halves += kStreams;
   }
   for (OggVorbis_File& file : files) ov_clear(&file);
+  state.counters["halves"] = static_cast<double>(halves);
+  state.counters["us_per_half"] = halves > 0 ? us / static_cast<double>(halves) : 0.0;
 }
-BENCHMARK(BM_PlainDecodersTakingTurns)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainDecodersTakingTurns)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 void StartStreams(std::vector<std::int32_t>* ids) {
   Sample* mono = VELT_LoadSample("mono.ogg", LOAD_STREAMED);
@@ -147,13 +169,23 @@ void StartStreams(std::vector<std::int32_t>* ids) {
   }
 }
 
+// Puts every play cursor a quarter into its buffer with half 1 due, so the next pass refills every
+// stream whatever the update thread did meanwhile, and makes sure that pass sees time elapse.
 void MakeEveryHalfDue() {
+  platform::LockGuard guard(EngineLock);
   for (int n = 0; n < kStreams; ++n) {
     Channel& channel = channels[n];
-    std::uint32_t play = 0, write = 0;
-    channel.buffer->GetCurrentPosition(&play, &write);
-    channel.nextHalf = 1 - (static_cast<std::int32_t>(play) >= channel.bufferBytes / 2 ? 1 : 0);
+    std::uint32_t quarter = static_cast<std::uint32_t>(channel.bufferBytes / 4);
+    channel.buffer->SetCurrentPosition(quarter);
+    channel.lastPlayCursor = quarter;
+    channel.nextHalf = 1;
   }
+}
+
+std::int32_t DueHalves() {
+  std::int32_t due = 0;
+  for (int n = 0; n < kStreams; ++n) due += channels[n].nextHalf == 1 ? 1 : 0;
+  return due;
 }
 
 void BM_UpdatePass36OggStreams(benchmark::State& state) {
@@ -161,76 +193,157 @@ void BM_UpdatePass36OggStreams(benchmark::State& state) {
   std::vector<std::int32_t> ids;
   StartStreams(&ids);
   soft::AdvanceMs(200);
+  std::int64_t halves = 0;
+  double us = 0.0;
   for (auto _ : state) {
     state.PauseTiming();
-    MakeEveryHalfDue();
     soft::AdvanceMs(1);
+    if (lastUpdateTime == platform::timeGetTime()) soft::AdvanceMs(1);  // the update thread's own pass just ran
+    MakeEveryHalfDue();
     state.ResumeTiming();
+    auto start = std::chrono::steady_clock::now();
     VELT_Update();
+    us += ElapsedUs(start);
+    state.PauseTiming();
+    halves += kStreams - DueHalves();  // a refill flips the half that is due next
+    state.ResumeTiming();
   }
+  state.counters["halves"] = static_cast<double>(halves);
+  state.counters["us_per_half"] = halves > 0 ? us / static_cast<double>(halves) : 0.0;
 }
-BENCHMARK(BM_UpdatePass36OggStreams)->Unit(benchmark::kMillisecond)->Iterations(60);
+BENCHMARK(BM_UpdatePass36OggStreams)->Unit(benchmark::kMillisecond)->Iterations(30);
 
-double Percentile99(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0.0 : values[static_cast<std::size_t>(0.99 * static_cast<double>(values.size() - 1))];
-}
-
-// The p99 of one half's decode, reported as this benchmark's time.
-void BM_P99DecodeOfAHalf(benchmark::State& state) {
-  const std::vector<std::uint8_t>& file = StereoFile();
-  Memory memory{&file, 0};
-  OggVorbis_File vf;
-  ov_open_callbacks(&memory, &vf, nullptr, 0, kCallbacks);
+// One half's decode, mono and stereo halves in turn (the same samples either way), as its p99.
+void BM_DecodeOfAHalf(benchmark::State& state) {
+  Memory monoMemory{&MonoFile(), 0}, stereoMemory{&StereoFile(), 0};
+  OggVorbis_File mono, stereo;
+  ov_open_callbacks(&monoMemory, &mono, nullptr, 0, kCallbacks);
+  ov_open_callbacks(&stereoMemory, &stereo, nullptr, 0, kCallbacks);
   std::vector<char> half(kHalfBytes);
-  std::vector<double> ns;
+  std::vector<double> us;
+  bool useMono = true;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    DecodePiece(&vf, half.data(), kHalfBytes);
-    ns.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count());
+    DecodePiece(useMono ? &mono : &stereo, half.data(), kHalfBytes);
+    us.push_back(ElapsedUs(start));
+    useMono = !useMono;
   }
-  ov_clear(&vf);
-  state.SetIterationTime(0);
-  state.counters["p99_us"] = Percentile99(ns) / 1000.0;
+  ov_clear(&mono);
+  ov_clear(&stereo);
+  state.counters["p50_us"] = Quantile(us, 0.5);
+  state.counters["p99_us"] = Quantile(us, 0.99);
 }
-BENCHMARK(BM_P99DecodeOfAHalf)->Iterations(400);
+BENCHMARK(BM_DecodeOfAHalf)->Unit(benchmark::kMicrosecond)->Iterations(1000);
 
-// How long a host call waits while the update thread refills 36 streams under the lock. The call
-// is made twice: VELT_GetVolume waits for the engine lock only; VELT_SetVolume also for the
-// buffer, whose software stand-in holds its mixer lock while it renders a step of the clock.
-void HostCallWait(benchmark::State& state, bool setVolume) {
+// How long host calls wait while the update thread refills 36 due streams under the lock, pass
+// after pass. Between two calls the host thread works: it decodes a half of the same content with
+// plain vorbisfile, timed, which spaces the calls so they meet the refills at every phase and gives
+// the half's decode time under the same load as the baseline. They alternate between VELT_SetVolume (which also waits
+// for the buffer, whose software stand-in holds its mixer lock while it renders a step of the
+// clock) and VELT_GetChannelState. The passes are timed too, alone and while the calls come, to
+// show what the hand-offs cost the update pass.
+constexpr int kHostCalls = 10000;
+constexpr int kPassesAlone = 20;
+void BM_HostCallWaitDuring36Streams(benchmark::State& state) {
   Engine engine;
   std::vector<std::int32_t> ids;
   StartStreams(&ids);
-  std::vector<double> ns;
+  Memory monoMemory{&MonoFile(), 0}, stereoMemory{&StereoFile(), 0};
+  OggVorbis_File mono, stereo;
+  ov_open_callbacks(&monoMemory, &mono, nullptr, 0, kCallbacks);
+  ov_open_callbacks(&stereoMemory, &stereo, nullptr, 0, kCallbacks);
+  std::vector<char> half(kHalfBytes);
+  std::vector<double> us, decodeUs, passAloneMs, passWithCallsMs;
   for (auto _ : state) {
-    std::atomic<bool> done{false};
+    us.clear();
+    decodeUs.clear();
+    passAloneMs.clear();
+    passWithCallsMs.clear();
+    std::atomic<bool> calling{false}, enough{false}, done{false};
     std::thread clock([&] {
-      for (int step = 0; step < 40; ++step) {
+      while (!enough) {
+        bool withCalls = calling;
         MakeEveryHalfDue();
-        soft::AdvanceMs(52);
+        auto start = std::chrono::steady_clock::now();
+        soft::AdvanceMs(52);  // returns once the update thread's pass is over
+        (withCalls ? passWithCallsMs : passAloneMs).push_back(ElapsedUs(start) / 1000.0);
+        if (passAloneMs.size() >= static_cast<std::size_t>(kPassesAlone)) calling = true;
       }
       done = true;
     });
-    while (!done) {
+    while (!calling) std::this_thread::yield();
+    for (int n = 0; !done; ++n) {
       auto start = std::chrono::steady_clock::now();
-      if (setVolume) {
-        VELT_SetVolume(ids[0], 0.9f);
+      if (n % 2 == 0) {
+        VELT_SetVolume(ids[n % kStreams], 0.9f);
       } else {
-        benchmark::DoNotOptimize(VELT_GetVolume(ids[0]));
+        benchmark::DoNotOptimize(VELT_GetChannelState(ids[n % kStreams]));
       }
-      ns.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count());
-      std::this_thread::yield();
+      us.push_back(ElapsedUs(start));
+      if (us.size() >= static_cast<std::size_t>(kHostCalls)) enough = true;
+      auto work = std::chrono::steady_clock::now();
+      DecodePiece(n % 4 < 2 ? &mono : &stereo, half.data(), kHalfBytes);
+      decodeUs.push_back(ElapsedUs(work));
     }
     clock.join();
   }
-  state.counters["p99_us"] = Percentile99(ns) / 1000.0;
-  state.counters["max_us"] = ns.empty() ? 0.0 : *std::max_element(ns.begin(), ns.end()) / 1000.0;
+  ov_clear(&mono);
+  ov_clear(&stereo);
+  state.counters["decode_p99_us"] = Quantile(decodeUs, 0.99);
+  state.counters["calls"] = static_cast<double>(us.size());
+  state.counters["p99_us"] = Quantile(us, 0.99);
+  state.counters["p999_us"] = Quantile(us, 0.999);
+  state.counters["max_us"] = us.empty() ? 0.0 : *std::max_element(us.begin(), us.end());
+  state.counters["pass_alone_ms"] = Quantile(passAloneMs, 0.5);
+  state.counters["pass_with_calls_ms"] = Quantile(passWithCallsMs, 0.5);
 }
-void BM_P99GetVolumeWaitDuring36Streams(benchmark::State& state) { HostCallWait(state, false); }
-void BM_P99SetVolumeWaitDuring36Streams(benchmark::State& state) { HostCallWait(state, true); }
-BENCHMARK(BM_P99GetVolumeWaitDuring36Streams)->Iterations(1);
-BENCHMARK(BM_P99SetVolumeWaitDuring36Streams)->Iterations(1);
+BENCHMARK(BM_HostCallWaitDuring36Streams)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The machine's own hand-off noise: a plain mutex handed between two threads in turns, one holding
+// it for a half's decode as a refill does, the other timing how long it waits for its turn.
+void BM_PlainMutexHandOff(benchmark::State& state) {
+  Memory memory{&StereoFile(), 0};
+  OggVorbis_File vf;
+  ov_open_callbacks(&memory, &vf, nullptr, 0, kCallbacks);
+  std::vector<char> half(kHalfBytes);
+  std::vector<double> us;
+  for (auto _ : state) {
+    us.clear();
+    std::mutex mutex;
+    std::condition_variable turnChanged;
+    bool refillTurn = true, stop = false;
+    std::thread refiller([&] {
+      std::unique_lock<std::mutex> lock(mutex);
+      while (!stop) {
+        turnChanged.wait(lock, [&] { return refillTurn || stop; });
+        if (stop) break;
+        DecodePiece(&vf, half.data(), kHalfBytes);
+        refillTurn = false;
+        turnChanged.notify_all();
+      }
+    });
+    while (us.size() < static_cast<std::size_t>(kHostCalls)) {
+      auto start = std::chrono::steady_clock::now();
+      std::unique_lock<std::mutex> lock(mutex);
+      turnChanged.wait(lock, [&] { return !refillTurn; });
+      us.push_back(ElapsedUs(start));
+      refillTurn = true;
+      turnChanged.notify_all();
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stop = true;
+    }
+    turnChanged.notify_all();
+    refiller.join();
+  }
+  ov_clear(&vf);
+  state.counters["calls"] = static_cast<double>(us.size());
+  state.counters["p99_us"] = Quantile(us, 0.99);
+  state.counters["p999_us"] = Quantile(us, 0.999);
+  state.counters["max_us"] = us.empty() ? 0.0 : *std::max_element(us.begin(), us.end());
+}
+BENCHMARK(BM_PlainMutexHandOff)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 std::size_t HeapInUse() { return mallinfo2().uordblks; }
 
@@ -265,43 +378,57 @@ void BM_MemoryOfOneStreamedChannel(benchmark::State& state) {
 }
 BENCHMARK(BM_MemoryOfOneStreamedChannel)->Iterations(3);
 
-void BM_OpenAndDecodeOneHalf(benchmark::State& state) {
+// The cost of a stream start on the host's thread: opening a decoder and decoding the first half
+// under the lock, against plain vorbisfile opening and decoding the same, in turns.
+void BM_StreamStartAgainstPlain(benchmark::State& state) {
+  Engine engine;
+  Sample* sample = VELT_LoadSample("stereo.ogg", LOAD_STREAMED);
   const std::vector<std::uint8_t>& file = StereoFile();
   std::vector<char> half(kHalfBytes);
+  std::vector<double> engineUs, plainUs;
   for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    std::int32_t id = VELT_PlaySample(sample, 1.0f, 0.0f, 1.0f, 1);
+    engineUs.push_back(ElapsedUs(start));
+    start = std::chrono::steady_clock::now();
     Memory memory{&file, 0};
     OggVorbis_File vf;
     ov_open_callbacks(&memory, &vf, nullptr, 0, kCallbacks);
     DecodePiece(&vf, half.data(), kHalfBytes);
+    plainUs.push_back(ElapsedUs(start));
     state.PauseTiming();
     ov_clear(&vf);
-    state.ResumeTiming();
-  }
-}
-BENCHMARK(BM_OpenAndDecodeOneHalf)->Unit(benchmark::kMicrosecond);
-
-void BM_StartOfAStreamedPlay(benchmark::State& state) {
-  Engine engine;
-  Sample* sample = VELT_LoadSample("stereo.ogg", LOAD_STREAMED);
-  for (auto _ : state) {
-    std::int32_t id = VELT_PlaySample(sample, 1.0f, 0.0f, 1.0f, 1);
-    state.PauseTiming();
     VELT_StopChannel(id);
     state.ResumeTiming();
   }
+  state.counters["p50_us"] = Quantile(engineUs, 0.5);
+  state.counters["plain_p50_us"] = Quantile(plainUs, 0.5);
 }
-BENCHMARK(BM_StartOfAStreamedPlay)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StreamStartAgainstPlain)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  using velt_bench::Goal;
   velt_bench::RatioReporter reporter({
-      {"BM_DecodeAtLoad", "BM_PlainDecode", ">= 0.95", true, nullptr},
-      {"BM_UpdatePass36OggStreams", "BM_PlainDecodersTakingTurns", "<= 1.05", false, nullptr},
-      {"BM_P99SetVolumeWaitDuring36Streams", "BM_P99DecodeOfAHalf", "<= 1.2", false, "p99_us"},
-      {"BM_MemoryOfOneStreamedChannel", "BM_MemoryOfOneOpenDecoder", "<= 1.15", false, "KiB"},
-      {"BM_StartOfAStreamedPlay", "BM_OpenAndDecodeOneHalf", "reported", false, nullptr},
+      {"decode at load: plain / engine", "BM_DecodeAtLoad", "BM_PlainDecode", Goal::kAtLeast, 0.95, true},
+      {"36-stream pass: engine / plain, per half", "BM_UpdatePass36OggStreams", "BM_PlainDecodersTakingTurns",
+       Goal::kAtMost, 1.05, false, "us_per_half"},
+      {"host call wait p99 / half decode p99", "BM_HostCallWaitDuring36Streams", "BM_HostCallWaitDuring36Streams",
+       Goal::kAtMost, 1.2, false, "p99_us", "decode_p99_us"},
+      {"host call wait p99.9 / half decode p99", "BM_HostCallWaitDuring36Streams", "BM_HostCallWaitDuring36Streams",
+       Goal::kAtMost, 2.0, false, "p999_us", "decode_p99_us"},
+      {"host call wait max / plain mutex max", "BM_HostCallWaitDuring36Streams", "BM_PlainMutexHandOff",
+       Goal::kReported, 0.0, false, "max_us"},
+      {"36-stream pass: with host calls / alone", "BM_HostCallWaitDuring36Streams", "BM_HostCallWaitDuring36Streams",
+       Goal::kReported, 0.0, false, "pass_with_calls_ms", "pass_alone_ms"},
+      {"stream start / half decode (median)", "BM_StreamStartAgainstPlain", "BM_DecodeOfAHalf", Goal::kReported,
+       0.0, false, "p50_us"},
+      {"stream start: engine / plain open+half", "BM_StreamStartAgainstPlain", "BM_StreamStartAgainstPlain",
+       Goal::kAtMost, 1.05, false, "p50_us", "plain_p50_us"},
+      {"memory of a stream: channel / decoder", "BM_MemoryOfOneStreamedChannel", "BM_MemoryOfOneOpenDecoder",
+       Goal::kAtMost, 1.15, false, "KiB"},
   });
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

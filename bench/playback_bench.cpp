@@ -1,5 +1,7 @@
 // The PCM refill against a plain memcpy of the same bytes, and one update pass over 36 playing
 // channels against the memcpy of what it refilled.
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -53,14 +55,18 @@ void BM_MemcpyOfAPass(benchmark::State& state) {
   std::vector<std::vector<std::uint8_t>> sources(kPassChannels, std::vector<std::uint8_t>(2 * kHalfBytes, 1));
   std::vector<std::vector<std::uint8_t>> buffers(kPassChannels, std::vector<std::uint8_t>(2 * kHalfBytes));
   int half = 0;
+  double us = 0.0;
   for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
     for (int n = 0; n < kPassChannels; ++n) {
       std::memcpy(buffers[n].data() + half * kHalfBytes, sources[n].data() + half * kHalfBytes, kHalfBytes);
     }
     half = 1 - half;
     benchmark::ClobberMemory();
+    us += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
   }
   state.SetBytesProcessed(state.iterations() * kPassChannels * kHalfBytes);
+  state.counters["us_per_half"] = state.iterations() > 0 ? us / static_cast<double>(state.iterations() * kPassChannels) : 0.0;
 }
 BENCHMARK(BM_MemcpyOfAPass);
 
@@ -80,27 +86,39 @@ void BM_UpdatePass36Channels(benchmark::State& state) {
     sample->bits = 16;
     sample->rate = 44100;
     sample->dataBytes = 5 * kHalfBytes;
-    sample->data = static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(sample->dataBytes), 1));
+    sample->data = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(sample->dataBytes)));
+    // Written data, so the refill copies from real pages, not from untouched zero pages.
+    for (std::int32_t b = 0; b < sample->dataBytes; ++b) sample->data[b] = static_cast<std::uint8_t>(b * 7 + n);
     VELT_PlaySample(sample, 1.0f, 0.0f, 1.0f, 1);
   }
   soft::AdvanceMs(200);
-  std::int64_t refilledBytes = 0;
+  std::int64_t refilledBytes = 0, halves = 0;
+  double us = 0.0;
   for (auto _ : state) {
     state.PauseTiming();
-    // Make the half behind each play cursor due, so the pass refills every channel.
+    soft::AdvanceMs(1);
+    if (lastUpdateTime == platform::timeGetTime()) soft::AdvanceMs(1);  // the update thread's own pass just ran
+    // Every play cursor a quarter into its buffer with half 1 due, so the pass refills every channel.
     for (int n = 0; n < kPassChannels; ++n) {
       Channel& channel = channels[n];
-      std::uint32_t play = 0, write = 0;
-      channel.buffer->GetCurrentPosition(&play, &write);
-      std::int32_t playHalf = static_cast<std::int32_t>(play) >= channel.bufferBytes / 2 ? 1 : 0;
-      channel.nextHalf = 1 - playHalf;
+      std::uint32_t quarter = static_cast<std::uint32_t>(channel.bufferBytes / 4);
+      channel.buffer->SetCurrentPosition(quarter);
+      channel.lastPlayCursor = quarter;
+      channel.nextHalf = 1;
     }
-    soft::AdvanceMs(1);
     state.ResumeTiming();
+    auto start = std::chrono::steady_clock::now();
     VELT_Update();
-    refilledBytes += static_cast<std::int64_t>(kPassChannels) * kHalfBytes;
+    us += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    state.PauseTiming();
+    // A refill flips the half that is due next; count what was really refilled.
+    for (int n = 0; n < kPassChannels; ++n) halves += channels[n].nextHalf == 0 ? 1 : 0;
+    state.ResumeTiming();
   }
+  refilledBytes = halves * kHalfBytes;
   state.SetBytesProcessed(refilledBytes);
+  state.counters["halves"] = static_cast<double>(halves);
+  state.counters["us_per_half"] = halves > 0 ? us / static_cast<double>(halves) : 0.0;
   VELT_ShutdownAudio();
   VELT_SetLogFunction(PrintLog);
 }
@@ -110,9 +128,11 @@ BENCHMARK(BM_UpdatePass36Channels)->Iterations(300);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  using velt_bench::Goal;
   velt_bench::RatioReporter reporter({
-      {"BM_PcmRefillHalf", "BM_MemcpyHalf", ">= 0.9", true, nullptr},
-      {"BM_UpdatePass36Channels", "BM_MemcpyOfAPass", "reported: a pass in memcpys of its bytes", false, nullptr},
+      {"PCM refill of a half: memcpy / engine", "BM_PcmRefillHalf", "BM_MemcpyHalf", Goal::kAtLeast, 0.9, true},
+      {"36-channel PCM pass / memcpy, per half", "BM_UpdatePass36Channels", "BM_MemcpyOfAPass", Goal::kReported, 0.0,
+       false, "us_per_half"},
   });
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

@@ -1,10 +1,13 @@
 // Benchmarks here are judged as ratios against a baseline measured in the same run, since the
-// machines are shared and noisy. This reporter prints the ratios after the usual table.
+// machines are shared and noisy. This reporter prints the ratios after the usual table, from the
+// medians of the repetitions (scripts/bench runs them interleaved at random), with the spread of
+// both sides; and appends one summary line per ratio to $VELT_BENCH_SUMMARY for scripts/bench.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <utility>
@@ -12,13 +15,42 @@
 
 namespace velt_bench {
 
+enum class Goal { kAtLeast, kAtMost, kReported };
+
 struct Ratio {
-  std::string measured;
+  const char* label;     // the summary line's name
+  std::string measured;  // benchmark names
   std::string baseline;
-  const char* target;   // e.g. ">= 0.9" (of baseline speed), for the reader
-  bool speedRatio;      // true: baseline time / measured time (higher is faster); false: measured / baseline
-  const char* counter;  // when set, the ratio of this counter of the two benchmarks instead of their times
+  Goal goal;
+  double limit;          // the target for kAtLeast / kAtMost
+  bool speedRatio;       // true: baseline / measured (higher is faster); false: measured / baseline
+  const char* counter = nullptr;          // a counter of the measured benchmark instead of its time
+  const char* baselineCounter = nullptr;  // the baseline's counter; defaults to counter
 };
+
+// "name|value|target|verdict|spread" lines; scripts/bench prints them as one table.
+inline void AppendSummary(const std::string& label, double value, const std::string& target, const std::string& verdict,
+                          const std::string& spread) {
+  const char* path = std::getenv("VELT_BENCH_SUMMARY");
+  if (path == nullptr || *path == '\0') return;
+  if (std::FILE* out = std::fopen(path, "a")) {
+    std::fprintf(out, "%s|%.3f|%s|%s|%s\n", label.c_str(), value, target.c_str(), verdict.c_str(), spread.c_str());
+    std::fclose(out);
+  }
+}
+
+inline std::string TargetText(Goal goal, double limit) {
+  char text[32];
+  if (goal == Goal::kReported) return "reported";
+  std::snprintf(text, sizeof(text), "%s %.2f", goal == Goal::kAtLeast ? ">=" : "<=", limit);
+  return text;
+}
+
+inline std::string Verdict(Goal goal, double limit, double value) {
+  if (goal == Goal::kReported) return "-";
+  bool met = goal == Goal::kAtLeast ? value >= limit : value <= limit;
+  return met ? "met" : "NOT met";
+}
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -27,33 +59,53 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median") {
-        const std::string& name = run.run_name.function_name;
-        timesNs_[name] = run.GetAdjustedRealTime();
-        for (const auto& counter : run.counters) counters_[name + "/" + counter.first] = counter.second.value;
-      }
+      const std::string& name = run.run_name.function_name;
+      bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+      if (single || run.aggregate_name == "median") Store(&medians_, name, run);
+      if (run.aggregate_name == "cv") Store(&spreads_, name, run);
     }
   }
 
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\nratios (same run):\n");
+    std::printf("\nratios (same run, medians; spread = coefficient of variation of the repetitions):\n");
     for (const Ratio& ratio : ratios_) {
-      const std::map<std::string, double>& values = ratio.counter != nullptr ? counters_ : timesNs_;
-      std::string suffix = ratio.counter != nullptr ? std::string("/") + ratio.counter : std::string();
-      auto measured = values.find(ratio.measured + suffix);
-      auto baseline = values.find(ratio.baseline + suffix);
-      if (measured == values.end() || baseline == values.end() || measured->second <= 0) continue;
+      std::string measuredKey = Key(ratio.measured, ratio.counter);
+      std::string baselineKey = Key(ratio.baseline, ratio.baselineCounter != nullptr ? ratio.baselineCounter : ratio.counter);
+      auto measured = medians_.find(measuredKey);
+      auto baseline = medians_.find(baselineKey);
+      if (measured == medians_.end() || baseline == medians_.end() || measured->second <= 0) continue;
       double value = ratio.speedRatio ? baseline->second / measured->second : measured->second / baseline->second;
-      std::printf("  %-40s / %-28s %8.3f   (%s%starget %s)\n", ratio.measured.c_str(), ratio.baseline.c_str(), value,
-                  ratio.counter != nullptr ? ratio.counter : "", ratio.counter != nullptr ? "; " : "", ratio.target);
+      std::string spread = Percent(spreads_, measuredKey) + " / " + Percent(spreads_, baselineKey);
+      std::string target = TargetText(ratio.goal, ratio.limit);
+      std::string verdict = Verdict(ratio.goal, ratio.limit, value);
+      std::printf("  %-44s %8.3f   target %-9s %-8s spread %s\n", ratio.label, value, target.c_str(), verdict.c_str(),
+                  spread.c_str());
+      AppendSummary(ratio.label, value, target, verdict, spread);
     }
   }
 
  private:
+  static std::string Key(const std::string& name, const char* counter) {
+    return counter != nullptr ? name + "/" + counter : name;
+  }
+
+  static void Store(std::map<std::string, double>* into, const std::string& name, const Run& run) {
+    (*into)[name] = run.aggregate_unit == benchmark::kPercentage ? run.real_accumulated_time : run.GetAdjustedRealTime();
+    for (const auto& counter : run.counters) (*into)[name + "/" + counter.first] = counter.second.value;
+  }
+
+  static std::string Percent(const std::map<std::string, double>& spreads, const std::string& key) {
+    auto found = spreads.find(key);
+    if (found == spreads.end()) return "n/a";
+    char text[16];
+    std::snprintf(text, sizeof(text), "%.1f%%", 100.0 * found->second);
+    return text;
+  }
+
   std::vector<Ratio> ratios_;
-  std::map<std::string, double> timesNs_;
-  std::map<std::string, double> counters_;  // "benchmark/counter"
+  std::map<std::string, double> medians_;  // "benchmark" and "benchmark/counter"
+  std::map<std::string, double> spreads_;
 };
 
 }  // namespace velt_bench

@@ -8,12 +8,12 @@ if(DEFINED ENV{VELT_WIN32_DEPS} AND NOT "$ENV{VELT_WIN32_DEPS}" STREQUAL "")
   set(_velt_deps_default "$ENV{VELT_WIN32_DEPS}")
 endif()
 set(VELT_WIN32_DEPS "${_velt_deps_default}" CACHE PATH "cache folder of the static Win32 libogg/libvorbis (prefix/ inside)")
-set(_velt_prefix "${VELT_WIN32_DEPS}/prefix")
+set(_velt_prefix "${VELT_WIN32_DEPS_PREFIX}")  # per processor baseline, set by the toolchain file
 
 if(NOT EXISTS "${_velt_prefix}/.si_velt-deps-v1")
   message(STATUS "win32: building static libogg/libvorbis into ${_velt_prefix}")
   execute_process(
-    COMMAND ${CMAKE_COMMAND} -E env "VELT_WIN32_DEPS=${VELT_WIN32_DEPS}" bash "${CMAKE_SOURCE_DIR}/scripts/build-win32-deps"
+    COMMAND ${CMAKE_COMMAND} -E env "VELT_WIN32_DEPS=${VELT_WIN32_DEPS}" "VELT_WIN32_ARCH=${VELT_WIN32_ARCH}" bash "${CMAKE_SOURCE_DIR}/scripts/build-win32-deps"
     RESULT_VARIABLE _velt_rc)
   if(NOT _velt_rc EQUAL 0)
     message(FATAL_ERROR "win32: scripts/build-win32-deps failed (${_velt_rc})")

@@ -30,4 +30,3 @@ std::int32_t logLevel = 1;
 char logText[kLogTextBytes];
 
 platform::RecursiveLock EngineLock;
-std::atomic<std::int32_t> hostCallsWaiting{0};

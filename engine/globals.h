@@ -84,17 +84,13 @@ extern char logText[kLogTextBytes];
 // The engine's one re-entrant lock. It lives as long as the library, so it can be entered
 // before the first start and after a shutdown (samples are freed under it then too).
 extern platform::RecursiveLock EngineLock;
-extern std::atomic<std::int32_t> hostCallsWaiting;  // callers of the table waiting for EngineLock
 
-// EngineLock as a caller of the engine's table takes it: the update pass lets a waiting caller in
-// between two channels, so a host call waits for one channel's fill at most, not a whole pass.
+// EngineLock as a caller of the engine's table takes it. The lock is first come, first served, and
+// the update pass leaves it between two channels, so a host call waits for one channel's fill at
+// most, not a whole pass.
 class HostCallLock {
  public:
-  HostCallLock() {
-    hostCallsWaiting.fetch_add(1, std::memory_order_relaxed);
-    EngineLock.Enter();
-    hostCallsWaiting.fetch_sub(1, std::memory_order_relaxed);
-  }
+  HostCallLock() { EngineLock.Enter(); }
   ~HostCallLock() { EngineLock.Leave(); }
   HostCallLock(const HostCallLock&) = delete;
   HostCallLock& operator=(const HostCallLock&) = delete;

@@ -1,7 +1,6 @@
 #include "engine/update_thread.h"
 
 #include <limits>
-#include <thread>
 
 #include "engine/channels.h"
 #include "engine/globals.h"
@@ -14,7 +13,6 @@ constexpr float kCurveThreshold = 0.15f;
 constexpr float kOneThird = 0.33333334f;
 constexpr float kFaderThreshold = 0.001f;
 constexpr float kFaderDeadBand = 0.01f;
-constexpr int kMaxYieldsToCallers = 1000;  // bounded, so a stream of calls cannot stall the pass
 
 // threadRunning was set by its creator, so a shutdown waits also for a thread not yet scheduled.
 std::uint32_t UpdateThreadProc(void* /*param*/) {
@@ -109,15 +107,9 @@ void VELT_Update() {
   if (elapsedSeconds > 0.0f) {
     for (std::int32_t index = 0; index < channelCount; ++index) {
       Channel& channel = channels[index];
-      {
-        // Per channel, so a host call waits for at most one channel's fill.
-        platform::LockGuard guard(EngineLock);
-        if (channel.buffer != nullptr && channel.id != 0 && channel.started) UpdateChannel(channel, elapsedSeconds);
-      }
-      // The lock is not fair: without this the pass would take it again before a waiting caller.
-      for (int spins = 0; spins < kMaxYieldsToCallers && hostCallsWaiting.load(std::memory_order_relaxed) > 0; ++spins) {
-        std::this_thread::yield();
-      }
+      // Per channel: the lock is fair, so a host call that waits gets it before the next channel.
+      platform::LockGuard guard(EngineLock);
+      if (channel.buffer != nullptr && channel.id != 0 && channel.started) UpdateChannel(channel, elapsedSeconds);
     }
   }
   updateBusy.clear(std::memory_order_release);

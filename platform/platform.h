@@ -27,8 +27,10 @@ void Sleep(std::uint32_t ms);
 // Milliseconds of the platform's clock; wraps after about 49.7 days.
 std::uint32_t timeGetTime();
 
-// A re-entrant lock: the thread that holds it may enter it again (a Windows critical section).
-// It lives as long as the object, so a static one can be entered at any time.
+// A re-entrant lock: the thread that holds it may enter it again. It is fair: threads get it in
+// the order they asked for it, so a thread that leaves and at once enters again waits behind one
+// that was already waiting. It lives as long as the object, so a static one can be entered at any
+// time.
 class RecursiveLock {
  public:
   RecursiveLock();
@@ -37,9 +39,11 @@ class RecursiveLock {
   RecursiveLock& operator=(const RecursiveLock&) = delete;
   void Enter();
   void Leave();
+  // Threads waiting to enter, not counting the holder; a snapshot, for tests and diagnostics.
+  std::int32_t Waiters() const;
 
  private:
-  alignas(8) unsigned char storage_[64];  // the platform's lock object, built in place
+  alignas(8) unsigned char storage_[192];  // the platform's lock object, built in place
 };
 
 // Holds a RecursiveLock for the guard's scope, so every early return leaves it.

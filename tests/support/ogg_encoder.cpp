@@ -271,6 +271,40 @@ std::vector<std::int16_t> Tone(int frames, int channels, int rate, double hz, do
   return out;
 }
 
+std::vector<std::int16_t> Music(int frames, int channels, int rate, std::uint32_t seed) {
+  frames = std::max(frames, 0);
+  channels = std::max(channels, 0);
+  std::vector<std::int16_t> out(static_cast<std::size_t>(frames) * channels);
+  if (rate <= 0) return out;
+  std::uint32_t state = seed * 2654435761u + 1u;
+  auto next = [&state] {  // a small LCG: the same content on every platform and library
+    state = state * 1664525u + 1013904223u;
+    return state;
+  };
+  auto noise = [&] { return static_cast<double>(next() >> 8) / 8388608.0 - 1.0; };
+  const double scale[] = {0, 2, 3, 5, 7, 8, 10, 12};  // a minor scale in semitones
+  const int beatFrames = rate / 4;                    // 240 beats a minute
+  double melodyHz = 440.0, bassHz = 110.0;
+  for (int f = 0; f < frames; ++f) {
+    int beat = f / beatFrames, inBeat = f % beatFrames;
+    if (inBeat == 0) {
+      melodyHz = 220.0 * std::pow(2.0, (scale[next() % 8] + 12.0 * (next() % 2)) / 12.0);
+      if (beat % 4 == 0) bassHz = 55.0 * std::pow(2.0, scale[next() % 8] / 12.0);
+    }
+    double t = static_cast<double>(f) / rate, noteT = static_cast<double>(inBeat) / rate;
+    double hit = noise() * std::exp(-noteT * 40.0);
+    for (int c = 0; c < channels; ++c) {
+      double detune = 1.0 + 0.002 * c, melody = 0.0;
+      for (int h = 1; h <= 6; ++h) melody += std::sin(2.0 * kPi * melodyHz * detune * h * t) / h;
+      double v = 0.25 * melody * std::exp(-noteT * 6.0) + 0.3 * std::sin(2.0 * kPi * bassHz * t) +
+                 0.2 * hit * (c % 2 == 0 ? 1.0 : 0.7) + 0.02 * noise();
+      out[static_cast<std::size_t>(f) * channels + c] =
+          static_cast<std::int16_t>(std::lround(std::clamp(v * 32767.0 * 0.8, -32768.0, 32767.0)));
+    }
+  }
+  return out;
+}
+
 std::vector<std::int16_t> Clicks(int frames, int channels, int clickEveryFrames) {
   std::vector<std::int16_t> out(static_cast<std::size_t>(std::max(frames, 0)) * std::max(channels, 0));
   if (clickEveryFrames <= 0) return out;

@@ -39,6 +39,11 @@ int OvStreams(const std::vector<std::uint8_t>& file);
 // A sine of hz on every channel; amplitude is a fraction of full scale.
 std::vector<std::int16_t> Tone(int frames, int channels, int rate, double hz, double amplitude = 0.5);
 
+// Music-like material, what games ship rather than a pure tone: a melody of decaying notes rich in
+// harmonics over a bass line, a noise burst on every beat and a low noise floor, each channel
+// voiced a little differently. Same arguments give the same samples.
+std::vector<std::int16_t> Music(int frames, int channels, int rate, std::uint32_t seed = 1);
+
 // Silence with a one-frame impulse (+30000 on every channel) at frame 0 and every clickEveryFrames.
 std::vector<std::int16_t> Clicks(int frames, int channels, int clickEveryFrames);
 
