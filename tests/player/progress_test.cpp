@@ -140,15 +140,15 @@ Outcome RunPlayerOnTerminal(std::vector<std::string> args) {
 
 class Program : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = std::string(VELT_TEST_SCRATCH_DIR) + "/program";
+  // A folder of each test's own, as ctest runs them side by side.
+  void SetUp() override {
+    dir_ = std::string(VELT_TEST_SCRATCH_DIR) + "/program/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::filesystem::remove_all(dir_);
     std::string error;
     ASSERT_TRUE(velt_demo::WriteDemoContent(dir_, &error)) << error;
   }
-  static std::string dir_;
+  std::string dir_;
 };
-std::string Program::dir_;
 
 TEST_F(Program, TheProgressBarIsAbsentWhenTheOutputIsNotATerminal) {
   const std::vector<std::string> args = {"--root", dir_, "--loop", "music/calm.mpl", "--seconds", "120",
