@@ -132,7 +132,12 @@ void CuePlayer::Run(const CueEvent& event, std::uint64_t nowMs) {
     case CueCommand::Play: {
       LoadedSound* sound = session_.Find(event.sound);
       HostSound* hostSound = sound != nullptr ? sound->hostSound : nullptr;
-      std::int32_t played = hostSound != nullptr ? f->PlaySound(hostSound, event.volume, event.pan, event.pitch) : 0;
+      // A sound that did not load was told about already; it is not a refused play.
+      if (hostSound == nullptr || hostSound->sample == nullptr || hostSound->sample->channels == 0) {
+        ids_[event.name] = 0;
+        break;
+      }
+      std::int32_t played = f->PlaySound(hostSound, event.volume, event.pan, event.pitch);
       if (played == 0) {
         ++playsRefused_;
         if (session_.config().verbose) session_.Message("the plug-in did not play '" + event.sound + "' (" + mark.label + ")");
