@@ -30,7 +30,7 @@ std::string ScratchDir(const std::string& name) {
 }
 
 // The demo content in a folder of the running test's own, as ctest runs tests side by side.
-std::string DemoDir() {
+std::string DemoDir(int contentRate = velt_demo::kDemoRate) {
   const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string name = std::string(test->test_suite_name()) + "." + test->name();
   for (char& c : name) c = c == '/' ? '_' : c;
@@ -39,7 +39,7 @@ std::string DemoDir() {
   if (madeFor != name) {
     dir = ScratchDir("demo/" + name);
     std::string error;
-    EXPECT_TRUE(velt_demo::WriteDemoContent(dir, &error)) << error;
+    EXPECT_TRUE(velt_demo::WriteDemoContent(dir, &error, contentRate)) << error;
     madeFor = name;
   }
   return dir;
@@ -57,15 +57,16 @@ struct DemoRun {
 };
 
 DemoRun RenderCues(const std::string& cuesText, const std::string& outPath, std::int32_t rate = 44100,
-                   std::uint32_t seed = 1) {
+                   std::uint32_t seed = 1, int contentRate = velt_demo::kDemoRate) {
   DemoRun run;
   run.rate = rate;
-  FileNames names(DemoDir());
+  const std::string dir = DemoDir(contentRate);
+  FileNames names(dir);
   CueScript script;
   CueError cueError;
   EXPECT_TRUE(ParseCueText(cuesText, "test.cues", names, &script, &cueError)) << cueError.Format();
   SessionConfig config;
-  config.root = DemoDir();
+  config.root = dir;
   config.outputRate = rate;
   config.seed = seed;
   std::string error;
@@ -153,10 +154,15 @@ double Loudest(const DemoRun& run, double at, double* strength) {
   return best;
 }
 
-class DemoAtRate : public ::testing::TestWithParam<std::int32_t> {};
+struct Rates {
+  std::int32_t output;
+  int content;
+};
+
+class DemoAtRate : public ::testing::TestWithParam<Rates> {};
 
 TEST_P(DemoAtRate, MembersAreHeardInOrderThroughTheCutTheCrossFadeAndTheDeferredSwitch) {
-  DemoRun run = RenderCues(DemoCues(), std::string(), GetParam());
+  DemoRun run = RenderCues(DemoCues(), std::string(), GetParam().output, 1, GetParam().content);
   ASSERT_GT(run.frames.size(), static_cast<std::size_t>(19 * run.rate * 2));
 
   // Every 10 ms away from a change, the member expected is the loudest pitch of the music.
@@ -207,9 +213,12 @@ TEST_P(DemoAtRate, MembersAreHeardInOrderThroughTheCutTheCrossFadeAndTheDeferred
   EXPECT_NEAR(changed, deferredAt, 0.02);
 }
 
-// 11025 and 22050 are left out: there a channel's half buffer is not a whole number of stereo
-// frames, and the engine's streamed Ogg members end at the first half (a fault of the engine).
-INSTANTIATE_TEST_SUITE_P(Rates, DemoAtRate, ::testing::Values(32000, 44100, 48000));
+// Content at the output rate and at other rates (played at the buffer's own frequency). Not 44100
+// content at 11025: a channel's buffer lasts half a second of the output rate, so content four
+// times as fast empties a half in 62 ms, hardly more than an update pass, and gaps are heard.
+INSTANTIATE_TEST_SUITE_P(Rates, DemoAtRate,
+                         ::testing::Values(Rates{11025, 11025}, Rates{22050, 44100}, Rates{44100, 44100},
+                                           Rates{48000, 44100}, Rates{44100, 22050}, Rates{22050, 22050}));
 
 TEST(DemoRender, TheTimelineNamesTheMembersWhenTheyAreHeard) {
   DemoRun run = RenderCues(DemoCues(), std::string());
