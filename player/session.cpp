@@ -1,5 +1,6 @@
 #include "player/session.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -25,6 +26,9 @@ EngineLogCapture& engineLog() {
   static EngineLogCapture capture;
   return capture;
 }
+
+// The engine, the software DirectSound and the host's services are process-wide: one session at a time.
+std::atomic<bool> sessionAlive{false};
 
 void CaptureEngineLog(const char* text) {
   if (text == nullptr) return;
@@ -60,7 +64,12 @@ bool EndsWith(const std::string& text, const char* tail) {
 HostSession::HostSession(const SessionConfig& config) : config_(config), names_(config.root) {}
 
 std::unique_ptr<HostSession> HostSession::Start(const SessionConfig& config, std::string* error) {
+  if (sessionAlive.exchange(true)) {
+    *error = "another session is still running in this process";
+    return nullptr;
+  }
   std::unique_ptr<HostSession> session(new HostSession(config));
+  session->owner_ = true;
   // A fresh software world: virtual clock at 0, no device, output discarded until a render says.
   soft::Reset();
   soft::SinkToNull();
@@ -124,6 +133,7 @@ HostSession::~HostSession() {
   soft::SinkToNull();
   velt_host::SetNameResolver(nullptr);
   velt_host::ResetServices();
+  if (owner_) sessionAlive = false;
 }
 
 std::vector<std::string> HostSession::TakeLog() {

@@ -151,3 +151,19 @@ TEST_F(SessionTest, WhatCannotBeLoadedIsToldWithThePluginsLogAndTheRestLoads) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HostSession, OneAtATime) {
+  std::string error;
+  velt_play::SessionConfig config;
+  config.messages = nullptr;
+  auto first = velt_play::HostSession::Start(config, &error);
+  ASSERT_TRUE(first) << error;
+  EXPECT_FALSE(velt_play::HostSession::Start(config, &error));
+  EXPECT_EQ(error, "another session is still running in this process");
+  first.reset();
+  EXPECT_TRUE(velt_play::HostSession::Start(config, &error)) << error;
+}
+
+}  // namespace
