@@ -57,7 +57,7 @@ struct DemoRun {
 };
 
 DemoRun RenderCues(const std::string& cuesText, const std::string& outPath, std::int32_t rate = 44100,
-                   std::uint32_t seed = 1, int contentRate = velt_demo::kDemoRate) {
+                   std::uint32_t seed = 1, int contentRate = velt_demo::kDemoRate, double seconds = -1.0) {
   DemoRun run;
   run.rate = rate;
   const std::string dir = DemoDir(contentRate);
@@ -76,6 +76,7 @@ DemoRun RenderCues(const std::string& cuesText, const std::string& outPath, std:
   EXPECT_TRUE(LoadScriptSounds(*session, script));
   RenderRequest request;
   request.outPath = outPath;
+  request.seconds = seconds;
   request.keepFrames = &run.frames;
   run.result = Render(*session, script, request);
   EXPECT_TRUE(run.result.ok) << run.result.error;
@@ -281,6 +282,72 @@ TEST(DemoRender, TheSeedDecidesTheVariation) {
   double length0 = segments[0].endSeconds - segments[0].startSeconds;
   double length1 = segments[1].endSeconds - segments[1].startSeconds;
   EXPECT_GT(std::abs(length0 - length1), 0.005);
+}
+
+// Root mean square of one side (0 left, 1 right) over [fromSeconds, toSeconds).
+double Rms(const DemoRun& run, int side, double fromSeconds, double toSeconds) {
+  std::size_t first = static_cast<std::size_t>(fromSeconds * run.rate);
+  std::size_t last = std::min(run.frames.size() / 2, static_cast<std::size_t>(toSeconds * run.rate));
+  double sum = 0.0;
+  for (std::size_t i = first; i < last; ++i) sum += static_cast<double>(run.frames[i * 2 + side]) * run.frames[i * 2 + side];
+  return last > first ? std::sqrt(sum / static_cast<double>(last - first)) : 0.0;
+}
+
+TEST(CueCommands, EachReachesThePlugin) {
+  // A two-second tone played at 0, changed at 0.5 s; heard before (0.2 to 0.4 s) and after.
+  const std::string tone = "sound t music/action_1.wav\n";
+  const double hz = ActionMembers()[0].hz;
+  struct Case {
+    const char* cues;
+    double afterFrom;
+    double afterTo;
+    // what must hold of the level before and after (left, right) and the pitch after
+    bool (*check)(double before, double afterLeft, double afterRight, double pitchRatio);
+  };
+  const Case cases[] = {
+      {"0 play t\n0.5 stop t\n", 0.6, 0.9, [](double b, double l, double r, double) { return b > 1000 && l < 1 && r < 1; }},
+      {"0 play t\n0.5 volume t 0.5\n", 0.6, 0.9,
+       [](double b, double l, double r, double) { return l < 0.3 * b && l > 0.05 * b && std::abs(l - r) < 1; }},
+      {"0 play t\n0.5 pan t 1\n", 0.6, 0.9, [](double b, double l, double r, double) { return l < 0.05 * b && r > 0.5 * b; }},
+      {"0 play t\n0.5 pan t -1\n", 0.6, 0.9, [](double b, double l, double r, double) { return r < 0.05 * b && l > 0.5 * b; }},
+      {"0 play t\n0.5 pitch t 1.5\n", 0.6, 0.9, [](double, double, double, double p) { return p > 10.0; }},
+      {"0 play t\n0.5 pause t on\n", 0.6, 0.9, [](double b, double l, double, double) { return b > 1000 && l < 1; }},
+      {"0 play t\n0.5 pause t on\n0.6 pause t off\n", 0.7, 0.9, [](double b, double l, double, double) { return l > 0.8 * b; }},
+      {"0 play t\n0.5 active off\n", 0.6, 0.9, [](double b, double l, double, double) { return b > 1000 && l < 1; }},
+      {"0 play t\n0.5 master 0.5\n", 0.6, 0.9, [](double b, double l, double, double) { return l < 0.3 * b && l > 0.05 * b; }},
+      {"0 play t\n0.1 loop t on\n", 2.2, 2.4, [](double b, double l, double, double) { return l > 0.8 * b; }},
+      {"0 play t loop\n", 2.2, 2.4, [](double b, double l, double, double) { return l > 0.8 * b; }},
+      {"0 play t\n", 2.2, 2.4, [](double b, double l, double, double) { return b > 1000 && l < 1; }},
+      {"0 play t\n0.5 fade t to -1 over 0.1\n", 0.7, 0.9, [](double b, double l, double, double) { return b > 1000 && l < 1; }},
+  };
+  for (const Case& c : cases) {
+    DemoRun run = RenderCues(tone + c.cues, std::string(), 44100, 1, velt_demo::kDemoRate, 2.5);
+    double before = Rms(run, 0, 0.2, 0.4);
+    double left = Rms(run, 0, c.afterFrom, c.afterTo);
+    double right = Rms(run, 1, c.afterFrom, c.afterTo);
+    double pitchRatio = Strength(run, hz * 1.5, c.afterFrom) / std::max(1.0, Strength(run, hz, c.afterFrom));
+    EXPECT_TRUE(c.check(before, left, right, pitchRatio))
+        << c.cues << "before " << before << ", after " << left << " / " << right << ", pitch ratio " << pitchRatio;
+  }
+}
+
+TEST(CueCommands, RefusedPlaysAndChannelsAreCounted) {
+  // An instance limit of 0 lets one play of the sound run; the second, while it plays, is refused.
+  DemoRun run = RenderCues("sound t music/action_1.wav limit 0\n0 play t\n0.5 play t\n2.5 play t\n", std::string());
+  EXPECT_EQ(run.result.stats.playsRefused, 1);
+  EXPECT_EQ(run.result.stats.channelsUsedMax, 1);
+  DemoRun both = RenderCues("sound t music/action_1.wav\n0 play t\n0.5 play t\n", std::string());
+  EXPECT_EQ(both.result.stats.playsRefused, 0);
+  EXPECT_EQ(both.result.stats.channelsUsedMax, 2);
+  // The tone's peak is 0.3 of full scale, played at full volume: -10.5 dBFS, nothing clipped.
+  EXPECT_NEAR(run.result.stats.peakDbfs, 20.0 * std::log10(0.3), 0.1);
+  EXPECT_EQ(run.result.stats.clippedSamples, 0u);
+  // Four at once, in phase, sum to 1.2 of full scale: the mixer clips their crests.
+  DemoRun four = RenderCues("sound t music/action_1.wav\n0 play t as a\n0 play t as b\n0 play t as c\n0 play t as d\n",
+                            std::string());
+  EXPECT_EQ(four.result.stats.channelsUsedMax, 4);
+  EXPECT_GT(four.result.stats.clippedSamples, 1000u);
+  EXPECT_GT(four.result.stats.peakDbfs, -0.01);
 }
 
 }  // namespace
