@@ -169,9 +169,9 @@ class ScriptParser {
       : names_(names), script_(*script), error_(error) {
     error_->file = fileName;
     for (const CueSound& sound : script_.sounds) sounds_[sound.label] = sound.file;
+    // Plays already there (the command line's) name channels; their times do not bind the file's.
     for (const CueEvent& event : script_.events) {
       if (event.command == CueCommand::Play) channels_[event.name] = sounds_[event.sound];
-      lastTime_ = event.timeSeconds;
     }
   }
 

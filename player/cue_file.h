@@ -61,7 +61,7 @@ struct CueEvent {
 
 struct CueScript {
   std::vector<CueSound> sounds;
-  std::vector<CueEvent> events;  // in time order
+  std::vector<CueEvent> events;  // in time order (once merged)
 };
 
 struct CueError {
@@ -73,8 +73,9 @@ struct CueError {
 };
 
 // Parses text as the cue file fileName (used in messages). Files are looked up through names, so a
-// missing one is an error here, before anything plays. Sounds already in *script (from the command
-// line) may be referred to; the result is appended. On error *script is unchanged.
+// missing one is an error here, before anything plays. Sounds and plays already in *script (from
+// the command line) may be referred to; the file's events are appended, in the file's own time
+// order, which the caller merges with the plays there before. On error *script is unchanged.
 bool ParseCueText(const std::string& text, const std::string& fileName, const FileNames& names, CueScript* script,
                   CueError* error);
 // Reads and parses a cue file; a file that cannot be read is an error at line 0.

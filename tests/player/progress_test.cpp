@@ -232,6 +232,17 @@ TEST_F(Program, HelpSummaryAndJson) {
   EXPECT_NE(json.out.find("\"underruns\": 0"), std::string::npos) << json.out;
 }
 
+TEST_F(Program, ACueFileActsOnTheCommandLinesPlays) {
+  // The bell starts at 0.5 s from the command line; the cue file, whose times are its own, stops
+  // it at 0.8 s, and plays a step before the bell has started.
+  std::ofstream(dir_ + "/mixed.cues") << "0.4 play sfx/step.wav\n0.8 stop sfx/bell.ogg\n";
+  Outcome run = RunPlayer({"--root", dir_, "--json", "--out", dir_ + "/mixed.wav", "--start", "0.5", "sfx/bell.ogg", "--cues",
+                           dir_ + "/mixed.cues"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("\"seconds\": 0.8"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\"channels_used_max\": 2"), std::string::npos) << run.out;
+}
+
 TEST_F(Program, LoopsAreCappedWithAMessage) {
   Outcome run = RunPlayer({"--root", dir_, "--loop-cap", "3", "--out", dir_ + "/loops.wav", "--loop", "sfx/step.wav",
                        "--start", "1", "sfx/bell.ogg"});
