@@ -69,17 +69,14 @@ DemoRun RenderCues(const std::string& cuesText, const std::string& outPath, std:
   config.root = dir;
   config.outputRate = rate;
   config.seed = seed;
-  std::string error;
-  auto session = HostSession::Start(config, &error);
-  EXPECT_TRUE(session) << error;
-  if (!session) return run;
-  EXPECT_TRUE(LoadScriptSounds(*session, script));
   RenderRequest request;
   request.outPath = outPath;
   request.seconds = seconds;
   request.keepFrames = &run.frames;
-  run.result = Render(*session, script, request);
+  std::int32_t loadFailures = -1;
+  run.result = RenderScript(config, script, request, &loadFailures);
   EXPECT_TRUE(run.result.ok) << run.result.error;
+  EXPECT_EQ(loadFailures, 0);
   return run;
 }
 
