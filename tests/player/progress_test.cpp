@@ -208,7 +208,8 @@ TEST_F(Program, HelpSummaryAndJson) {
   EXPECT_EQ(help.status, 0);
   for (const char* option : {"--out FILE.wav", "--seconds S", "--cues FILE", "--root DIR", "--rate HZ", "--channels N",
                              "--master V", "--seed N", "--volume V", "--pan P", "--pitch R", "--loop", "--volume-variation V",
-                             "--pitch-variation V", "--limit N", "--start S", "--json", "play "}) {
+                             "--pitch-variation V", "--limit N", "--start S", "--json", "--plot FILE.png", "--live",
+                             "play "}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
 
