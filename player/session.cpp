@@ -1,6 +1,7 @@
 #include "player/session.h"
 
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -188,6 +189,9 @@ LoadedSound* HostSession::Load(const std::string& label, const std::string& file
       why = "some of its members could not be loaded; the rest play";
     } else {
       why = "the plug-in could not read it; it plays as silence";
+      std::string tail = file.size() >= 4 ? file.substr(file.size() - 4) : std::string();
+      for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (tail == ".mpl") why += " (the plug-in takes only a name ending in \".mpl\", in lower case, for a play list)";
     }
     Message("could not load '" + file + "': " + why);
   }
