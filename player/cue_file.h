@@ -66,10 +66,13 @@ struct CueScript {
 
 struct CueError {
   std::string file;
-  std::int32_t line = 0;
+  std::int32_t line = 0;    // 0: the file as a whole
   std::int32_t column = 0;  // 1-based, in bytes
   std::string message;      // what was found and what was expected
-  std::string Format() const { return file + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + message; }
+  std::string Format() const {
+    if (line == 0) return file + ": " + message;  // the file as a whole
+    return file + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + message;
+  }
 };
 
 // Parses text as the cue file fileName (used in messages). Files are looked up through names, so a

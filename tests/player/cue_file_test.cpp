@@ -195,6 +195,7 @@ TEST_F(CueFileTest, AFileThatCannotBeReadIsOneMessage) {
   EXPECT_FALSE(ParseCueFile(dir_ + "/none.cues", names, &script, &error));
   EXPECT_EQ(error.file, dir_ + "/none.cues");
   EXPECT_EQ(error.message, "cannot read the cue file");
+  EXPECT_EQ(error.Format(), dir_ + "/none.cues: cannot read the cue file");
 }
 
 }  // namespace
