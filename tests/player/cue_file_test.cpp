@@ -192,7 +192,7 @@ TEST_F(CueFileTest, NamesAreFoundAsTheGameFindsThem) {
       << error.Format();
   ASSERT_EQ(windows.events.size(), 1u);
   EXPECT_EQ(windows.events[0].text, "play a");
-  EXPECT_FALSE(ParseCueText("\xEF\xBB\xBF0 jump", "w.cues", names, &windows, &error));
+  EXPECT_FALSE(ParseCueText("\xEF\xBB\xBF" "0 jump", "w.cues", names, &windows, &error));
   EXPECT_EQ(error.column, 3);
 }
 
