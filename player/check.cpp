@@ -265,34 +265,25 @@ void CheckWav(FileReport* report, const std::string& path, const Sample* sample)
             std::to_string(layout.sampleRate) + " Hz: it plays at the wrong speed and pitch. Fix: `velt-play fix` "
             "writes a header whose fields agree.");
   }
-  if (frameBytes > 0 && sample->dataBytes % frameBytes != 0) {
-    Add(report, "wav-partial-frame", Level::Error,
-        "its data is " + std::to_string(sample->dataBytes) + " bytes, not a whole number of " + std::to_string(frameBytes) +
-            "-byte frames: when it loops or plays in a play list, everything after its end is shifted by " +
-            std::to_string(sample->dataBytes % frameBytes) + " bytes (channels swapped or loud noise). Fix: `velt-play fix` "
-            "drops the partial frame.");
+  if (layout.dataOffset >= 0 && layout.blockAlign > 0) {
+    std::int64_t held = std::min<std::int64_t>(layout.dataChunkBytes, layout.fileBytes - layout.dataOffset);
+    std::int64_t part = held % layout.blockAlign;
+    if (part != 0) {
+      Add(report, "wav-partial-frame", Level::Warning,
+          "its data is " + std::to_string(held) + " bytes, not a whole number of " + std::to_string(layout.blockAlign) +
+              "-byte frames: si_velt drops the last " + std::to_string(part) + " bytes, but a reader that keeps them "
+              "shifts whatever plays after this sound in a play list or a loop (channels swapped or loud noise). "
+              "Fix: `velt-play fix` drops the partial frame.");
+    }
   }
 
-  // What the plug-in holds against what the file holds, as libsndfile reads it.
-  bool sameAudio = true;
-  if (audio.opened && audio.channels == sample->channels && sample->bits == 16) {
-    std::int64_t common = std::min<std::int64_t>(pluginFrames, audio.frames);
-    std::size_t values = static_cast<std::size_t>(common) * static_cast<std::size_t>(sample->channels);
-    for (std::size_t i = 0; i < values; ++i) {
-      if (pluginSamples[i] != audio.samples[i]) {
-        sameAudio = false;
-        std::int64_t frame = static_cast<std::int64_t>(i) / sample->channels;
-        Add(report, "wav-plays-other", Level::Error,
-            "from " + Seconds(static_cast<double>(frame) / sample->rate) + " on the plug-in reads other bytes than the "
-            "audio libsndfile finds in it: it plays something else than the file holds. Fix: `velt-play fix`.");
-        break;
-      }
-    }
-    if (sameAudio && pluginFrames > audio.frames) {
+  // How much the plug-in plays against what the file holds, as libsndfile reads it.
+  if (audio.opened && audio.channels == sample->channels) {
+    if (pluginFrames > audio.frames) {
       Add(report, "wav-data-size", Level::Error,
           "the plug-in plays " + Seconds(static_cast<double>(pluginFrames - audio.frames) / sample->rate) +
               " more than the audio libsndfile finds: bytes that are not sound play as noise at its end. Fix: `velt-play fix`.");
-    } else if (sameAudio && pluginFrames < audio.frames) {
+    } else if (pluginFrames < audio.frames) {
       Add(report, "wav-data-size", pluginFrames == 0 ? Level::Error : Level::Warning,
           "its data chunk says " + std::to_string(layout.dataChunkBytes) + " bytes, so the plug-in plays " +
               Seconds(static_cast<double>(pluginFrames) / sample->rate) + " of the " +
@@ -302,19 +293,24 @@ void CheckWav(FileReport* report, const std::string& path, const Sample* sample)
   }
   if (layout.dataOffset >= 0) {
     std::int64_t available = layout.fileBytes - layout.dataOffset;
-    if (static_cast<std::int64_t>(layout.dataChunkBytes) > available) {
+    if (layout.dataChunkBytes == 0xFFFFFFFFu) {
+      Add(report, "wav-data-size", Level::Warning,
+          "its data size is 0xFFFFFFFF, the mark of a writer that streamed the file and never filled the size in: the "
+          "plug-in plays to the end of the file, any chunk after the audio included, as noise. Fix: `velt-play fix` "
+          "writes the real size.");
+    } else if (static_cast<std::int64_t>(layout.dataChunkBytes) > available) {
       Add(report, "wav-data-size", Level::Warning,
           "its data chunk says " + std::to_string(layout.dataChunkBytes) + " bytes but the file holds " +
               std::to_string(available) + " after the header: the file was cut short, and the plug-in plays the " +
               Seconds(static_cast<double>(available / std::max(1, frameBytes)) / sample->rate) +
               " that are there. Fix: export it again (the end is missing).");
     } else if (layout.unaccountedTailBytes > 0) {
-      Add(report, "wav-data-size", Level::Warning,
-          std::to_string(layout.unaccountedTailBytes) + " bytes after the data chunk belong to no chunk: the data size "
-          "may be too small, and they are not played. Fix: check the file in an editor; `velt-play fix` keeps what "
+      Add(report, "wav-data-size", pluginFrames == 0 ? Level::Error : Level::Warning,
+          std::to_string(layout.unaccountedTailBytes) + " bytes after the data chunk (of " + std::to_string(layout.dataChunkBytes) +
+              " bytes) belong to no chunk: the data size may be too small, and they are not played. Fix: check the file in an editor; `velt-play fix` keeps what "
           "libsndfile reads.");
     }
-    if (layout.dataOffset != 44 && sameAudio) {
+    if (layout.dataOffset != 44) {
       std::string before;
       for (const WavChunk& chunk : layout.chunks) {
         if (chunk.tag != "fmt " && chunk.tag != "data" && chunk.offset < layout.dataOffset) before += (before.empty() ? "'" : ", '") + chunk.tag + "'";

@@ -70,15 +70,18 @@ bool ReadWavLayout(const std::string& path, WavLayout* layout, std::string* erro
       std::int64_t next = body + chunk.bytes + (chunk.bytes & 1u);
       if (next > result.fileBytes) {
         // A data chunk that claims more than the file holds is common (a cut file); others are damage.
-        result.chunksRunOff = chunk.tag != "data";
+        if (chunk.tag != "data" && result.dataOffset >= 0 && chunk.offset >= result.dataOffset) {
+          result.chunks.pop_back();  // bytes after the data that are no chunk (audio the data size left out?)
+          result.unaccountedTailBytes = result.fileBytes - at;
+        } else {
+          result.chunksRunOff = chunk.tag != "data";
+        }
+        at = result.fileBytes;
         break;
       }
       at = next;
     }
-    if (at < result.fileBytes && !result.chunks.empty() &&
-        result.chunks.back().offset + 8 + result.chunks.back().bytes <= result.fileBytes) {
-      result.unaccountedTailBytes = result.fileBytes - at;
-    }
+    if (at < result.fileBytes && result.dataOffset >= 0) result.unaccountedTailBytes = result.fileBytes - at;
   }
   *layout = result;
   return true;
