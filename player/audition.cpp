@@ -316,7 +316,7 @@ int RunAudition(const std::vector<std::string>& args) {
   options.listA = lists[0];
   options.listB = lists[1];
   if (options.outPrefix.empty()) {
-    fs::path a = fs::path(options.root.empty() ? "." : options.root) / lists[0];
+    fs::path a = options.root.empty() ? fs::path(lists[0]) : fs::path(options.root) / lists[0];
     options.outPrefix = (a.parent_path() / a.stem()).string() + ".audition";
   }
   std::string error;
