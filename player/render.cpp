@@ -476,4 +476,18 @@ RenderResult Render(HostSession& session, const CueScript& script, const RenderR
   return result;
 }
 
+RenderResult RenderScript(const SessionConfig& config, const CueScript& script, const RenderRequest& request,
+                          std::int32_t* loadFailures) {
+  std::string error;
+  std::unique_ptr<HostSession> session = HostSession::Start(config, &error);
+  if (!session) {
+    RenderResult failed;
+    failed.error = error;
+    return failed;
+  }
+  LoadScriptSounds(*session, script);
+  if (loadFailures != nullptr) *loadFailures = session->loadFailures();
+  return Render(*session, script, request);
+}
+
 }  // namespace velt_play
