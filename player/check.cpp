@@ -606,7 +606,8 @@ void CheckList(FileReport* report, const std::string& path, const Sample* list, 
           lineText + " is " + member.format + " but the first member ('" + firstMemberName + "') is " +
               FormatText(first->rate, first->channels, first->bits) +
               ": the plug-in leaves it out (\"Sample format differs from the first play list sample\"). Fix: convert "
-              "it to the first member's format (sox IN OUT rate/channels), or start the list with a member of the format meant.");
+              "it to the first member's format (sox IN.wav -b 16 -r " + std::to_string(first->rate) + " -c " +
+              std::to_string(first->channels) + " OUT.wav), or start the list with a member of the format meant.");
     }
     report->members.push_back(member);
   }
