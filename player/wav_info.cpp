@@ -82,6 +82,10 @@ bool ReadWavLayout(const std::string& path, WavLayout* layout, std::string* erro
       at = next;
     }
     if (at < result.fileBytes && result.dataOffset >= 0) result.unaccountedTailBytes = result.fileBytes - at;
+    // A few zero bytes at the end are padding some writers add, not lost audio.
+    bool zeros = result.unaccountedTailBytes > 0 && result.unaccountedTailBytes < 8;
+    for (std::int64_t i = at; zeros && i < result.fileBytes; ++i) zeros = bytes[static_cast<std::size_t>(i)] == 0;
+    if (zeros) result.unaccountedTailBytes = 0;
   }
   *layout = result;
   return true;

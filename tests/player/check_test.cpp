@@ -302,7 +302,9 @@ TEST(Check, JoinsAreMeasuredInPlayOrderIncludingTheLastBackToTheFirst) {
 
 // A folder with nothing wrong, a folder with a warning only, and one with an error.
 void WriteClean(const fs::path& dir) {
-  WriteBytes(dir / "sfx" / "hit.wav", Mono());
+  std::vector<std::uint8_t> padded = Mono();
+  padded.insert(padded.end(), 2, 0);  // padding some writers leave after the data
+  WriteBytes(dir / "sfx" / "hit.wav", padded);
   WriteBytes(dir / "music" / "one.wav", Stereo(100, 0.4));
   WriteBytes(dir / "music" / "two.wav", Stereo(100, 0.4));
   WriteBytes(dir / "music" / "long.ogg", EncodeOggVorbis(Sine(44100 * 2, 2, 44100, 441.0, 0.4), 2, 44100));
