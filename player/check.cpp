@@ -205,7 +205,13 @@ std::string RefusalReasons(const WavLayout& w, std::string* code) {
                                                              : "a chunk before the data runs past the end of the file");
     }
   }
-  if (reasons.empty()) reasons.emplace_back("wav-refused", "its chunks could not be followed to the data");
+  if (reasons.empty()) {
+    std::int64_t before = 0;
+    for (const WavChunk& chunk : w.chunks) before += chunk.tag != "fmt " && chunk.tag != "data" && chunk.offset < w.dataOffset ? 1 : 0;
+    reasons.emplace_back("wav-refused", before > 64 ? "it has " + std::to_string(before) +
+                                                          " chunks before its data, and the plug-in looks past 64 at most"
+                                                    : std::string("its chunks could not be followed to the data"));
+  }
   *code = reasons.front().first;
   std::string text;
   for (std::size_t i = 0; i < reasons.size(); ++i) text += (i == 0 ? "" : "; ") + reasons[i].second;

@@ -106,6 +106,8 @@ std::vector<Case> Cases() {
   WavHeader endless; endless.dataChunkBytes = 0xFFFFFFFF;
   std::vector<std::uint8_t> withTrailer = pcm16;
   for (const char* c = "LIST\x04\0\0\0abcd"; c < "LIST\x04\0\0\0abcd" + 12; ++c) withTrailer.push_back(static_cast<std::uint8_t>(*c));
+  WavHeader crowded;
+  for (int i = 0; i < 65; ++i) crowded.chunksBeforeData.push_back({"junk", std::vector<std::uint8_t>(2, 0)});
   WavHeader odd; odd.channels = 2;
   WavHeader rate; rate.channels = 2; rate.bytesPerSecond = 88200;
   WavHeader quad; quad.channels = 4;
@@ -161,6 +163,7 @@ std::vector<Case> Cases() {
          return std::string("x.wav");
        },
        {"wav-not-wav"}, Level::Error},
+      {"65 chunks before the data", wav(crowded, pcm16), {"wav-refused"}, Level::Error},
       {"data after a LIST chunk", wav(list, pcm16), {"wav-data-offset"}, Level::Warning},
       {"data size beyond the file", wav(cut, pcm16), {"wav-data-size"}, Level::Warning},
       {"data size 0", wav(zero, pcm16), {"wav-data-size"}, Level::Error},
