@@ -511,6 +511,8 @@ double Median(std::vector<double> values) {
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
 }
 
+std::string NameFromRoot(const std::string& path, const std::string& root);
+
 void CheckList(FileReport* report, const std::string& path, const Sample* list, const FileNames& names,
                const CheckOptions& options, std::vector<std::string>* memberFiles) {
   std::string tail;
@@ -539,7 +541,9 @@ void CheckList(FileReport* report, const std::string& path, const Sample* list, 
       continue;
     }
     if (entry.kind == ListEntry::Indented) {
-      std::string name = entry.text.substr(entry.text.find_first_not_of(" \t"));
+      std::size_t start = entry.text.find_first_not_of(" \t");
+      if (start == std::string::npos) continue;  // only blanks
+      std::string name = entry.text.substr(start);
       if (EndsWithLower(TrimmedName(name), ".wav") || EndsWithLower(TrimmedName(name), ".ogg")) {
         Add(report, "list-line-ignored", Level::Warning,
             "line " + std::to_string(entry.line) + " begins with a space or a tab, so the plug-in ignores it as a comment: '" +
@@ -575,7 +579,7 @@ void CheckList(FileReport* report, const std::string& path, const Sample* list, 
           Add(report, "list-relative-name", Level::Error,
               lineText + " is found only next to the play list; the game takes names from its root folder" +
                   (names.root().empty() ? std::string() : " ('" + names.root() + "')") + ", where there is no such file." +
-                  wholeList + " Fix: write it as '" + fs::relative(fs::path(local.path), names.root().empty() ? fs::path(".") : fs::path(names.root())).generic_string() + "'.");
+                  wholeList + " Fix: write it as '" + NameFromRoot(local.path, names.root()) + "'.");
           memberFiles->push_back(local.path);
         } else {
           Add(report, "list-member-missing", Level::Error,
@@ -705,6 +709,11 @@ void CheckList(FileReport* report, const std::string& path, const Sample* list, 
     }
   }
 }
+
+std::string GameName(const fs::path& file, const std::string& root);
+
+// The name the game would need for a file found elsewhere.
+std::string NameFromRoot(const std::string& path, const std::string& root) { return GameName(fs::path(path), root); }
 
 std::string GameName(const fs::path& file, const std::string& root) {
   std::error_code ec;

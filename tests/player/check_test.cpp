@@ -194,7 +194,7 @@ std::vector<Case> Cases() {
       {"name in another case", list2("music/a.wav\nMUSIC/B.WAV\n", {{"music/a.wav", a}, {"music/b.wav", b}}),
        {"list-name-case"}, Level::Warning},
       {"empty list", list2("\r\n\r\n  only a comment\r\n", {}), {"list-empty"}, Level::Error},
-      {"indented name", list2("music/a.wav\n  music/b.wav\n", {{"music/a.wav", a}, {"music/b.wav", b}}),
+      {"indented name (and a line of blanks only)", list2("music/a.wav\n\t \n  music/b.wav\n", {{"music/a.wav", a}, {"music/b.wav", b}}),
        {"list-line-ignored"}, Level::Warning},
       {"unread tail", list2("music/a.wav\nb.w", {{"music/a.wav", a}}), {"list-tail-ignored"}, Level::Warning},
       {"line over 511 characters", list2("music/a.wav\n" + std::string(600, 'n') + ".wav\n", {{"music/a.wav", a}}),
