@@ -208,7 +208,9 @@ double CuePlayer::ExpectedSeconds(double loopCapSeconds) const {
 
 void CuePlayer::Observe(std::uint64_t nowMs) {
   const double now = static_cast<double>(nowMs);
-  const double lastPassMs = static_cast<double>(lastUpdateTime);
+  // On the virtual clock the update thread waits while this looks, so the time of its last pass
+  // can be read; on the real clock it runs on, and a pass counts as seen now.
+  const double lastPassMs = soft::IsVirtualClock() ? static_cast<double>(lastUpdateTime) : now;
   platform::LockGuard guard(EngineLock);
   std::int32_t inUse = 0;
 
