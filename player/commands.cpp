@@ -10,6 +10,9 @@ const std::vector<Command>& Commands() {
   // One line per command.
   static const std::vector<Command> table = {
       {"play", RunPlay, "render (or, with --live, play) sound files and a cue file (the default)"},
+      {"check", RunCheck, "load every sound file and play list as the game would and tell what is wrong"},
+      {"fix", RunFix, "convert a WAV into one the plug-in plays as meant (16-bit PCM, 44-byte header)"},
+      {"audition", RunAudition, "switch one play list to another in each transition and compare them"},
   };
   return table;
 }

@@ -23,5 +23,8 @@ const std::vector<Command>& Commands();
 int Dispatch(int argc, char** argv);
 
 int RunPlay(const std::vector<std::string>& args);
+int RunCheck(const std::vector<std::string>& args);
+int RunFix(const std::vector<std::string>& args);
+int RunAudition(const std::vector<std::string>& args);
 
 }  // namespace velt_play

@@ -1,0 +1,365 @@
+// velt-play check: every problem code on a fixture with exactly that fault, a clean folder, the
+// program's exit status and its JSON.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <set>
+
+#include "player/check.h"
+#include "tests/player/content_fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace velt_play;
+using namespace velt_test;
+
+std::string TestDir() {
+  std::string dir = std::string(VELT_TEST_SCRATCH_DIR) + "/check/" +
+                    ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadStream(std::FILE* file) {
+  std::string text;
+  std::rewind(file);
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+  return text;
+}
+
+Outcome RunPlayer(std::vector<std::string> args) {
+  args.insert(args.begin(), VELT_PLAY_PATH);
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  std::fflush(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(fileno(out), 1);
+    dup2(fileno(err), 2);
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  Outcome run;
+  int status = 0;
+  waitpid(child, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = ReadStream(out);
+  run.err = ReadStream(err);
+  std::fclose(out);
+  std::fclose(err);
+  return run;
+}
+
+std::vector<std::uint8_t> Mono(double seconds = 0.3) { return PcmWav(Periods(static_cast<int>(seconds * 100), 1, 0.4), 1, 44100); }
+std::vector<std::uint8_t> Stereo(int periods = 30, double amplitude = 0.4) {
+  return PcmWav(Periods(periods, 2, amplitude), 2, 44100);
+}
+
+std::vector<std::uint8_t> WithHeader(WavHeader h, std::vector<std::uint8_t> data) { return MakeWavBytes(h, data); }
+
+// Writes a fixture into the folder and gives the path to check (relative to the folder, the root).
+using Fixture = std::function<std::string(const fs::path& dir)>;
+
+struct Case {
+  const char* name;
+  Fixture make;
+  std::set<std::string> codes;  // every code the check must give, and no other
+  Level level;                  // of the first code
+};
+
+std::vector<Case> Cases() {
+  auto wav = [](WavHeader h, std::vector<std::uint8_t> data) {
+    return [h, data](const fs::path& dir) {
+      WriteBytes(dir / "x.wav", MakeWavBytes(h, data));
+      return std::string("x.wav");
+    };
+  };
+  std::vector<std::uint8_t> pcm16 = ToBytes(Periods(20, 1, 0.4));
+  std::vector<std::uint8_t> bytes24(pcm16.size() / 2 * 3, 0x10);
+  std::vector<std::uint8_t> bytes8(pcm16.size() / 2, 0x80);
+  std::vector<std::uint8_t> float32(pcm16.size() * 2, 0);
+  WavHeader fmt18; fmt18.formatChunkBytes = 18;
+  WavHeader bits24; bits24.bits = 24;
+  WavHeader bits8; bits8.bits = 8;
+  WavHeader floats; floats.formatTag = 3; floats.bits = 32;
+  WavHeader rifx; rifx.riff = "RIFX";
+  WavHeader list; list.chunksBeforeData.push_back({"LIST", std::vector<std::uint8_t>(26, 'i')});
+  WavHeader cut; cut.dataChunkBytes = static_cast<std::int64_t>(pcm16.size()) * 3;
+  WavHeader zero; zero.dataChunkBytes = 0;
+  WavHeader endless; endless.dataChunkBytes = 0xFFFFFFFF;
+  std::vector<std::uint8_t> withTrailer = pcm16;
+  for (const char* c = "LIST\x04\0\0\0abcd"; c < "LIST\x04\0\0\0abcd" + 12; ++c) withTrailer.push_back(static_cast<std::uint8_t>(*c));
+  WavHeader crowded;
+  for (int i = 0; i < 65; ++i) crowded.chunksBeforeData.push_back({"junk", std::vector<std::uint8_t>(2, 0)});
+  WavHeader odd; odd.channels = 2;
+  WavHeader rate; rate.channels = 2; rate.bytesPerSecond = 88200;
+  WavHeader quad; quad.channels = 4;
+  std::vector<std::uint8_t> oddData = ToBytes(Periods(20, 2, 0.4));
+  oddData.resize(oddData.size() + 2, 0);
+
+  auto list2 = [](const std::string& text, std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files) {
+    return [text, files](const fs::path& dir) {
+      for (const auto& file : files) WriteBytes(dir / file.first, file.second);
+      WriteText(dir / "music" / "l.mpl", text);
+      return std::string("music/l.mpl");
+    };
+  };
+  std::vector<std::uint8_t> a = Stereo();
+  std::vector<std::uint8_t> b = Stereo(40);
+  std::string many;
+  for (int i = 0; i < 65; ++i) many += "music/a.wav\n";
+
+  // Joins: a member cut at its crest (a quarter period past whole ones) before one starting at 0.
+  std::vector<std::int16_t> crest = Sine(30 * kPeriodFrames + 110, 2, 44100, 100.0, 0.5);
+  // The level drops for the last 0.1 s of the first member only.
+  std::vector<std::int16_t> dropAtEnd = Joined(Periods(90, 2, 0.5), Periods(10, 2, 0.1));
+  // One member quieter in its middle than the others, its ends as loud as theirs.
+  std::vector<std::int16_t> quietMiddle = Joined(Joined(Periods(10, 2, 0.5), Periods(180, 2, 0.2)), Periods(10, 2, 0.5));
+
+  std::vector<std::int16_t> tone = Sine(44100 * 6 / 5, 2, 44100, 440.0, 0.4);  // 207 KiB of PCM
+  std::vector<std::uint8_t> shortOgg = EncodeOggVorbis(Sine(44100 / 2, 2, 44100, 440.0, 0.4), 2, 44100);
+  std::vector<std::uint8_t> chained =
+      ChainOggVorbis({EncodeOggVorbis(Sine(44100 * 3, 2, 44100, 440.0, 0.4), 2, 44100, 0.4f, 1),
+                      EncodeOggVorbis(Sine(22050, 1, 22050, 440.0, 0.4), 1, 22050, 0.4f, 2)});
+  auto ogg = [](std::vector<std::uint8_t> bytes) {
+    return [bytes](const fs::path& dir) {
+      WriteBytes(dir / "x.ogg", bytes);
+      return std::string("x.ogg");
+    };
+  };
+
+  return {
+      {"format chunk of 18 bytes", wav(fmt18, pcm16), {"wav-format-chunk"}, Level::Error},
+      {"24-bit", wav(bits24, bytes24), {"wav-bits"}, Level::Error},
+      {"8-bit", wav(bits8, bytes8), {"wav-bits"}, Level::Error},
+      {"float", wav(floats, float32), {"wav-not-pcm"}, Level::Error},
+      {"big-endian RIFX", wav(rifx, pcm16), {"wav-rifx"}, Level::Error},
+      {"shorter than a header",
+       [](const fs::path& dir) {
+         WriteBytes(dir / "x.wav", std::vector<std::uint8_t>{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'});
+         return std::string("x.wav");
+       },
+       {"wav-truncated"}, Level::Error},
+      {"not a WAV at all",
+       [](const fs::path& dir) {
+         WriteText(dir / "x.wav", std::string(100, 'x'));
+         return std::string("x.wav");
+       },
+       {"wav-not-wav"}, Level::Error},
+      {"65 chunks before the data", wav(crowded, pcm16), {"wav-refused"}, Level::Error},
+      {"data after a LIST chunk", wav(list, pcm16), {"wav-data-offset"}, Level::Warning},
+      {"data size beyond the file", wav(cut, pcm16), {"wav-data-size"}, Level::Warning},
+      {"data size 0", wav(zero, pcm16), {"wav-data-size"}, Level::Error},
+      {"data size 'unknown' over a trailing chunk", wav(endless, withTrailer), {"wav-data-size"}, Level::Warning},
+      {"half a frame at the end", wav(odd, oddData), {"wav-partial-frame"}, Level::Warning},
+      {"bytes per second of another rate", wav(rate, ToBytes(Periods(20, 2, 0.4))), {"wav-rate"}, Level::Error},
+      {"four channels", wav(quad, ToBytes(Periods(20, 4, 0.4))), {"wav-channels"}, Level::Error},
+      {"a WAV named .ogg", [](const fs::path& dir) {
+         WriteBytes(dir / "x.ogg", Mono());
+         return std::string("x.ogg");
+       }, {"ogg-not-vorbis"}, Level::Error},
+      {"Ogg decoded into 207 KiB", ogg(EncodeOggVorbis(tone, 2, 44100)), {"ogg-decoded-memory"}, Level::Warning},
+      {"chained Ogg changing format", ogg(chained), {"ogg-chain-format"}, Level::Error},
+      {"Ogg claiming a second more", ogg(ClaimLonger(shortOgg, 44100)), {"ogg-short"}, Level::Warning},
+      {"member missing", list2("music/a.wav\nmusic/gone.wav\n", {{"music/a.wav", a}}), {"list-member-missing"}, Level::Error},
+      {"member refused", list2("music/a.wav\nmusic/b8.wav\n", {{"music/a.wav", a}, {"music/b8.wav", MakeWavBytes(bits8, bytes8)}}),
+       {"list-member-refused", "wav-bits"}, Level::Error},
+      {"member of another rate",
+       list2("music/a.wav\nmusic/m.wav\n", {{"music/a.wav", a}, {"music/m.wav", PcmWav(Sine(4410, 2, 22050, 100.0, 0.4), 2, 22050)}}),
+       {"list-member-format"}, Level::Error},
+      {"65 members", list2(many, {{"music/a.wav", a}}), {"list-too-many"}, Level::Error},
+      {"trailing space", list2("music/a.wav\nmusic/b.wav \n", {{"music/a.wav", a}, {"music/b.wav", b}}),
+       {"list-name-whitespace"}, Level::Error},
+      {"tab in the name", list2("music/a.wav\nmusic/b.wav\t\n", {{"music/a.wav", a}, {"music/b.wav", b}}),
+       {"list-name-whitespace"}, Level::Error},
+      {"name relative to the list", list2("music/a.wav\nb.wav\n", {{"music/a.wav", a}, {"music/b.wav", b}}),
+       {"list-relative-name"}, Level::Error},
+      {"name in another case", list2("music/a.wav\nMUSIC/B.WAV\n", {{"music/a.wav", a}, {"music/b.wav", b}}),
+       {"list-name-case"}, Level::Warning},
+      {"empty list", list2("\r\n\r\n  only a comment\r\n", {}), {"list-empty"}, Level::Error},
+      {"indented name (and a line of blanks only)", list2("music/a.wav\n\t \n  music/b.wav\n", {{"music/a.wav", a}, {"music/b.wav", b}}),
+       {"list-line-ignored"}, Level::Warning},
+      {"unread tail", list2("music/a.wav\nb.w", {{"music/a.wav", a}}), {"list-tail-ignored"}, Level::Warning},
+      {"line over 511 characters", list2("music/a.wav\n" + std::string(600, 'n') + ".wav\n", {{"music/a.wav", a}}),
+       {"list-line-too-long"}, Level::Error},
+      {"join at a crest", list2("music/c.wav\nmusic/a.wav\n", {{"music/a.wav", Stereo(30, 0.5)}, {"music/c.wav", PcmWav(crest, 2, 44100)}}),
+       {"join-click"}, Level::Warning},
+      {"level drop into a join",
+       list2("music/d.wav\nmusic/a.wav\n", {{"music/a.wav", Stereo(100, 0.5)}, {"music/d.wav", PcmWav(dropAtEnd, 2, 44100)}}),
+       {"join-level"}, Level::Warning},
+      {"one member quieter",
+       list2("music/a.wav\nmusic/q.wav\nmusic/b.wav\n",
+             {{"music/a.wav", Stereo(200, 0.5)}, {"music/b.wav", Stereo(200, 0.5)}, {"music/q.wav", PcmWav(quietMiddle, 2, 44100)}}),
+       {"list-loudness"}, Level::Warning},
+  };
+}
+
+std::set<std::string> Codes(const std::vector<FileReport>& reports) {
+  std::set<std::string> codes;
+  for (const FileReport& r : reports) {
+    for (const Problem& p : r.problems) codes.insert(p.code);
+  }
+  return codes;
+}
+
+std::string Describe(const std::vector<FileReport>& reports) { return FormatTable(reports); }
+
+TEST(Check, EveryCodeOnAFixtureWithExactlyThatFault) {
+  std::string root = TestDir();
+  int index = 0;
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    fs::path dir = fs::path(root) / std::to_string(index++);
+    fs::create_directories(dir);
+    std::string name = c.make(dir);
+    CheckOptions options;
+    options.root = dir.string();
+    std::vector<std::string> missing;
+    std::vector<FileReport> reports = CheckPaths({(dir / name).string()}, options, &missing);
+    ASSERT_TRUE(missing.empty());
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(Codes(reports), c.codes) << Describe(reports);
+    const FileReport& first = reports.front();
+    ASSERT_FALSE(first.problems.empty()) << Describe(reports);
+    EXPECT_EQ(first.problems.front().level, c.level) << Describe(reports);
+    EXPECT_STREQ(first.Verdict(), c.level == Level::Error ? "error" : "warning");
+    for (const Problem& p : first.problems) EXPECT_NE(p.message.find("Fix:"), std::string::npos) << p.message;
+  }
+}
+
+TEST(Check, WhatThePluginKeepsAndWhatARefusedFileReallyIs) {
+  fs::path dir = TestDir();
+  WriteBytes(dir / "m.wav", Mono(0.5));
+  WavHeader bits24;
+  bits24.bits = 24;
+  bits24.channels = 2;
+  bits24.rate = 48000;
+  WriteBytes(dir / "deep.wav", MakeWavBytes(bits24, std::vector<std::uint8_t>(48000 * 6, 0)));
+  WriteBytes(dir / "long.ogg", EncodeOggVorbis(Sine(44100 * 3, 2, 44100, 997.0, 0.4), 2, 44100));
+  WriteBytes(dir / "short.ogg", EncodeOggVorbis(Sine(22050, 1, 22050, 440.0, 0.4), 1, 22050));
+  CheckOptions options;
+  options.root = dir.string();
+  std::vector<std::string> missing;
+  std::vector<FileReport> reports = CheckPaths({dir.string()}, options, &missing);
+  ASSERT_EQ(reports.size(), 4u) << Describe(reports);
+  std::map<std::string, const FileReport*> byName;
+  for (const FileReport& r : reports) byName[r.file] = &r;
+  ASSERT_EQ(byName.count("m.wav"), 1u) << Describe(reports);
+  EXPECT_EQ(byName["m.wav"]->kept, "PCM");
+  EXPECT_EQ(byName["m.wav"]->memoryBytes, 50 * kPeriodFrames * 2);
+  EXPECT_NEAR(byName["m.wav"]->seconds, 0.5, 0.001);
+  EXPECT_EQ(byName["long.ogg"]->kept, "streamed");
+  EXPECT_EQ(byName["short.ogg"]->kept, "decoded at load");
+  EXPECT_EQ(byName["short.ogg"]->memoryBytes, 22050 * 2);
+  EXPECT_EQ(byName["short.ogg"]->rate, 22050);
+  // A 997 Hz sine at 0.4 of full scale on both channels: 20 log10(0.4) LUFS (full scale on both is 0).
+  EXPECT_NEAR(byName["long.ogg"]->loudnessLufs, 20 * std::log10(0.4), 0.3);
+  const FileReport& deep = *byName["deep.wav"];
+  EXPECT_EQ(deep.kept, "refused");
+  ASSERT_EQ(deep.problems.size(), 1u);
+  EXPECT_NE(deep.problems[0].message.find("Signed 24 bit PCM, 48000 Hz stereo, 1.00 s"), std::string::npos)
+      << deep.problems[0].message;
+  EXPECT_NE(deep.problems[0].message.find("velt-play fix"), std::string::npos);
+}
+
+TEST(Check, JoinsAreMeasuredInPlayOrderIncludingTheLastBackToTheFirst) {
+  fs::path dir = TestDir();
+  std::vector<std::int16_t> crest = Sine(30 * kPeriodFrames + 110, 2, 44100, 100.0, 0.5);
+  WriteBytes(dir / "a.wav", Stereo(30, 0.5));
+  WriteBytes(dir / "c.wav", PcmWav(crest, 2, 44100));
+  WriteText(dir / "l.mpl", "a.wav\na.wav\nc.wav\n");
+  CheckOptions options;
+  options.root = dir.string();
+  std::vector<std::string> missing;
+  std::vector<FileReport> reports = CheckPaths({(dir / "l.mpl").string()}, options, &missing);
+  ASSERT_FALSE(reports.empty());
+  const FileReport& list = reports.front();
+  ASSERT_EQ(list.joins.size(), 3u);
+  EXPECT_FALSE(list.joins[0].click);
+  EXPECT_FALSE(list.joins[1].click);
+  // c ends at its crest and the list starts again with a at 0.
+  EXPECT_EQ(list.joins[2].from, 2);
+  EXPECT_EQ(list.joins[2].to, 0);
+  EXPECT_TRUE(list.joins[2].click);
+  EXPECT_NEAR(list.joins[2].jump, 0.5, 0.01);
+  EXPECT_EQ(list.kept, "list of 3");
+  EXPECT_NEAR(list.seconds, 0.3 + 0.3 + crest.size() / 2 / 44100.0, 0.001);
+}
+
+// A folder with nothing wrong, a folder with a warning only, and one with an error.
+void WriteClean(const fs::path& dir) {
+  std::vector<std::uint8_t> padded = Mono();
+  padded.insert(padded.end(), 2, 0);  // padding some writers leave after the data
+  WriteBytes(dir / "sfx" / "hit.wav", padded);
+  WriteBytes(dir / "music" / "one.wav", Stereo(100, 0.4));
+  WriteBytes(dir / "music" / "two.wav", Stereo(100, 0.4));
+  WriteBytes(dir / "music" / "long.ogg", EncodeOggVorbis(Sine(44100 * 2, 2, 44100, 441.0, 0.4), 2, 44100));
+  WriteText(dir / "music" / "set.mpl", "music/one.wav\r\nmusic/two.wav\r\n");
+}
+
+TEST(Check, ProgramExitStatusTableAndJson) {
+  fs::path dir = TestDir();
+  fs::path clean = dir / "clean";
+  WriteClean(clean);
+  Outcome ok = RunPlayer({"check", "--root", clean.string(), clean.string()});
+  EXPECT_EQ(ok.status, 0) << ok.out << ok.err;
+  EXPECT_NE(ok.out.find("5 files checked: 0 errors, 0 warnings"), std::string::npos) << ok.out;
+  EXPECT_NE(ok.out.find("music/set.mpl"), std::string::npos) << ok.out;
+  // The table's columns line up: every row puts its verdict where the header has VERDICT.
+  std::size_t verdictColumn = ok.out.find("VERDICT");
+  std::size_t rowStart = ok.out.find('\n') + 1;
+  EXPECT_EQ(ok.out.compare(rowStart + verdictColumn, 2, "ok"), 0) << ok.out;
+
+  fs::path warned = dir / "warned";
+  WriteClean(warned);
+  WriteText(warned / "music" / "set.mpl", "music/one.wav\nMUSIC/two.wav\n");
+  Outcome warning = RunPlayer({"check", "--root", warned.string(), warned.string()});
+  EXPECT_EQ(warning.status, 0) << warning.out;
+  EXPECT_NE(warning.out.find("warning list-name-case"), std::string::npos) << warning.out;
+  Outcome strict = RunPlayer({"check", "--strict", "--root", warned.string(), warned.string()});
+  EXPECT_EQ(strict.status, 1) << strict.out;
+
+  fs::path broken = dir / "broken";
+  WriteClean(broken);
+  WavHeader bits8;
+  bits8.bits = 8;
+  WriteBytes(broken / "sfx" / "old.wav", MakeWavBytes(bits8, std::vector<std::uint8_t>(4410, 0x80)));
+  Outcome error = RunPlayer({"check", "--root", broken.string(), broken.string()});
+  EXPECT_EQ(error.status, 1) << error.out;
+  EXPECT_NE(error.out.find("sfx/old.wav: error wav-bits"), std::string::npos) << error.out;
+
+  Outcome json = RunPlayer({"check", "--json", "--root", broken.string(), broken.string()});
+  EXPECT_EQ(json.status, 1);
+  std::string jsonPath = (dir / "report.json").string();
+  WriteText(jsonPath, json.out);
+  EXPECT_EQ(std::system(("python3 -m json.tool " + jsonPath + " >/dev/null").c_str()), 0) << json.out;
+  EXPECT_NE(json.out.find("\"code\": \"wav-bits\", \"level\": \"error\""), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"joins\": [{\"from\": 0, \"to\": 1"), std::string::npos) << json.out;
+
+  for (const std::vector<std::string>& usage :
+       std::vector<std::vector<std::string>>{{"check"}, {"check", "--bogus", clean.string()}, {"check", (dir / "nothing").string()},
+                                             {"check", "--max-decoded-kib", "x", clean.string()}}) {
+    Outcome run = RunPlayer(usage);
+    EXPECT_EQ(run.status, 2) << usage.back() << run.err;
+    EXPECT_NE(run.err.find("velt-play check: "), std::string::npos) << run.err;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,83 @@
+// Small sound files with one fault each, for the tests of check, fix and audition.
+#pragma once
+
+#include <ogg/ogg.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/engine/wav_builder.h"
+#include "tests/support/ogg_encoder.h"
+
+namespace velt_test {
+
+constexpr double kFixturePi = 3.14159265358979323846;
+
+inline void WriteBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline void WriteText(const std::filesystem::path& path, const std::string& text) {
+  WriteBytes(path, std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+// A sine that starts at phase 0; with whole periods it also ends next to 0, so it joins itself cleanly.
+inline std::vector<std::int16_t> Sine(int frames, int channels, int rate, double hz, double amplitude) {
+  std::vector<std::int16_t> out(static_cast<std::size_t>(frames) * channels);
+  for (int f = 0; f < frames; ++f) {
+    auto v = static_cast<std::int16_t>(std::lround(amplitude * 32767.0 * std::sin(2.0 * kFixturePi * hz * f / rate)));
+    for (int c = 0; c < channels; ++c) out[static_cast<std::size_t>(f) * channels + c] = v;
+  }
+  return out;
+}
+
+inline std::vector<std::int16_t> Joined(std::vector<std::int16_t> a, const std::vector<std::int16_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// A canonical 16-bit PCM WAV.
+inline std::vector<std::uint8_t> PcmWav(const std::vector<std::int16_t>& samples, int channels, int rate) {
+  WavHeader h;
+  h.channels = static_cast<std::uint16_t>(channels);
+  h.rate = static_cast<std::uint32_t>(rate);
+  return MakeWavBytes(h, ToBytes(samples));
+}
+
+// 100 Hz at 44100: 441 frames a period.
+constexpr int kPeriodFrames = 441;
+inline std::vector<std::int16_t> Periods(int periods, int channels, double amplitude) {
+  return Sine(periods * kPeriodFrames, channels, 44100, 100.0, amplitude);
+}
+
+// The file with its last page's granule position moved on by extraFrames: it claims more than it holds.
+inline std::vector<std::uint8_t> ClaimLonger(std::vector<std::uint8_t> file, std::int64_t extraFrames) {
+  std::size_t last = std::string::npos;
+  for (std::size_t at = 0; at + 27 <= file.size(); ++at) {
+    if (file[at] == 'O' && file[at + 1] == 'g' && file[at + 2] == 'g' && file[at + 3] == 'S') last = at;
+  }
+  if (last == std::string::npos) return file;
+  std::int64_t granule = 0;
+  for (int i = 7; i >= 0; --i) granule = granule << 8 | file[last + 6 + i];
+  granule += extraFrames;
+  for (int i = 0; i < 8; ++i) file[last + 6 + i] = static_cast<std::uint8_t>(granule >> (8 * i));
+  int segments = file[last + 26];
+  long bodyBytes = 0;
+  for (int i = 0; i < segments; ++i) bodyBytes += file[last + 27 + i];
+  ogg_page page;
+  page.header = file.data() + last;
+  page.header_len = 27 + segments;
+  page.body = file.data() + last + 27 + segments;
+  page.body_len = bodyBytes;
+  ogg_page_checksum_set(&page);
+  return file;
+}
+
+}  // namespace velt_test
