@@ -685,6 +685,13 @@ void CheckList(FileReport* report, const std::string& path, const Sample* list, 
       }
     }
   }
+  // The report's rows may be fewer than the list's members (a line the reader took that the row
+  // scan did not), so a join falls back to the member's own name.
+  auto memberName = [&](std::int32_t i) -> std::string {
+    if (static_cast<std::size_t>(i) < inList.size()) return inList[static_cast<std::size_t>(i)]->name;
+    const Sample* member = order[static_cast<std::size_t>(i)];
+    return member != nullptr && member->name != nullptr ? member->name : "";
+  };
   for (std::int32_t i = 0; i < list->memberCount; ++i) {
     std::int32_t next = (i + 1) % list->memberCount;
     JoinReport join = MeasureJoin(pcm[order[static_cast<std::size_t>(i)]], pcm[order[static_cast<std::size_t>(next)]],
@@ -692,8 +699,7 @@ void CheckList(FileReport* report, const std::string& path, const Sample* list, 
     join.from = i;
     join.to = next;
     report->joins.push_back(join);
-    std::string where = "the join from '" + Visible(inList[static_cast<std::size_t>(i)]->name) + "' to '" +
-                        Visible(inList[static_cast<std::size_t>(next)]->name) + "'" +
+    std::string where = "the join from '" + Visible(memberName(i)) + "' to '" + Visible(memberName(next)) + "'" +
                         (next == 0 ? " (the list repeating)" : "");
     if (join.click) {
       Add(report, "join-click", Level::Warning,

@@ -303,6 +303,21 @@ TEST(Check, JoinsAreMeasuredInPlayOrderIncludingTheLastBackToTheFirst) {
   EXPECT_NEAR(list.seconds, 0.3 + 0.3 + crest.size() / 2 / 44100.0, 0.001);
 }
 
+// A NUL inside a line ends the name the plug-in reads there, so the list's members and the lines
+// the report lists can differ in number; every join is still named (the fuzzer found it read past).
+TEST(Check, ANulInsideALineStillNamesEveryJoin) {
+  fs::path dir = TestDir();
+  WriteBytes(dir / "a.wav", Stereo(30, 0.5));
+  WriteText(dir / "l.mpl", std::string("a.wav\0junk.WAV\na.wav\n", 22));
+  CheckOptions options;
+  options.root = dir.string();
+  std::vector<std::string> missing;
+  std::vector<FileReport> reports = CheckPaths({(dir / "l.mpl").string()}, options, &missing);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.front().joins.size(), 2u) << FormatTable(reports);
+  EXPECT_FALSE(FormatJson(reports).empty());
+}
+
 // A folder with nothing wrong, a folder with a warning only, and one with an error.
 void WriteClean(const fs::path& dir) {
   std::vector<std::uint8_t> padded = Mono();
