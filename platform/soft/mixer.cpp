@@ -50,10 +50,63 @@ bool Wrap(Voice& voice, std::uint32_t frames) {
   voice.playing = false;
   voice.frame = 0;
   voice.fractionOverRate = 0;
+  ForgetHalves(voice);
   return false;
 }
 
 }  // namespace
+
+std::uint64_t AdvanceFrames(const Voice& voice, std::size_t frameCount, std::uint32_t outputRate) {
+  return (voice.fractionOverRate + static_cast<std::uint64_t>(frameCount) * voice.frequency) / outputRate;
+}
+
+std::uint32_t TrackHalves(Voice& voice, std::uint32_t fromFrame, std::uint64_t distanceFrames) {
+  const std::uint32_t frames = voice.FrameCount();
+  const std::uint32_t middleFrame = (voice.HalfBytes() + voice.blockAlign - 1u) / voice.blockAlign;
+  if (middleFrame == 0 || middleFrame >= frames || fromFrame >= frames) return 0;  // too small to have halves
+  std::uint32_t underruns = 0;
+  std::uint32_t at = fromFrame;
+  std::uint64_t remaining = distanceFrames;
+  for (;;) {
+    const std::uint32_t left = at < middleFrame ? 0 : 1;
+    const std::uint32_t boundary = left == 0 ? middleFrame : frames;
+    if (remaining < boundary - at) break;
+    remaining -= boundary - at;
+    at = left == 0 ? middleFrame : 0;
+    voice.halfFresh[left] = false;
+    const std::uint32_t entered = 1 - left;
+    if (!voice.halfFresh[entered]) {
+      if (voice.streaming) {
+        ++underruns;
+      } else {
+        ++voice.pendingUnderruns;
+      }
+    }
+  }
+  return underruns;
+}
+
+std::uint32_t NoteWritten(Voice& voice, std::uint32_t offsetBytes, std::uint32_t bytes) {
+  if (bytes == 0) return 0;
+  const std::uint32_t halfBytes = voice.HalfBytes();
+  const bool covers[2] = {offsetBytes < halfBytes, offsetBytes + static_cast<std::uint64_t>(bytes) > halfBytes};
+  // The cursor's own half may be marked too: leaving it makes it stale before it is entered again.
+  for (std::uint32_t half = 0; half < 2; ++half) {
+    if (covers[half]) voice.halfFresh[half] = true;
+  }
+  if (!voice.playing || voice.streaming) return 0;
+  voice.streaming = true;
+  const std::uint32_t confirmed = voice.pendingUnderruns;
+  voice.pendingUnderruns = 0;
+  return confirmed;
+}
+
+void ForgetHalves(Voice& voice) {
+  voice.halfFresh[0] = false;
+  voice.halfFresh[1] = false;
+  voice.streaming = false;
+  voice.pendingUnderruns = 0;
+}
 
 void MixVoice(Voice& voice, std::int32_t* accumulator, std::size_t frameCount, std::uint32_t outputRate) {
   if (!voice.playing) return;
