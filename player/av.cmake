@@ -1,6 +1,7 @@
 # velt-play's picture of a render and its live output, as libraries the velt-play program links:
-# velt_play_plot (cairo) and velt_play_live (PulseAudio's simple API natively). Included from the
-# top level after the tests, so it can add its own.
+# velt_play_plot (cairo) and velt_play_live (PulseAudio's simple API natively; on Windows the
+# loader of velt_live.dll, the engine on the real DirectSound). Included from the top level after
+# the tests, so it can add its own.
 if(WIN32)
   # cairo is not cross-built for Windows: --plot only reports that this build has no picture.
   add_library(velt_play_plot STATIC ${CMAKE_CURRENT_LIST_DIR}/plot_unavailable.cpp)
@@ -11,9 +12,35 @@ else()
 endif()
 target_include_directories(velt_play_plot PUBLIC ${CMAKE_SOURCE_DIR})
 
+if(WIN32)
+  add_library(velt_play_live STATIC ${CMAKE_CURRENT_LIST_DIR}/live_output_win32.cpp)
+  target_link_libraries(velt_play_live PUBLIC velt_host_lib)
+  # The same engine objects as si_velt.dll, on the real platform, with the function table exported
+  # too; velt-play.exe loads it for --live and renders offline on the software DirectSound it links.
+  add_library(velt_live SHARED ${CMAKE_CURRENT_LIST_DIR}/live_engine_export.cpp ${CMAKE_SOURCE_DIR}/plugin/export.cpp
+              ${CMAKE_CURRENT_LIST_DIR}/velt_live.def $<TARGET_OBJECTS:velt_core>)
+  target_link_libraries(velt_live PRIVATE velt_core)
+  target_compile_definitions(velt_live PRIVATE "VELT_EXPORT=__declspec(dllexport)")
+  set_target_properties(velt_live PROPERTIES PREFIX "" RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  target_link_options(velt_live PRIVATE -static -static-libgcc -static-libstdc++ -Wl,--exclude-all-symbols)
+else()
+  pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse-simple)
+  add_library(velt_play_live STATIC ${CMAKE_CURRENT_LIST_DIR}/live_output.cpp)
+  target_link_libraries(velt_play_live PUBLIC PkgConfig::PULSE velt_platform)
+endif()
+target_include_directories(velt_play_live PUBLIC ${CMAKE_SOURCE_DIR})
+
 if(NOT WIN32)
   include(GoogleTest)
   add_executable(plot_test ${CMAKE_SOURCE_DIR}/tests/player/plot_test.cpp)
   target_link_libraries(plot_test PRIVATE velt_play_plot PkgConfig::CAIRO GTest::gtest_main)
   gtest_discover_tests(plot_test DISCOVERY_TIMEOUT 60)
+endif()
+
+if(NOT WIN32)
+  add_executable(live_output_probe ${CMAKE_SOURCE_DIR}/tests/player/live_output_probe.cpp ${CMAKE_SOURCE_DIR}/plugin/export.cpp)
+  target_compile_definitions(live_output_probe PRIVATE "VELT_EXPORT=")
+  target_link_libraries(live_output_probe PRIVATE velt_play_live velt_static velt_host_lib)
+  add_test(NAME live_output COMMAND ${CMAKE_SOURCE_DIR}/tests/player/live_output_check $<TARGET_FILE:live_output_probe>)
+  set_tests_properties(live_output PROPERTIES TIMEOUT 60)
 endif()
