@@ -5,6 +5,7 @@
 
 #include "engine/globals.h"
 #include "engine/update_thread.h"
+#include "samples/ogg_stream.h"
 #include "samples/sample.h"
 
 namespace {
@@ -211,6 +212,10 @@ void VELT_ShutdownAudio() {
   engineActive = false;
   VELT_Log("VELT_ShutdownAudio ()\n");
   StopUpdateThread();
+  // A stream still playing has its decoder open: close it before its sample goes.
+  for (Channel& channel : channels) {
+    if (channel.oggStarted) EndOggVorbisDecoding(&channel);
+  }
   FreeAllSamples();
   ReleaseDevice();
 }
