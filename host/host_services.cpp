@@ -25,6 +25,7 @@ struct State {
   std::mutex mutex;
   bool memoryBackend = false;
   std::string root;
+  NameResolver resolver;
   std::map<std::string, std::shared_ptr<const Bytes>> memoryFiles;
   std::vector<LogEntry> log;
   bool echo = false;
@@ -108,7 +109,8 @@ void* hostFileOpen(const char* name, const char* mode, std::int32_t* sizeBytes) 
     opened->data = it->second;
     size = static_cast<std::int64_t>(it->second->size());
   } else {
-    std::string path = s.root.empty() ? std::string(name) : s.root + "/" + name;
+    std::string path = s.resolver ? s.resolver(name) : s.root.empty() ? std::string(name) : s.root + "/" + name;
+    if (path.empty()) return nullptr;
     std::error_code ec;
     // fopen succeeds on a directory on some systems; the host never hands one out.
     if (std::filesystem::is_directory(path, ec)) return nullptr;
@@ -215,6 +217,7 @@ void ResetServices() {
   s.handles.clear();
   s.memoryBackend = false;
   s.root.clear();
+  s.resolver = nullptr;
   s.memoryFiles.clear();
   s.log.clear();
   s.echo = false;
@@ -226,6 +229,12 @@ void UseDiskFiles(const std::string& root) {
   std::lock_guard<std::mutex> lock(s.mutex);
   s.memoryBackend = false;
   s.root = root;
+}
+
+void SetNameResolver(NameResolver resolver) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.resolver = std::move(resolver);
 }
 
 void UseMemoryFiles() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,11 @@ void ResetServices();
 
 // Disk backend: FileOpen(name) opens root + "/" + name, or name itself when root is empty.
 void UseDiskFiles(const std::string& root = std::string());
+// Disk backend: maps the name the plug-in asks for to the path to open, or to an empty text when
+// there is no such file. Replaces the root rule above while set; an empty function unsets it.
+// Called with the services' own lock held, so it must not call back into the services.
+using NameResolver = std::function<std::string(const std::string& name)>;
+void SetNameResolver(NameResolver resolver);
 // Memory backend: names are matched exactly and case-sensitively; read-only.
 void UseMemoryFiles();
 void AddMemoryFile(const std::string& name, std::vector<std::uint8_t> bytes);

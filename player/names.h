@@ -1,0 +1,33 @@
+// File names as the game resolves them: relative to a root folder (not to a play list's folder),
+// with `\` and `/` both separating folders, and letter case ignored where the disk's differs.
+#pragma once
+
+#include <string>
+
+namespace velt_play {
+
+struct ResolvedName {
+  std::string path;          // the file to open; empty when none was found
+  std::string onDisk;        // the name as spelled on disk, with `/` separators (for messages)
+  bool caseDiffers = false;  // found only by ignoring letter case
+};
+
+class FileNames {
+ public:
+  // An empty root is the current folder.
+  explicit FileNames(std::string root = std::string());
+
+  // A name from a play list, a cue file or the command line. Absolute names start at the file
+  // system's root instead. Only a file that is not a folder is found.
+  ResolvedName Resolve(const std::string& name) const;
+
+  const std::string& root() const { return root_; }
+
+ private:
+  std::string root_;
+};
+
+// The warning printed when a name is found only by ignoring case, as Windows finds it.
+std::string CaseWarning(const std::string& name, const ResolvedName& resolved);
+
+}  // namespace velt_play

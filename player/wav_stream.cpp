@@ -1,0 +1,82 @@
+#include "player/wav_stream.h"
+
+#include <cerrno>
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace velt_play {
+namespace {
+
+constexpr std::uint32_t kFrameBytes = 4;
+// A WAV file counts its bytes in 32 bits: past this the header holds the largest count it can.
+constexpr std::uint64_t kMaxDataBytes = 0xFFFFFFFFull - 36;
+
+void Put16(unsigned char* at, std::uint32_t value) {
+  at[0] = static_cast<unsigned char>(value);
+  at[1] = static_cast<unsigned char>(value >> 8);
+}
+void Put32(unsigned char* at, std::uint32_t value) {
+  Put16(at, value & 0xFFFFu);
+  Put16(at + 2, value >> 16);
+}
+
+}  // namespace
+
+bool WavStream::Open(const std::string& path, std::uint32_t rate, std::string* error) {
+  Close();
+  file_ = std::fopen(path.c_str(), "wb");
+  if (file_ == nullptr) {
+    if (error != nullptr) *error = std::strerror(errno);
+    return false;
+  }
+  rate_ = rate;
+  frames_ = 0;
+  failed_ = false;
+  WriteHeader(0);
+  return true;
+}
+
+void WavStream::Write(const std::int16_t* frames, std::size_t frameCount) {
+  if (file_ == nullptr || frameCount == 0) return;
+  // Little-endian whatever the machine, as the format stores its samples.
+  unsigned char bytes[4096];
+  std::size_t values = frameCount * 2;
+  std::size_t done = 0;
+  while (done < values) {
+    std::size_t count = std::min<std::size_t>(values - done, sizeof bytes / 2);
+    for (std::size_t i = 0; i < count; ++i) Put16(&bytes[i * 2], static_cast<std::uint16_t>(frames[done + i]));
+    if (std::fwrite(bytes, 2, count, file_) != count) failed_ = true;
+    done += count;
+  }
+  frames_ += frameCount;
+}
+
+bool WavStream::Close() {
+  if (file_ == nullptr) return !failed_;
+  std::uint64_t dataBytes = frames_ * kFrameBytes;
+  if (std::fseek(file_, 0, SEEK_SET) != 0) failed_ = true;
+  WriteHeader(dataBytes > kMaxDataBytes ? kMaxDataBytes : dataBytes);
+  if (std::fclose(file_) != 0) failed_ = true;
+  file_ = nullptr;
+  return !failed_;
+}
+
+void WavStream::WriteHeader(std::uint64_t dataBytes) {
+  unsigned char header[44];
+  std::memcpy(header, "RIFF", 4);
+  Put32(header + 4, static_cast<std::uint32_t>(36 + dataBytes));
+  std::memcpy(header + 8, "WAVEfmt ", 8);
+  Put32(header + 16, 16);
+  Put16(header + 20, 1);  // PCM
+  Put16(header + 22, 2);
+  Put32(header + 24, rate_);
+  Put32(header + 28, rate_ * kFrameBytes);
+  Put16(header + 32, kFrameBytes);
+  Put16(header + 34, 16);
+  std::memcpy(header + 36, "data", 4);
+  Put32(header + 40, static_cast<std::uint32_t>(dataBytes));
+  if (std::fwrite(header, 1, sizeof header, file_) != sizeof header) failed_ = true;
+}
+
+}  // namespace velt_play

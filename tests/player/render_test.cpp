@@ -1,0 +1,271 @@
+// The demo rendered through the plug-in and checked from its samples: which member sounds when,
+// the cut, the cross-fade and the deferred switch, and a render that comes out the same twice.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "demo/content.h"
+#include "player/cue_file.h"
+#include "player/render.h"
+#include "player/session.h"
+
+namespace {
+
+using namespace velt_play;
+using velt_demo::ActionMembers;
+using velt_demo::CalmMembers;
+
+constexpr double kPi = 3.14159265358979323846;
+
+std::string ScratchDir(const std::string& name) {
+  std::string dir = std::string(VELT_TEST_SCRATCH_DIR) + "/" + name;
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+std::string DemoDir() {
+  static std::string dir;
+  if (dir.empty()) {
+    dir = ScratchDir("demo");
+    std::string error;
+    EXPECT_TRUE(velt_demo::WriteDemoContent(dir, &error)) << error;
+  }
+  return dir;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct DemoRun {
+  RenderResult result;
+  std::vector<std::int16_t> frames;  // interleaved stereo
+  std::int32_t rate = 44100;
+};
+
+DemoRun RenderCues(const std::string& cuesText, const std::string& outPath, std::int32_t rate = 44100,
+                   std::uint32_t seed = 1) {
+  DemoRun run;
+  run.rate = rate;
+  FileNames names(DemoDir());
+  CueScript script;
+  CueError cueError;
+  EXPECT_TRUE(ParseCueText(cuesText, "test.cues", names, &script, &cueError)) << cueError.Format();
+  SessionConfig config;
+  config.root = DemoDir();
+  config.outputRate = rate;
+  config.seed = seed;
+  std::string error;
+  auto session = HostSession::Start(config, &error);
+  EXPECT_TRUE(session) << error;
+  if (!session) return run;
+  EXPECT_TRUE(LoadScriptSounds(*session, script));
+  RenderRequest request;
+  request.outPath = outPath;
+  request.keepFrames = &run.frames;
+  run.result = Render(*session, script, request);
+  EXPECT_TRUE(run.result.ok) << run.result.error;
+  return run;
+}
+
+std::string DemoCues() { return ReadAll(VELT_DEMO_CUES); }
+
+// Strength of one pitch in the left side over [fromSeconds, fromSeconds + 40 ms), Hann-windowed so
+// that a neighbouring pitch hardly leaks in: about 4900 for a member at full volume, a few for one
+// that is not playing.
+double Strength(const DemoRun& run, double hz, double fromSeconds) {
+  const std::size_t first = static_cast<std::size_t>(fromSeconds * run.rate);
+  const std::size_t count = static_cast<std::size_t>(0.04 * run.rate);
+  if ((first + count) * 2 > run.frames.size()) return 0.0;
+  double k = 2.0 * std::cos(2.0 * kPi * hz / run.rate);
+  double s1 = 0.0, s2 = 0.0;
+  double windowSum = 0.0;
+  for (std::size_t i = 0; i < count; ++i) {
+    double w = 0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i) / static_cast<double>(count - 1));
+    windowSum += w;
+    double s0 = w * run.frames[(first + i) * 2] + k * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  return std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - k * s1 * s2)) / windowSum;
+}
+
+struct Heard {
+  double from;
+  double to;
+  double hz;
+  const char* what;
+};
+
+// The music's members as the demo's cue file should make them heard.
+std::vector<Heard> ExpectedMusic() {
+  const auto& calm = CalmMembers();
+  const auto& action = ActionMembers();
+  std::vector<Heard> heard;
+  double t = 0.0;
+  for (const auto& m : calm) {  // from 0: calm in order, cut short at 6.0
+    heard.push_back({t, std::min(t + m.seconds, 6.0), m.hz, m.file});
+    t += m.seconds;
+  }
+  heard.push_back({6.0, 8.0, action[2].hz, "the cut at segment 2"});
+  heard.push_back({8.0, 9.0, action[0].hz, "action's first member after its third"});
+  // The cross-fade at 9.0 starts calm from its first member again; the deferred switch at 13.0
+  // waits for the calm member then playing (the second) to end.
+  double calmAgain = 9.0;
+  heard.push_back({10.0, calmAgain + calm[0].seconds, calm[0].hz, "calm after the cross-fade"});
+  double deferredAt = calmAgain + calm[0].seconds + calm[1].seconds;
+  heard.push_back({calmAgain + calm[0].seconds, deferredAt, calm[1].hz, "calm playing on past the deferred switch"});
+  heard.push_back({deferredAt, deferredAt + action[1].seconds, action[1].hz, "action's member 1 after the deferred switch"});
+  heard.push_back({deferredAt + action[1].seconds, 18.0, action[2].hz, "action's member 2"});
+  return heard;
+}
+
+std::vector<double> MusicPitches() {
+  std::vector<double> hz;
+  for (const auto& m : CalmMembers()) hz.push_back(m.hz);
+  for (const auto& m : ActionMembers()) hz.push_back(m.hz);
+  return hz;
+}
+
+double Loudest(const DemoRun& run, double at, double* strength) {
+  double best = 0.0;
+  *strength = 0.0;
+  for (double hz : MusicPitches()) {
+    double s = Strength(run, hz, at);
+    if (s > *strength) {
+      *strength = s;
+      best = hz;
+    }
+  }
+  return best;
+}
+
+class DemoAtRate : public ::testing::TestWithParam<std::int32_t> {};
+
+TEST_P(DemoAtRate, MembersAreHeardInOrderThroughTheCutTheCrossFadeAndTheDeferredSwitch) {
+  DemoRun run = RenderCues(DemoCues(), std::string(), GetParam());
+  ASSERT_GT(run.frames.size(), static_cast<std::size_t>(19 * run.rate * 2));
+
+  // Every 10 ms away from a change, the member expected is the loudest pitch of the music.
+  for (const Heard& h : ExpectedMusic()) {
+    for (double at = h.from + 0.03; at + 0.07 < h.to; at += 0.01) {
+      double strength = 0.0;
+      double hz = Loudest(run, at, &strength);
+      ASSERT_EQ(hz, h.hz) << h.what << " at " << at << " s (rate " << run.rate << ")";
+      ASSERT_GT(strength, 150.0) << h.what << " at " << at << " s";
+    }
+  }
+
+  // The cut is on its segment at once: the third action member within 20 ms of 6.0, calm gone.
+  EXPECT_GT(Strength(run, ActionMembers()[2].hz, 6.02), 3000.0);
+  EXPECT_LT(Strength(run, CalmMembers()[2].hz, 6.02), 100.0);
+  EXPECT_GT(Strength(run, CalmMembers()[2].hz, 5.95), 3000.0);
+
+  // The cross-fade overlaps the two for its second: the old member falls from full volume while
+  // the new one rises from silence, each at one volume unit a second; a channel under the volume
+  // law's floor of 0.15 is silent, so both are heard from 9.15 to 9.85.
+  const double oldHz = ActionMembers()[0].hz;
+  const double newHz = CalmMembers()[0].hz;
+  double lastOld = Strength(run, oldHz, 8.9);
+  double lastNew = 0.0;
+  EXPECT_LT(Strength(run, newHz, 9.0), 10.0);
+  for (double at = 9.2; at < 9.8; at += 0.05) {
+    double o = Strength(run, oldHz, at);
+    double n = Strength(run, newHz, at);
+    EXPECT_GT(o, 100.0) << "the old member is still heard at " << at;
+    EXPECT_GT(n, 100.0) << "the new member is already heard at " << at;
+    EXPECT_LE(o, lastOld + 1.0) << at;
+    EXPECT_GE(n, lastNew - 1.0) << at;
+    lastOld = o;
+    lastNew = n;
+  }
+  EXPECT_LT(Strength(run, oldHz, 9.95), 10.0) << "the old member faded out with the cross-fade";
+  EXPECT_GT(Strength(run, newHz, 10.12), 4000.0);
+
+  // The deferred switch waits for the member's end: the pitch changes within 20 ms of it.
+  const double deferredAt = 9.0 + CalmMembers()[0].seconds + CalmMembers()[1].seconds;
+  double changed = 0.0;
+  for (double at = 13.0; at < 15.0; at += 0.005) {
+    if (Strength(run, ActionMembers()[1].hz, at) > Strength(run, CalmMembers()[1].hz, at)) {
+      changed = at + 0.02;  // the middle of the first window where the new member is louder
+      break;
+    }
+  }
+  EXPECT_NEAR(changed, deferredAt, 0.02);
+}
+
+// 11025 and 22050 are left out: there a channel's half buffer is not a whole number of stereo
+// frames, and the engine's streamed Ogg members end at the first half (a fault of the engine).
+INSTANTIATE_TEST_SUITE_P(Rates, DemoAtRate, ::testing::Values(32000, 44100, 48000));
+
+TEST(DemoRender, TheTimelineNamesTheMembersWhenTheyAreHeard) {
+  DemoRun run = RenderCues(DemoCues(), std::string());
+  const Timeline& timeline = run.result.timeline;
+  ASSERT_FALSE(timeline.lanes.empty());
+  // Every heard stretch of music appears as a segment of one of the music lanes, on time.
+  for (const Heard& h : ExpectedMusic()) {
+    bool found = false;
+    for (const Lane& lane : timeline.lanes) {
+      for (const LaneSegment& segment : lane.segments) {
+        std::string file = h.what;
+        bool sameMember = false;
+        for (const auto& m : CalmMembers()) sameMember |= m.hz == h.hz && segment.label.find(m.file + 6) != std::string::npos;
+        for (const auto& m : ActionMembers()) sameMember |= m.hz == h.hz && segment.label.find(m.file + 6) != std::string::npos;
+        if (sameMember && segment.startSeconds < h.from + 0.07 && segment.endSeconds > h.to - 0.07) found = true;
+      }
+    }
+    EXPECT_TRUE(found) << h.what << " from " << h.from << " to " << h.to;
+  }
+  // Each cue line is a mark at its time.
+  ASSERT_GE(timeline.marks.size(), 13u);
+  EXPECT_EQ(timeline.marks.front().timeSeconds, 0.0);
+  bool cutMark = false;
+  for (const CueMark& mark : timeline.marks) cutMark |= mark.timeSeconds == 6.0 && mark.label.find("cut at 2") != std::string::npos;
+  EXPECT_TRUE(cutMark);
+  EXPECT_NEAR(timeline.lengthSeconds, run.result.stats.lengthSeconds, 0.001);
+}
+
+TEST(DemoRender, TheSameRenderTwiceGivesTheSameBytes) {
+  std::string dir = ScratchDir("twice");
+  DemoRun first = RenderCues(DemoCues(), dir + "/first.wav");
+  DemoRun second = RenderCues(DemoCues(), dir + "/second.wav");
+  std::string a = ReadAll(dir + "/first.wav");
+  std::string b = ReadAll(dir + "/second.wav");
+  ASSERT_GT(a.size(), 44u + 44100u * 4u * 10u);
+  EXPECT_TRUE(a == b) << "the two renders differ";
+  EXPECT_EQ(a.size(), 44u + first.result.stats.frames * 4u);
+  // The file holds what the mixer gave, little-endian after the header.
+  ASSERT_EQ(first.frames.size(), first.result.stats.frames * 2u);
+  for (std::size_t i = 0; i < first.frames.size(); i += 9973) {
+    auto low = static_cast<std::uint8_t>(a[44 + i * 2]);
+    auto high = static_cast<std::uint8_t>(a[44 + i * 2 + 1]);
+    ASSERT_EQ(static_cast<std::int16_t>(low | (high << 8)), first.frames[i]) << i;
+  }
+}
+
+TEST(DemoRender, TheSeedDecidesTheVariation) {
+  const std::string steps =
+      "sound step sfx/step.wav volume-variation 0.8 pitch-variation 0.5\n"
+      "0 play step\n0.5 play step\n1.0 play step\n";
+  DemoRun a = RenderCues(steps, std::string(), 44100, 1);
+  DemoRun b = RenderCues(steps, std::string(), 44100, 1);
+  DemoRun c = RenderCues(steps, std::string(), 44100, 2);
+  EXPECT_EQ(a.frames, b.frames);
+  EXPECT_NE(a.frames, c.frames);
+  // The three steps of one render differ from one another in length (pitch) and level (volume).
+  ASSERT_EQ(a.result.timeline.lanes.size(), 1u);
+  const auto& segments = a.result.timeline.lanes[0].segments;
+  ASSERT_EQ(segments.size(), 3u);
+  double length0 = segments[0].endSeconds - segments[0].startSeconds;
+  double length1 = segments[1].endSeconds - segments[1].startSeconds;
+  EXPECT_GT(std::abs(length0 - length1), 0.005);
+}
+
+}  // namespace
