@@ -33,7 +33,9 @@ target_include_directories(velt_play_live PUBLIC ${CMAKE_SOURCE_DIR})
 if(NOT WIN32)
   include(GoogleTest)
   add_executable(plot_test ${CMAKE_SOURCE_DIR}/tests/player/plot_test.cpp)
-  target_link_libraries(plot_test PRIVATE velt_play_plot PkgConfig::CAIRO GTest::gtest_main)
+  target_link_libraries(plot_test PRIVATE velt_play_plot velt_player_lib velt_demo_content PkgConfig::CAIRO
+                        GTest::gtest_main)
+  target_compile_definitions(plot_test PRIVATE VELT_DEMO_CUES="${CMAKE_SOURCE_DIR}/demo/demo.cues")
   gtest_discover_tests(plot_test DISCOVERY_TIMEOUT 60)
 endif()
 

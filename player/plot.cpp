@@ -15,7 +15,7 @@ namespace velt_play {
 namespace {
 
 constexpr std::size_t kReadFrames = 16384;
-constexpr double kEnvelopeGapSeconds = 0.25;  // points further apart belong to separate plays
+constexpr double kRunSlackSeconds = 0.02;  // plays this close together make one stretch
 constexpr std::int32_t kMaxMarkRows = 8;
 constexpr double kFontPx = 11.0;
 constexpr double kTitleFontPx = 14.0;
@@ -207,6 +207,22 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The lane's stretches of back-to-back plays, in time order.
+std::vector<std::pair<double, double>> Runs(const Lane& lane) {
+  std::vector<std::pair<double, double>> spans;
+  for (const LaneSegment& segment : lane.segments) spans.emplace_back(segment.startSeconds, segment.endSeconds);
+  std::sort(spans.begin(), spans.end());
+  std::vector<std::pair<double, double>> runs;
+  for (const auto& span : spans) {
+    if (!runs.empty() && span.first <= runs.back().second + kRunSlackSeconds) {
+      runs.back().second = std::max(runs.back().second, span.second);
+    } else {
+      runs.push_back(span);
+    }
+  }
+  return runs;
+}
+
 class Painter {
  public:
   Painter(cairo_t* cr, const PlotLayout& layout, double seconds) : cr_(cr), layout_(layout), seconds_(seconds) {}
@@ -310,24 +326,33 @@ class Painter {
       cairo_restore(cr_);
     }
 
-    // The envelope: volume 0 at the box's foot, 1 a little under its label.
+    // The envelope: volume 0 at the box's foot, 1 a little under its label. Its points come where
+    // the volume changes, so a line joins them, but only within one stretch of plays.
+    const std::vector<std::pair<double, double>> runs = Runs(lane);
+    auto runOf = [&](double t) {
+      for (std::size_t r = 0; r < runs.size(); ++r) {
+        if (t >= runs[r].first - kRunSlackSeconds && t <= runs[r].second + kRunSlackSeconds) return static_cast<int>(r);
+      }
+      return -1;
+    };
     const double foot = boxTop + boxHeight - 1;
     const double span = boxHeight - 17;
     SetColour(cr_, Mix(key, kInk, 0.45));
     cairo_set_line_width(cr_, 1.5);
     bool drawing = false;
-    double lastSeconds = 0.0;
+    int lastRun = -1;
     for (const EnvelopePoint& point : lane.envelope) {
       const double x = X(point.timeSeconds);
       const double y = foot - std::clamp(static_cast<double>(point.volume), 0.0, 1.0) * span;
-      if (drawing && point.timeSeconds - lastSeconds <= kEnvelopeGapSeconds) {
+      const int run = runOf(point.timeSeconds);
+      if (drawing && run >= 0 && run == lastRun) {
         cairo_line_to(cr_, x, y);
       } else {
         if (drawing) cairo_stroke(cr_);
         cairo_move_to(cr_, x, y);
         drawing = true;
       }
-      lastSeconds = point.timeSeconds;
+      lastRun = run;
     }
     if (drawing) cairo_stroke(cr_);
   }

@@ -4,13 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <set>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "demo/content.h"
+#include "player/cue_file.h"
 #include "player/plot.h"
+#include "player/render.h"
+#include "player/session.h"
 
 namespace velt_play {
 namespace {
@@ -57,8 +63,8 @@ Timeline ThreeLanes() {
   timeline.lengthSeconds = 4.0;
   Lane tone;
   tone.channelRecord = 5;
-  tone.segments = {{0.0, 2.0, "tone"}};
-  for (double t = 0.0; t < 2.0; t += 0.052) tone.envelope.push_back({t, 1.0f});
+  tone.segments = {{0.0, 1.2, "tone"}, {3.2, 3.9, "tone again"}};
+  tone.envelope = {{0.0, 0.5f}, {1.2, 0.5f}, {3.2, 0.5f}, {3.9, 0.5f}};  // points where the volume changes only
   Lane list;
   list.channelRecord = 30;
   list.stereo = true;
@@ -165,6 +171,24 @@ TEST(Plot, ThePngHasOneLanePerChannelRecordWithItsPlaysAndTheWaveform) {
         EXPECT_TRUE(Near(picture.At(x, y), Lighter(LaneColour(i), 0.72))) << segment.label;
       }
     }
+    if (lanes >= 1) {
+      // The envelope joins its points within a play, at half height for volume 0.5, not across the gap.
+      const int boxTop = layout.LaneTopPx(0) + 3;
+      const int boxHeight = layout.lanePx - 6;
+      const int y = static_cast<int>(boxTop + boxHeight - 1 - 0.5 * (boxHeight - 17));
+      const auto envelopeAt = [&](double t) {
+        for (int dy = -1; dy <= 1; ++dy) {
+          if (!Near(picture.At(xOf(t), y + dy), Lighter(LaneColour(0), 0.72)) &&
+              !Near(picture.At(xOf(t), y + dy), picture.At(xOf(2.0), layout.LaneTopPx(0) + 1))) {
+            return true;
+          }
+        }
+        return false;
+      };
+      EXPECT_TRUE(envelopeAt(0.8)) << "within the first play";
+      EXPECT_TRUE(envelopeAt(3.5)) << "within the second play";
+      EXPECT_FALSE(envelopeAt(2.0)) << "between the plays";
+    }
     if (lanes == 3) {
       const int y = layout.LaneTopPx(2) + 4;
       EXPECT_FALSE(Near(picture.At(xOf(1.5), y), Lighter(LaneColour(2), 0.72))) << "lane 2 is idle before 3 s";
@@ -184,6 +208,41 @@ TEST(Plot, ThePngHasOneLanePerChannelRecordWithItsPlaysAndTheWaveform) {
   }
   std::remove(wav.c_str());
   std::remove(png.c_str());
+}
+
+TEST(Plot, TheDemoRenderGetsALanePerChannelRecordThatPlayed) {
+  const std::string dir = TempPath("demo");
+  std::string error;
+  ASSERT_TRUE(velt_demo::WriteDemoContent(dir, &error)) << error;
+  FileNames names(dir);
+  CueScript script;
+  CueError cueError;
+  ASSERT_TRUE(ParseCueFile(VELT_DEMO_CUES, names, &script, &cueError)) << cueError.Format();
+  SessionConfig config;
+  config.root = dir;
+  auto session = HostSession::Start(config, &error);
+  ASSERT_TRUE(session) << error;
+  ASSERT_TRUE(LoadScriptSounds(*session, script));
+  RenderRequest request;
+  request.outPath = dir + "/demo.wav";
+  std::vector<std::int16_t> frames;
+  request.keepFrames = &frames;
+  const RenderResult result = Render(*session, script, request);
+  ASSERT_TRUE(result.ok) << result.error;
+  session.reset();
+
+  std::set<std::int32_t> records;  // channel records that played anything
+  for (const Lane& lane : result.timeline.lanes) records.insert(lane.channelRecord);
+  ASSERT_GE(records.size(), 3u) << "the music's two records and the effects'";
+  const std::string png = dir + "/demo.png";
+  ASSERT_TRUE(WritePlot(request.outPath, result.timeline, png, &error)) << error;
+  const Png picture(png);
+  ASSERT_TRUE(picture.ok());
+  const PlotLayout layout = LayoutFor(result.timeline);
+  EXPECT_EQ(picture.width(), layout.widthPx);
+  EXPECT_EQ(picture.height(), layout.HeightPx());
+  EXPECT_EQ(KeyBands(picture, 2).size(), records.size());
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Plot, UnreadableInputAndUnwritableOutputFailWithTheFileNamed) {

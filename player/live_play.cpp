@@ -1,0 +1,74 @@
+#include "player/live_play.h"
+
+#include <cstdio>
+
+#include "player/live_output.h"
+#include "player/render.h"
+
+namespace velt_play {
+namespace {
+
+constexpr double kStepSeconds = 0.01;  // how often the cue events and the channel table are looked at
+
+}  // namespace
+
+LiveResult PlayLive(HostSession& session, const CueScript& script, const LiveRequest& request) {
+  LiveResult result;
+  StopOnInterrupt();
+  LiveEngine engine;
+  if (!OpenLiveEngine(&engine, &result.error)) return result;
+  std::unique_ptr<LiveOutput> output =
+      LiveOutput::Start(static_cast<std::uint32_t>(session.config().outputRate), request.streamName, &result.error);
+  if (output == nullptr) return result;
+
+  CuePlayer player(session, script);
+  LiveClock clock;
+  const bool fixedLength = request.seconds >= 0.0;
+  double now = 0.0;
+  player.RunDue(0);
+  player.Observe(0);
+  for (;;) {
+    if (fixedLength ? now >= request.seconds : player.EndReached() || (!player.EventsLeft() && !player.AnythingPlaying())) {
+      break;
+    }
+    double next = now + kStepSeconds;
+    if (player.EventsLeft()) next = std::min(next, static_cast<double>(player.NextEventMs()) / 1000.0);
+    if (fixedLength) next = std::min(next, request.seconds);
+    if (!clock.WaitUntil(next)) {
+      result.interrupted = true;
+      break;
+    }
+    now = clock.NowSeconds();
+    const auto nowMs = static_cast<std::uint64_t>(now * 1000.0);
+    player.RunDue(nowMs);
+    player.Observe(nowMs);
+  }
+  // Silence first, so the stream does not end in the middle of a sound.
+  session.functions()->StopChannel(-1);
+  clock.WaitUntil(clock.NowSeconds() + 0.1);
+  result.playedSeconds = clock.NowSeconds();
+  output->Finish();
+  player.Finish(static_cast<std::uint64_t>(result.playedSeconds * 1000.0), static_cast<std::uint32_t>(session.config().outputRate));
+  result.underruns = output->Underruns();
+  result.droppedFrames = output->DroppedFrames();
+  result.channelsUsedMax = player.channelsUsedMax();
+  result.destination = output->Destination();
+  result.ok = true;
+  return result;
+}
+
+std::string LiveSummaryText(const LiveResult& result) {
+  char text[512];
+  std::snprintf(text, sizeof text,
+                "velt-play: played live through %s for %.2f s%s\n"
+                "  channels used at most  %d\n"
+                "  underruns              %s\n"
+                "  frames dropped         %llu\n",
+                result.destination.c_str(), result.playedSeconds, result.interrupted ? " (stopped by Ctrl-C)" : "",
+                result.channelsUsedMax,
+                result.underruns < 0 ? "not counted by the real DirectSound" : std::to_string(result.underruns).c_str(),
+                static_cast<unsigned long long>(result.droppedFrames));
+  return text;
+}
+
+}  // namespace velt_play
