@@ -208,8 +208,6 @@ Render and host:
   --seed N             seeds the random volume and pitch variation (default 1): the same seed
                        gives the same render
   --no-set-active      leaves the host's flag that lets SetActive through cleared
-  --plot FILE.png      a picture of the render: waveform, one lane per channel, the cues
-  --live               play through the sound server in real time instead of rendering
   --json               the summary as JSON on standard output
   --quiet              no summary
   --verbose            echo the plug-in's and the engine's log as it is written (standard error)

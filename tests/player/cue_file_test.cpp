@@ -14,7 +14,7 @@ using namespace velt_play;
 class CueFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::string(VELT_TEST_SCRATCH_DIR) + "/cues";
+    dir_ = std::string(VELT_TEST_SCRATCH_DIR) + "/cues/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::filesystem::create_directories(dir_ + "/music");
     for (const char* name : {"tone.wav", "music/list.mpl", "music/other.mpl", "Loud.ogg"}) {
       std::ofstream(dir_ + "/" + name) << "x";

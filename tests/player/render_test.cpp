@@ -29,12 +29,18 @@ std::string ScratchDir(const std::string& name) {
   return dir;
 }
 
+// The demo content in a folder of the running test's own, as ctest runs tests side by side.
 std::string DemoDir() {
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string(test->test_suite_name()) + "." + test->name();
+  for (char& c : name) c = c == '/' ? '_' : c;
   static std::string dir;
-  if (dir.empty()) {
-    dir = ScratchDir("demo");
+  static std::string madeFor;
+  if (madeFor != name) {
+    dir = ScratchDir("demo/" + name);
     std::string error;
     EXPECT_TRUE(velt_demo::WriteDemoContent(dir, &error)) << error;
+    madeFor = name;
   }
   return dir;
 }
@@ -233,7 +239,7 @@ TEST(DemoRender, TheTimelineNamesTheMembersWhenTheyAreHeard) {
 }
 
 TEST(DemoRender, TheSameRenderTwiceGivesTheSameBytes) {
-  std::string dir = ScratchDir("twice");
+  std::string dir = DemoDir();
   DemoRun first = RenderCues(DemoCues(), dir + "/first.wav");
   DemoRun second = RenderCues(DemoCues(), dir + "/second.wav");
   std::string a = ReadAll(dir + "/first.wav");
