@@ -134,8 +134,9 @@ class PulseOutput final : public LiveOutput {
 
 }  // namespace
 
+void UseRealTime() { soft::UseRealClock(); }
+
 bool OpenLiveEngine(LiveEngine* engine, std::string* /*error*/) {
-  soft::UseRealClock();
   engine->getInterface = HALDO_SoundImp_GetInterface;
   engine->getFunctionTable = VELT_GetFunctionTable;
   engine->softDirectSound = true;

@@ -18,13 +18,16 @@ namespace velt_play {
 struct LiveEngine {
   GetInterfaceFn getInterface = nullptr;                 // HALDO_SoundImp_GetInterface
   VELT_FunctionTable* (*getFunctionTable)() = nullptr;   // the engine's table (dynamic switches)
-  bool softDirectSound = false;                          // underruns are counted only there
+  bool softDirectSound = false;  // the linked engine: its channel table and underruns can be watched
 };
 
-// Prepares the engine for live playback: natively the linked one, with the software DirectSound
-// switched to its real-time clock (call before the plug-in starts); in velt-play.exe velt_live.dll,
-// loaded once and kept. False with *error when it cannot be had.
+// The engine for live playback: natively the linked one; in velt-play.exe velt_live.dll, loaded
+// once and kept. False with *error when it cannot be had.
 bool OpenLiveEngine(LiveEngine* engine, std::string* error);
+
+// Natively switches the software DirectSound to its real-time clock (after the session started,
+// which resets it to the virtual one); nothing where the real DirectSound plays.
+void UseRealTime();
 
 // Ctrl-C (SIGINT, or the console's Ctrl-C and Ctrl-Break) asks live playback to stop instead of
 // ending the program; the handler only sets a flag.

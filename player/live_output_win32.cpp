@@ -60,6 +60,8 @@ bool OpenLiveEngine(LiveEngine* engine, std::string* error) {
   return true;
 }
 
+void UseRealTime() {}
+
 void StopOnInterrupt() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
 bool StopRequested() { return stopRequested.load(); }
 void RequestStop() { stopRequested.store(true); }

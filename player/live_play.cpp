@@ -15,25 +15,26 @@ constexpr double kStepSeconds = 0.01;  // how often the cue events and the chann
 LiveResult PlayLive(HostSession& session, const CueScript& script, const LiveRequest& request) {
   LiveResult result;
   StopOnInterrupt();
-  LiveEngine engine;
-  if (!OpenLiveEngine(&engine, &result.error)) return result;
+  UseRealTime();
   std::unique_ptr<LiveOutput> output =
       LiveOutput::Start(static_cast<std::uint32_t>(session.config().outputRate), request.streamName, &result.error);
   if (output == nullptr) return result;
 
   CuePlayer player(session, script);
   LiveClock clock;
-  const bool fixedLength = request.seconds >= 0.0;
+  double seconds = request.seconds;
+  if (seconds < 0.0 && !request.engineWatched) seconds = player.ExpectedSeconds(request.loopCapSeconds);
+  const bool fixedLength = seconds >= 0.0;
   double now = 0.0;
   player.RunDue(0);
   player.Observe(0);
   for (;;) {
-    if (fixedLength ? now >= request.seconds : player.EndReached() || (!player.EventsLeft() && !player.AnythingPlaying())) {
+    if (fixedLength ? now >= seconds || player.EndReached() : player.EndReached() || (!player.EventsLeft() && !player.AnythingPlaying())) {
       break;
     }
     double next = now + kStepSeconds;
     if (player.EventsLeft()) next = std::min(next, static_cast<double>(player.NextEventMs()) / 1000.0);
-    if (fixedLength) next = std::min(next, request.seconds);
+    if (fixedLength) next = std::min(next, seconds);
     if (!clock.WaitUntil(next)) {
       result.interrupted = true;
       break;
@@ -51,7 +52,7 @@ LiveResult PlayLive(HostSession& session, const CueScript& script, const LiveReq
   player.Finish(static_cast<std::uint64_t>(result.playedSeconds * 1000.0), static_cast<std::uint32_t>(session.config().outputRate));
   result.underruns = output->Underruns();
   result.droppedFrames = output->DroppedFrames();
-  result.channelsUsedMax = player.channelsUsedMax();
+  if (request.engineWatched) result.channelsUsedMax = player.channelsUsedMax();
   result.destination = output->Destination();
   result.ok = true;
   return result;
@@ -61,11 +62,12 @@ std::string LiveSummaryText(const LiveResult& result) {
   char text[512];
   std::snprintf(text, sizeof text,
                 "velt-play: played live through %s for %.2f s%s\n"
-                "  channels used at most  %d\n"
+                "  channels used at most  %s\n"
                 "  underruns              %s\n"
                 "  frames dropped         %llu\n",
                 result.destination.c_str(), result.playedSeconds, result.interrupted ? " (stopped by Ctrl-C)" : "",
-                result.channelsUsedMax,
+                result.channelsUsedMax < 0 ? "not watched (the engine is velt_live.dll's)"
+                                           : std::to_string(result.channelsUsedMax).c_str(),
                 result.underruns < 0 ? "not counted by the real DirectSound" : std::to_string(result.underruns).c_str(),
                 static_cast<unsigned long long>(result.droppedFrames));
   return text;

@@ -5,6 +5,7 @@
 
 #include "player/commands.h"
 #include "player/cue_file.h"
+#include "player/live_output.h"
 #include "player/live_play.h"
 #include "player/options.h"
 #include "player/plot.h"
@@ -96,6 +97,15 @@ int RunPlay(const std::vector<std::string>& args) {
   config.useSetActive = !options.noActive;
   config.seed = options.seed;
   config.verbose = options.verbose;
+  LiveEngine liveEngine;
+  if (options.live) {
+    if (!OpenLiveEngine(&liveEngine, &error)) {
+      std::fprintf(stderr, "velt-play: %s\n", error.c_str());
+      return kExitContent;
+    }
+    config.getInterface = liveEngine.getInterface;
+    config.getFunctionTable = liveEngine.getFunctionTable;
+  }
   std::string startError;
   std::unique_ptr<HostSession> session = HostSession::Start(config, &startError);
   if (!session) {
@@ -108,6 +118,8 @@ int RunPlay(const std::vector<std::string>& args) {
   if (options.live) {
     LiveRequest live;
     live.seconds = options.seconds;
+    live.loopCapSeconds = options.loopCapSeconds;
+    live.engineWatched = liveEngine.softDirectSound;
     LiveResult played = PlayLive(*session, script, live);
     if (!played.ok) {
       std::fprintf(stderr, "velt-play: %s\n", played.error.c_str());

@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "live_output_probe: %s\n", error.c_str());
     return 1;
   }
+  velt_play::UseRealTime();
   velt_host::ResetServices();
   velt_host::UseMemoryFiles();
   velt_host::AddMemoryFile("tone.wav", ToneWav(hz, 44100, 0.5));
