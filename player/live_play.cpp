@@ -9,6 +9,7 @@ namespace velt_play {
 namespace {
 
 constexpr double kStepSeconds = 0.01;  // how often the cue events and the channel table are looked at
+constexpr double kLeadInSeconds = 0.5;
 
 }  // namespace
 
@@ -20,6 +21,12 @@ LiveResult PlayLive(HostSession& session, const CueScript& script, const LiveReq
       LiveOutput::Start(static_cast<std::uint32_t>(session.config().outputRate), request.streamName, &result.error);
   if (output == nullptr) return result;
 
+  // A lead-in of silence: the sound server's latency grows while its stream first fills, and the
+  // first events would otherwise be heard earlier than the later ones.
+  LiveClock leadIn;
+  if (!leadIn.WaitUntil(kLeadInSeconds)) {
+    result.interrupted = true;
+  }
   CuePlayer player(session, script);
   LiveClock clock;
   double seconds = request.seconds;
@@ -28,7 +35,7 @@ LiveResult PlayLive(HostSession& session, const CueScript& script, const LiveReq
   double now = 0.0;
   player.RunDue(0);
   player.Observe(0);
-  for (;;) {
+  while (!result.interrupted) {
     if (fixedLength ? now >= seconds || player.EndReached() : player.EndReached() || (!player.EventsLeft() && !player.AnythingPlaying())) {
       break;
     }

@@ -52,13 +52,15 @@ def read_raw(path):
     return samples
 
 
-def power_per_ms(samples, rate):
-    """Mean square of both sides per millisecond, as fractions of full scale."""
+def power_per_ms(samples, rate, side=None):
+    """Mean square per millisecond of both sides (or of side 0 / 1), as fractions of full scale."""
     per_ms = rate // 1000 * 2
-    scale = 1.0 / (32768.0 * 32768.0 * per_ms)
+    step = 1 if side is None else 2
+    first = 0 if side is None else side
+    scale = 1.0 / (32768.0 * 32768.0 * (per_ms // step))
     out = []
     for start in range(0, len(samples) - per_ms + 1, per_ms):
-        block = samples[start : start + per_ms]
+        block = samples[start + first : start + per_ms : step]
         out.append(sum(v * v for v in block) * scale)
     return out
 
@@ -158,6 +160,9 @@ def main():
         return 2
     render = power_per_ms(render_samples, rate)
     capture = power_per_ms(capture_samples, rate)
+    # Levels are judged on each side, so that a pan law that differs shows.
+    render_sides = [power_per_ms(render_samples, rate, side) for side in (0, 1)]
+    capture_sides = [power_per_ms(capture_samples, rate, side) for side in (0, 1)]
     render_edges = edge_power_per_ms(render_samples, rate)
     capture_edges = edge_power_per_ms(capture_samples, rate)
     start_render = first_sound(render, args.floor_dbfs)
@@ -183,25 +188,26 @@ def main():
         events.append({"ms": at, "lag_ms": lag, "ok": ok})
     windows = []
     worst = 0.0
-    for start in range(0, len(render) - WINDOW_MS + 1, WINDOW_MS):
-        level = window_db(render, start, WINDOW_MS)
-        if level is None or level <= args.floor_dbfs:
-            continue
-        heard = window_db(capture, start + offset, WINDOW_MS)
-        heard = heard if heard is not None else SILENCE_DB
-        diff = heard - level
-        ok = abs(diff) <= args.level_db
-        shifted = False
-        if not ok:
-            for shift in range(-args.pass_ms, args.pass_ms + 1):
-                other = window_db(render, start + shift, WINDOW_MS)
-                if other is not None and abs(heard - other) <= args.level_db:
-                    ok = shifted = True
-                    break
-        failures += 0 if ok else 1
-        worst = max(worst, abs(diff))
-        windows.append({"ms": start, "render_db": round(level, 2), "diff_db": round(diff, 2), "ok": ok,
-                        "shifted": shifted})
+    for side, (render, capture) in enumerate(zip(render_sides, capture_sides)):
+        for start in range(0, len(render) - WINDOW_MS + 1, WINDOW_MS):
+            level = window_db(render, start, WINDOW_MS)
+            if level is None or level <= args.floor_dbfs:
+                continue
+            heard = window_db(capture, start + offset, WINDOW_MS)
+            heard = heard if heard is not None else SILENCE_DB
+            diff = heard - level
+            ok = abs(diff) <= args.level_db
+            shifted = False
+            if not ok:
+                for shift in range(-args.pass_ms, args.pass_ms + 1):
+                    other = window_db(render, start + shift, WINDOW_MS)
+                    if other is not None and abs(heard - other) <= args.level_db:
+                        ok = shifted = True
+                        break
+            failures += 0 if ok else 1
+            worst = max(worst, abs(diff))
+            windows.append({"ms": start, "side": "left right".split()[side], "render_db": round(level, 2),
+                            "diff_db": round(diff, 2), "ok": ok, "shifted": shifted})
 
     if args.json:
         print(json.dumps({"offset_ms": offset, "events": events, "windows": windows, "worst_db": worst}))
@@ -212,9 +218,9 @@ def main():
         bad = [w for w in windows if not w["ok"]]
         shifted = [w for w in windows if w["shifted"]]
         for w in bad[:20]:
-            print(f"FAIL level at {w['ms'] / 1000:.1f} s: render {w['render_db']:.1f} dBFS, capture {w['diff_db']:+.2f} dB")
+            print(f"FAIL level at {w['ms'] / 1000:.1f} s {w['side']}: render {w['render_db']:.1f} dBFS, capture {w['diff_db']:+.2f} dB")
         for w in shifted:
-            print(f"info: level at {w['ms'] / 1000:.1f} s off by {w['diff_db']:+.2f} dB, within {args.level_db} dB "
+            print(f"info: level at {w['ms'] / 1000:.1f} s {w['side']} off by {w['diff_db']:+.2f} dB, within {args.level_db} dB "
                   f"of the render up to {args.pass_ms} ms away")
         print(f"{'PASS' if not bad else 'FAIL'} level in {len(windows) - len(bad)} of {len(windows)} windows of "
               f"{WINDOW_MS} ms within {args.level_db} dB ({len(shifted)} of them one update pass away; "
