@@ -16,10 +16,15 @@
 #include <string>
 #include <vector>
 
+#include "demo/content.h"
 #include "engine/globals.h"
 #include "engine/velt.h"
 #include "host/host_services.h"
 #include "platform/soft/soft_control.h"
+#include "player/cue_file.h"
+#include "player/names.h"
+#include "player/render.h"
+#include "player/session.h"
 #include "plugin/plugin_state.h"
 #include "samples/sample.h"
 #include "tests/support/ogg_encoder.h"
@@ -183,6 +188,87 @@ double RenderSeconds(int seconds, const std::string& wavPath, During during) {
   return NowSeconds() - start;
 }
 
+// ---- The demo ----------------------------------------------------------------------------------
+
+struct Demo {
+  std::string root;
+  velt_play::CueScript script;
+  std::vector<std::pair<std::string, double>> oggHeard;  // Ogg file, seconds of it the render played
+  double seconds = 0.0;
+};
+
+bool EndsWithOgg(const std::string& name) {
+  return name.size() > 4 && (name.compare(name.size() - 4, 4, ".ogg") == 0 || name.compare(name.size() - 4, 4, ".OGG") == 0);
+}
+
+// The demo's render, to the WAV at wavPath; false with a message when it cannot run.
+bool RenderDemo(Demo& demo, const std::string& wavPath, velt_play::Timeline* timeline) {
+  velt_play::SessionConfig config;
+  config.root = demo.root;
+  std::string error;
+  auto session = velt_play::HostSession::Start(config, &error);
+  if (!session) {
+    std::fprintf(stderr, "render_bench: %s\n", error.c_str());
+    return false;
+  }
+  velt_play::LoadScriptSounds(*session, demo.script);
+  velt_play::RenderRequest request;
+  request.outPath = wavPath;
+  const velt_play::RenderResult result = velt_play::Render(*session, demo.script, request);
+  if (!result.ok) {
+    std::fprintf(stderr, "render_bench: %s\n", result.error.c_str());
+    return false;
+  }
+  demo.seconds = result.stats.lengthSeconds;
+  if (timeline != nullptr) *timeline = result.timeline;
+  return true;
+}
+
+// What of the demo's audio comes from Ogg files, by the timeline: each member's or sound's file and
+// how long it played.
+void FindOggHeard(Demo& demo, const velt_play::Timeline& timeline) {
+  velt_play::FileNames names(demo.root);
+  for (const velt_play::Lane& lane : timeline.lanes) {
+    for (const velt_play::LaneSegment& segment : lane.segments) {
+      std::string name;
+      const std::size_t colon = segment.label.find(": ");
+      if (colon != std::string::npos) {
+        name = segment.label.substr(colon + 2);
+      } else {
+        for (const velt_play::CueSound& sound : demo.script.sounds) {
+          if (sound.label == segment.label) name = sound.file;
+        }
+      }
+      if (!EndsWithOgg(name)) continue;
+      const std::string path = names.Resolve(name).path;
+      if (!path.empty()) demo.oggHeard.emplace_back(path, segment.endSeconds - segment.startSeconds);
+    }
+  }
+}
+
+// The baseline: the same Ogg audio decoded with plain vorbisfile from the files, looping as a play does.
+double DecodeDemoSeconds(const Demo& demo) {
+  const double start = NowSeconds();
+  std::vector<char> piece(65536);
+  for (const auto& heard : demo.oggHeard) {
+    OggVorbis_File file;
+    if (ov_fopen(heard.first.c_str(), &file) != 0) continue;
+    const vorbis_info* info = ov_info(&file, -1);
+    auto left = static_cast<std::int64_t>(heard.second * info->rate) * info->channels * 2;
+    int link = 0;
+    while (left > 0) {
+      const long r = ov_read(&file, piece.data(), static_cast<int>(std::min<std::int64_t>(left, piece.size())), 0, 2, 1, &link);
+      if (r > 0) {
+        left -= r;
+      } else if (r == 0) {
+        ov_pcm_seek(&file, 0);
+      }
+    }
+    ov_clear(&file);
+  }
+  return NowSeconds() - start;
+}
+
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -225,6 +311,37 @@ int main(int argc, char** argv) {
     }
   }
   const std::string wavPath = dir + "/render_bench." + std::to_string(getpid()) + ".wav";
+
+  // The demo, rendered the way scripts/demo renders it.
+  Demo demo;
+  demo.root = dir + "/render_bench_demo." + std::to_string(getpid());
+  std::string error;
+  velt_play::CueError cueError;
+  if (!velt_demo::WriteDemoContent(demo.root, &error) ||
+      !velt_play::ParseCueFile(VELT_DEMO_CUES, velt_play::FileNames(demo.root), &demo.script, &cueError)) {
+    std::fprintf(stderr, "render_bench: the demo: %s%s\n", error.c_str(), cueError.Format().c_str());
+    return 1;
+  }
+  velt_play::Timeline timeline;
+  if (!RenderDemo(demo, wavPath, &timeline)) return 1;
+  FindOggHeard(demo, timeline);
+  std::vector<double> demoDecode;
+  std::vector<double> demoRender;
+  for (int round = 0; round < rounds * 4; ++round) {
+    demoDecode.push_back(DecodeDemoSeconds(demo));
+    const double start = NowSeconds();
+    if (!RenderDemo(demo, wavPath, nullptr)) return 1;
+    demoRender.push_back(NowSeconds() - start);
+  }
+  double oggSeconds = 0.0;
+  for (const auto& heard : demo.oggHeard) oggSeconds += heard.second;
+  const double demoDecodeX = demo.seconds / Median(demoDecode);
+  const double demoRenderX = demo.seconds / Median(demoRender);
+  std::printf("the demo, %.1f s (%.1f s of Ogg members and sounds heard), %d alternating rounds (medians):\n",
+              demo.seconds, oggSeconds, rounds * 4);
+  std::printf("  plain vorbisfile decode   %8.1f x real time\n", demoDecodeX);
+  std::printf("  offline render to WAV     %8.1f x real time\n\n", demoRenderX);
+
   TheContent();
 
   std::vector<double> decode;
@@ -249,8 +366,12 @@ int main(int argc, char** argv) {
     }
   });
   std::remove(wavPath.c_str());
+  std::string removeDemo = "rm -rf '" + demo.root + "'";
+  if (std::system(removeDemo.c_str()) != 0) std::fprintf(stderr, "render_bench: %s is left\n", demo.root.c_str());
 
   std::printf("\nratios (same run):\n");
+  std::printf("  %-40s / %-28s %8.3f   (target >= 0.9)\n", "demo render speed (x real time)", "plain decode",
+              demoRenderX / demoDecodeX);
   std::printf("  %-40s / %-28s %8.3f   (target >= 0.9)\n", "render speed (x real time)", "plain decode", renderX / decodeX);
   if (heap.size() == 2) {
     std::printf("  %-40s / %-28s %8.3f   (KiB %zu / %zu; target <= 1.05)\n",
