@@ -36,7 +36,8 @@ if(NOT WIN32)
   target_link_libraries(plot_test PRIVATE velt_play_plot velt_player_lib velt_demo_content PkgConfig::CAIRO
                         GTest::gtest_main)
   target_compile_definitions(plot_test PRIVATE VELT_DEMO_CUES="${CMAKE_SOURCE_DIR}/demo/demo.cues")
-  gtest_discover_tests(plot_test DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(plot_test DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT
+                       "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/player/lsan_fontconfig.supp")
 endif()
 
 if(NOT WIN32)
@@ -51,4 +52,9 @@ if(NOT WIN32)
              $<TARGET_FILE:velt-play> $<TARGET_FILE:velt-demo-content>)
   endif()
   set_tests_properties(live_output PROPERTIES TIMEOUT 120)
+  if(VELT_SANITIZE)
+    # Slower under a sanitizer: Ctrl-C may take longer than the plain build's second to finish.
+    set_tests_properties(live_output PROPERTIES ENVIRONMENT
+      "VELT_STOP_LIMIT_MS=3000;TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/player/tsan_pulse.supp")
+  endif()
 endif()
