@@ -36,6 +36,11 @@ if(NOT WIN32)
   target_link_libraries(plot_test PRIVATE velt_play_plot velt_player_lib velt_demo_content PkgConfig::CAIRO
                         GTest::gtest_main)
   target_compile_definitions(plot_test PRIVATE VELT_DEMO_CUES="${CMAKE_SOURCE_DIR}/demo/demo.cues")
+
+  add_executable(render_underrun_test ${CMAKE_SOURCE_DIR}/tests/player/render_underrun_test.cpp)
+  target_link_libraries(render_underrun_test PRIVATE velt_player_lib velt_demo_content GTest::gtest_main)
+  target_compile_definitions(render_underrun_test PRIVATE VELT_DEMO_CUES="${CMAKE_SOURCE_DIR}/demo/demo.cues")
+  gtest_discover_tests(render_underrun_test DISCOVERY_TIMEOUT 60)
   gtest_discover_tests(plot_test DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT
                        "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/player/lsan_fontconfig.supp")
 endif()
