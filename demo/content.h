@@ -21,7 +21,8 @@ constexpr double kStepHz = 1000.0;
 constexpr double kBellHz = 1500.0;
 constexpr int kDemoRate = 44100;
 
-// Writes the content into folder (created if needed); false with *error naming the file.
-bool WriteDemoContent(const std::string& folder, std::string* error);
+// Writes the content into folder (created if needed), at rate samples per second; false with
+// *error naming the file.
+bool WriteDemoContent(const std::string& folder, std::string* error, int rate = kDemoRate);
 
 }  // namespace velt_demo

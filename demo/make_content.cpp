@@ -5,7 +5,7 @@
 #include "demo/content.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
+  if (argc != 2 || argv[1][0] == '-') {
     std::fprintf(stderr, "usage: %s FOLDER\n", argc > 0 ? argv[0] : "velt-demo-content");
     return 2;
   }

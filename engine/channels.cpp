@@ -61,6 +61,7 @@ Channel* FindFreeChannel(std::int32_t channelsNeeded) {
     channel.fadeTarget = 1.0f;
     channel.currentDynSample = nullptr;
     channel.segment = 0;
+    channel.loggedFillFaults = 0;
     return &channel;
   }
   return nullptr;
@@ -94,12 +95,14 @@ std::int32_t StartPlay(Sample* sample, float volume, float pan, float pitch, std
   channel->oggStarted = 0;
   channel->sample = sample;
   channel->pitch = pitch;
-  channel->pan = syncFrom != nullptr ? pan : ClampPan(pan);
+  channel->pan = ClampPan(pan);
   channel->volume = volume;
   channel->loop = (playFlags & 1u) != 0 ? 1 : 0;
   channel->bytesLeft = channel->loop ? -1 : SampleByteLength(sample);
   if (syncFrom != nullptr) {
-    channel->readPos = syncFrom->readPos;
+    // Whole frames of this sample: an offset inside a frame would swap its sides or play noise.
+    std::int32_t frameBytes = sample->channels == 2 ? 4 : 2;
+    channel->readPos = syncFrom->readPos - syncFrom->readPos % frameBytes;
   } else if (sample->kind == SAMPLE_OGG) {
     BeginOggVorbisDecoding(channel);
   }
@@ -114,7 +117,7 @@ std::int32_t StartPlay(Sample* sample, float volume, float pan, float pitch, std
   ds::Buffer* buffer = channel->buffer;
   buffer->SetCurrentPosition(0);
   buffer->SetFrequency(static_cast<std::uint32_t>(TruncateToInt32(static_cast<float>(sample->rate) * pitch)));
-  if (syncFrom == nullptr) buffer->SetPan(TruncateToInt32(channel->pan * 10000.0f));
+  buffer->SetPan(TruncateToInt32(channel->pan * 10000.0f));  // synced too, or the record's last pan stays
   buffer->Play(0, 0, ds::DSBPLAY_LOOPING);
   channel->started = 1;
   sample->playing += 1;

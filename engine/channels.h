@@ -16,8 +16,8 @@ void FinishChannel(Channel* channel);
 std::int32_t SampleByteLength(const Sample* sample);
 // Hands out a free record of the needed kind (1 or 2 channels) with a new id; null if none.
 Channel* FindFreeChannel(std::int32_t channelsNeeded);
-// Sets up and starts a play; with syncFrom, at that channel's read position and byte count,
-// without applying the pan, as a synced cross-fade starts.
+// Sets up and starts a play; with syncFrom, at that channel's read position and byte count, as a
+// synced cross-fade starts.
 std::int32_t StartPlay(Sample* sample, float volume, float pan, float pitch, std::uint32_t playFlags,
                        const Channel* syncFrom);
 std::int32_t PlaySampleSynced(Sample* sample, float volume, float pan, std::uint32_t playFlags, Channel* syncFrom);

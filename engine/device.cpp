@@ -15,6 +15,8 @@ constexpr std::uint32_t kChannelBufferFlags = ds::DSBCAPS_LOCSOFTWARE | ds::DSBC
                                               ds::DSBCAPS_GETCURRENTPOSITION2;
 static_assert(kChannelBufferFlags == 0x180E8, "channel buffer flags");
 
+constexpr std::int32_t kWholeHalvesBytes = 2 * 4;  // two halves of 16-bit stereo frames
+
 struct ErrorText {
   ds::HRESULT code;
   const char* text;
@@ -118,6 +120,9 @@ bool VELT_InitAudio(std::int32_t rate, std::int32_t count, std::uint32_t /*ignor
   outputBits = 16;
   playingChannels = 0;
   channelBufferBytes = rate * 4 / 2;
+  // Each half must hold whole stereo frames (and so whole mono ones): at 22050 or 11025 Hz twice
+  // the rate does not split so, and a decoder cannot fill a half that ends inside a frame.
+  channelBufferBytes -= channelBufferBytes % kWholeHalvesBytes;
   threadQuit = false;
 
   // The channel table holds 64 records, and the last 8 of those in use are the stereo ones.

@@ -75,6 +75,18 @@ void VELT_DynSwitchSample(std::int32_t id, Sample* sample, std::int32_t startSeg
     if (newId != 0) CrossFade(channel, newId, kShortCrossfadeSeconds);
   } else {
     // Deferred: the member now playing plays to its end, then the new sample's next member follows.
+    // The new members go into this channel's buffer at its frequency, so they must share its format.
+    Sample* old = channel->sample;
+    if (sample->channels != channel->bufferChannels || sample->rate != old->rate || sample->bits != old->bits) {
+      VELT_Log("VELT_DynSwitchSample: sample format of '%s' differs from the playing sample.\n",
+               sample->name != nullptr ? sample->name : "");
+      return;
+    }
+    // The play now counts for the new sample, which its finish will count down.
+    if (channel->started) {
+      old->playing -= 1;
+      sample->playing += 1;
+    }
     channel->sample = sample;
     channel->segment = 0;
   }

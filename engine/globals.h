@@ -40,6 +40,7 @@ struct Channel {
   OggVorbis_File ogg;           // decoder state of the in-memory Ogg stream
   Sample* currentDynSample;     // member of a dynamic sample now playing
   std::int32_t segment;         // index of that member
+  std::uint8_t loggedFillFaults; // bits of the dynamic fill's fault lines this play has written
 };
 
 // Start-up and run state.
@@ -48,7 +49,7 @@ extern std::atomic<bool> engineActive;
 extern std::int32_t outputRate;         // samples per second
 extern std::int32_t channelCount;       // records of the table in use, 8 to 64
 extern std::int32_t outputBits;         // always 16
-extern std::int32_t channelBufferBytes; // outputRate * 4 / 2
+extern std::int32_t channelBufferBytes; // outputRate * 4 / 2, down to whole stereo frames per half
 extern float masterVolume;              // 0..1
 extern std::int32_t playingChannels;    // started plays not yet finished
 

@@ -169,9 +169,9 @@ class ScriptParser {
       : names_(names), script_(*script), error_(error) {
     error_->file = fileName;
     for (const CueSound& sound : script_.sounds) sounds_[sound.label] = sound.file;
+    // Plays already there (the command line's) name channels; their times do not bind the file's.
     for (const CueEvent& event : script_.events) {
       if (event.command == CueCommand::Play) channels_[event.name] = sounds_[event.sound];
-      lastTime_ = event.timeSeconds;
     }
   }
 
@@ -431,6 +431,8 @@ bool ParseCueText(const std::string& text, const std::string& fileName, const Fi
   ScriptParser parser(fileName, names, &parsed, error);
   std::int32_t lineNumber = 0;
   std::size_t start = 0;
+  // Windows editors like to start a text with a byte-order mark; columns count after it.
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) start = 3;
   while (start <= text.size()) {
     std::size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();

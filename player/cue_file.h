@@ -61,20 +61,24 @@ struct CueEvent {
 
 struct CueScript {
   std::vector<CueSound> sounds;
-  std::vector<CueEvent> events;  // in time order
+  std::vector<CueEvent> events;  // in time order (once merged)
 };
 
 struct CueError {
   std::string file;
-  std::int32_t line = 0;
+  std::int32_t line = 0;    // 0: the file as a whole
   std::int32_t column = 0;  // 1-based, in bytes
   std::string message;      // what was found and what was expected
-  std::string Format() const { return file + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + message; }
+  std::string Format() const {
+    if (line == 0) return file + ": " + message;  // the file as a whole
+    return file + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + message;
+  }
 };
 
 // Parses text as the cue file fileName (used in messages). Files are looked up through names, so a
-// missing one is an error here, before anything plays. Sounds already in *script (from the command
-// line) may be referred to; the result is appended. On error *script is unchanged.
+// missing one is an error here, before anything plays. Sounds and plays already in *script (from
+// the command line) may be referred to; the file's events are appended, in the file's own time
+// order, which the caller merges with the plays there before. On error *script is unchanged.
 bool ParseCueText(const std::string& text, const std::string& fileName, const FileNames& names, CueScript* script,
                   CueError* error);
 // Reads and parses a cue file; a file that cannot be read is an error at line 0.

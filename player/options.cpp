@@ -208,7 +208,7 @@ Render and host:
   --seconds S          length of the render (default: until nothing plays; when only looping
                        sounds are left, --loop-cap seconds after the last cue at most)
   --loop-cap S         that limit for loops (default 30)
-  --cues FILE          a cue file of timed events (its format is in README.md)
+  --cues FILE          a cue file of timed events (below, and in README.md)
   --root DIR           the game's root folder: every name, also inside play lists, is found from
                        here (default: the current folder); '\' and '/' both separate folders, and a
                        name whose letter case differs from the disk's is found, with a warning
@@ -218,6 +218,8 @@ Render and host:
   --seed N             seeds the random volume and pitch variation (default 1): the same seed
                        gives the same render
   --no-set-active      leaves the host's flag that lets SetActive through cleared
+  --plot FILE.png      a picture of the render: waveform, one lane per channel, the cues
+  --live               play through the sound server in real time instead of rendering
   --json               the summary as JSON on standard output
   --quiet              no summary
   --verbose            echo the plug-in's and the engine's log as it is written (standard error)
@@ -232,6 +234,16 @@ Sound options apply to the one FILE named after them:
   --limit N            instance limit of the host sound (default -1: none)
   --loop               loop the play
   --start S            start the play S seconds in (default 0)
+
+The cue file (--cues), one event a line, '#' starts a comment:
+  sound LABEL FILE [volume V] [volume-variation V] [pitch R] [pitch-variation V] [limit N]
+  TIME play SOUND [as NAME] [volume V] [pan P] [pitch R] [loop]
+  TIME stop NAME                  TIME fade NAME to V over SECONDS (below 0: fade out and stop)
+  TIME volume|pan|pitch NAME V    TIME loop|pause NAME on|off
+  TIME active on|off              TIME master V                      TIME end
+  TIME switch NAME to SOUND cut [at SEGMENT] | crossfade | long-crossfade | synced-crossfade | deferred
+TIME is seconds from the start, or +S after the previous event. SOUND is a label of a sound line
+or a file name; NAME names a play (as NAME, else the sound's label).
 
 Exit status: 0 done, 1 something could not be loaded (the rest still plays), 2 usage error or
 an error in the cue file (then nothing plays).

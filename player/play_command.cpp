@@ -70,15 +70,11 @@ int RunPlay(const std::vector<std::string>& args) {
                    [](const CueEvent& a, const CueEvent& b) { return a.timeSeconds < b.timeSeconds; });
   if (!options.cues.empty()) {
     // The cue file's own times must run in order; the command line's plays are merged in after.
-    CueScript cues;
-    cues.sounds = script.sounds;
     CueError cueError;
-    if (!ParseCueFile(options.cues, names, &cues, &cueError)) {
+    if (!ParseCueFile(options.cues, names, &script, &cueError)) {
       std::fprintf(stderr, "velt-play: %s\n", cueError.Format().c_str());
       return kExitUsage;
     }
-    script.sounds = cues.sounds;
-    script.events.insert(script.events.end(), cues.events.begin(), cues.events.end());
     std::stable_sort(script.events.begin(), script.events.end(),
                      [](const CueEvent& a, const CueEvent& b) { return a.timeSeconds < b.timeSeconds; });
   }

@@ -132,7 +132,12 @@ void CuePlayer::Run(const CueEvent& event, std::uint64_t nowMs) {
     case CueCommand::Play: {
       LoadedSound* sound = session_.Find(event.sound);
       HostSound* hostSound = sound != nullptr ? sound->hostSound : nullptr;
-      std::int32_t played = hostSound != nullptr ? f->PlaySound(hostSound, event.volume, event.pan, event.pitch) : 0;
+      // A sound that did not load was told about already; it is not a refused play.
+      if (hostSound == nullptr || hostSound->sample == nullptr || hostSound->sample->channels == 0) {
+        ids_[event.name] = 0;
+        break;
+      }
+      std::int32_t played = f->PlaySound(hostSound, event.volume, event.pan, event.pitch);
       if (played == 0) {
         ++playsRefused_;
         if (session_.config().verbose) session_.Message("the plug-in did not play '" + event.sound + "' (" + mark.label + ")");
@@ -203,7 +208,9 @@ double CuePlayer::ExpectedSeconds(double loopCapSeconds) const {
 
 void CuePlayer::Observe(std::uint64_t nowMs) {
   const double now = static_cast<double>(nowMs);
-  const double lastPassMs = static_cast<double>(lastUpdateTime);
+  // On the virtual clock the update thread waits while this looks, so the time of its last pass
+  // can be read; on the real clock it runs on, and a pass counts as seen now.
+  const double lastPassMs = soft::IsVirtualClock() ? static_cast<double>(lastUpdateTime) : now;
   platform::LockGuard guard(EngineLock);
   std::int32_t inUse = 0;
 
@@ -469,6 +476,20 @@ RenderResult Render(HostSession& session, const CueScript& script, const RenderR
   stats.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
   result.ok = true;
   return result;
+}
+
+RenderResult RenderScript(const SessionConfig& config, const CueScript& script, const RenderRequest& request,
+                          std::int32_t* loadFailures) {
+  std::string error;
+  std::unique_ptr<HostSession> session = HostSession::Start(config, &error);
+  if (!session) {
+    RenderResult failed;
+    failed.error = error;
+    return failed;
+  }
+  LoadScriptSounds(*session, script);
+  if (loadFailures != nullptr) *loadFailures = session->loadFailures();
+  return Render(*session, script, request);
 }
 
 }  // namespace velt_play

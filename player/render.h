@@ -96,6 +96,11 @@ class CuePlayer {
 // Renders the script on a session whose sounds are loaded. The session's clock must be at 0.
 RenderResult Render(HostSession& session, const CueScript& script, const RenderRequest& request);
 
+// Starts a session, loads the script's sounds and renders: for callers that need nothing else.
+// A session that cannot start gives a result with ok false and the reason.
+RenderResult RenderScript(const SessionConfig& config, const CueScript& script, const RenderRequest& request,
+                          std::int32_t* loadFailures = nullptr);
+
 // Underruns counted by the software DirectSound so far.
 std::uint64_t SoftUnderruns();
 

@@ -1,5 +1,7 @@
 #include "player/session.h"
 
+#include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -25,6 +27,9 @@ EngineLogCapture& engineLog() {
   static EngineLogCapture capture;
   return capture;
 }
+
+// The engine, the software DirectSound and the host's services are process-wide: one session at a time.
+std::atomic<bool> sessionAlive{false};
 
 void CaptureEngineLog(const char* text) {
   if (text == nullptr) return;
@@ -60,7 +65,12 @@ bool EndsWith(const std::string& text, const char* tail) {
 HostSession::HostSession(const SessionConfig& config) : config_(config), names_(config.root) {}
 
 std::unique_ptr<HostSession> HostSession::Start(const SessionConfig& config, std::string* error) {
+  if (sessionAlive.exchange(true)) {
+    *error = "another session is still running in this process";
+    return nullptr;
+  }
   std::unique_ptr<HostSession> session(new HostSession(config));
+  session->owner_ = true;
   // A fresh software world: virtual clock at 0, no device, output discarded until a render says.
   soft::Reset();
   soft::SinkToNull();
@@ -124,6 +134,7 @@ HostSession::~HostSession() {
   soft::SinkToNull();
   velt_host::SetNameResolver(nullptr);
   velt_host::ResetServices();
+  if (owner_) sessionAlive = false;
 }
 
 std::vector<std::string> HostSession::TakeLog() {
@@ -178,6 +189,9 @@ LoadedSound* HostSession::Load(const std::string& label, const std::string& file
       why = "some of its members could not be loaded; the rest play";
     } else {
       why = "the plug-in could not read it; it plays as silence";
+      std::string tail = file.size() >= 4 ? file.substr(file.size() - 4) : std::string();
+      for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (tail == ".mpl") why += " (the plug-in takes only a name ending in \".mpl\", in lower case, for a play list)";
     }
     Message("could not load '" + file + "': " + why);
   }

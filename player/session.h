@@ -73,6 +73,7 @@ class HostSession {
   std::unique_ptr<velt_host::HostRecords> records_;
   SoundImp* imp_ = nullptr;
   VELT_FunctionTable* table_ = nullptr;
+  bool owner_ = false;    // holds the process's one session
   bool started_ = false;
   std::int32_t loadFailures_ = 0;
   std::vector<std::unique_ptr<LoadedSound>> sounds_;

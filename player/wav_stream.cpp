@@ -11,6 +11,8 @@ namespace {
 constexpr std::uint32_t kFrameBytes = 4;
 // A WAV file counts its bytes in 32 bits: past this the header holds the largest count it can.
 constexpr std::uint64_t kMaxDataBytes = 0xFFFFFFFFull - 36;
+// The header is brought up to date this often, so a render cut short still leaves a WAV file.
+constexpr std::uint64_t kHeaderEveryFrames = 1u << 19;
 
 void Put16(unsigned char* at, std::uint32_t value) {
   at[0] = static_cast<unsigned char>(value);
@@ -49,7 +51,14 @@ void WavStream::Write(const std::int16_t* frames, std::size_t frameCount) {
     if (std::fwrite(bytes, 2, count, file_) != count) failed_ = true;
     done += count;
   }
+  std::uint64_t before = frames_;
   frames_ += frameCount;
+  if (before / kHeaderEveryFrames != frames_ / kHeaderEveryFrames) {
+    std::uint64_t dataBytes = frames_ * kFrameBytes;
+    if (std::fseek(file_, 0, SEEK_SET) != 0) failed_ = true;
+    WriteHeader(dataBytes > kMaxDataBytes ? kMaxDataBytes : dataBytes);
+    if (std::fseek(file_, 0, SEEK_END) != 0) failed_ = true;
+  }
 }
 
 bool WavStream::Close() {

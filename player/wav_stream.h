@@ -1,5 +1,5 @@
-// A 16-bit stereo WAV file written as the mixer produces it: the header is patched when the
-// stream closes, so memory stays flat however long the render.
+// A 16-bit stereo WAV file written as the mixer produces it, so memory stays flat however long
+// the render. The header is patched now and then while writing and when the stream closes.
 #pragma once
 
 #include <cstddef>

@@ -1,22 +1,20 @@
-// The plug-in draws its volume and pitch variation from the C library's rand(). On Windows that is
-// the Microsoft C runtime's generator; natively velt-play uses the same one (this definition takes
-// the place of the C library's for the engine linked in), so a native render draws the variation
-// the game draws on Windows, and matches velt-play.exe's render and live playback.
-#include <cstdint>
+// The C library's rand() as Windows's draws it, in the Linux build too: the plug-in draws its
+// random volume and pitch from rand(), so with this a seed gives the render the game would give
+// on Windows, and velt-play and velt-play.exe give the same one. Linked into the program, these
+// definitions take the place of the system library's for the engine's calls as well.
+#if !defined(_WIN32)
+
+#include <cstdlib>
 
 namespace {
-
-std::uint32_t randState = 1;  // the C runtime's start value, as if srand(1)
-
+unsigned int windowsRandState = 1;  // as at the start of a Windows program
 }  // namespace
 
-extern "C" {
-
-void srand(unsigned int seed) noexcept { randState = seed; }
-
-int rand() noexcept {
-  randState = randState * 214013u + 2531011u;
-  return static_cast<int>((randState >> 16) & 0x7FFFu);
+extern "C" int rand() noexcept {
+  windowsRandState = windowsRandState * 214013u + 2531011u;
+  return static_cast<int>((windowsRandState >> 16) & 0x7FFFu);
 }
 
-}  // extern "C"
+extern "C" void srand(unsigned int seed) noexcept { windowsRandState = seed; }
+
+#endif

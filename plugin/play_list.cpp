@@ -30,9 +30,11 @@ Sample* CreatePlayList(const char* name) {
 
 void AddPlayListMember(Sample* list, Sample* member) {
   if (list->memberCount >= kMaxDynMembers) return;
-  // The rate is compared too: the buffer plays every member at the list's one frequency.
-  if (list->memberCount > 0 &&
-      (member->bits != list->bits || member->channels != list->channels || member->rate != list->rate)) {
+  // The rate is compared too: the buffer plays every member at the list's one frequency. A play
+  // list (another, or this one) is no sound: a list would stick on it as a member.
+  if (member->kind == SAMPLE_DYNAMIC ||
+      (list->memberCount > 0 &&
+       (member->bits != list->bits || member->channels != list->channels || member->rate != list->rate))) {
     HostLog("Sample format of '%s' differs from the first play list sample.\n", member->name != nullptr ? member->name : "");
     return;
   }

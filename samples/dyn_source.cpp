@@ -9,6 +9,19 @@ namespace {
 
 constexpr int kEmptyPassesBeforeGivingUp = 3;
 
+// A fault a fill meets comes back on every pass, so each of these lines is written once per play.
+constexpr std::uint8_t kLoggedNoMember = 1;
+constexpr std::uint8_t kLoggedNoDynSource = 2;
+constexpr std::uint8_t kLoggedStrangeFormat = 4;
+constexpr std::uint8_t kLoggedNothingRead = 8;
+constexpr std::uint8_t kLoggedNullNext = 16;
+
+void LogOncePerPlay(Channel* channel, std::uint8_t line, const char* text) {
+  if (channel->loggedFillFaults & line) return;
+  channel->loggedFillFaults = static_cast<std::uint8_t>(channel->loggedFillFaults | line);
+  VELT_Log("%s", text);
+}
+
 // Resets the source state at a member's end and moves on to the next member.
 void NextMember(Channel* channel, Sample* dyn) {
   channel->readPos = 0;
@@ -37,7 +50,7 @@ Sample* NextDynSample(Channel* channel) {
   }
   Sample* next = channel->segment >= 0 && channel->segment < kMaxDynMembers ? dyn->members[channel->segment] : nullptr;
   if (next == nullptr) {
-    VELT_Log("VELT tried to replace current dynamic sample with NULL!\n");
+    LogOncePerPlay(channel, kLoggedNullNext, "VELT tried to replace current dynamic sample with NULL!\n");
     return channel->currentDynSample;
   }
   channel->currentDynSample = next;
@@ -50,12 +63,12 @@ std::int32_t FillDynSample(std::int32_t count, Channel* channel, std::uint8_t* d
   Sample* dyn = channel->sample;
   // What a fill does not write is silence, never what the buffer held before.
   if (member == nullptr) {
-    VELT_Log("VELT null CurrentDynSample, the source!\n");
+    LogOncePerPlay(channel, kLoggedNoMember, "VELT null CurrentDynSample, the source!\n");
     std::memset(destination, 0, static_cast<std::size_t>(count));
     return 0;
   }
   if (dyn == nullptr) {
-    VELT_Log("VELT null dyn_source!\n");
+    LogOncePerPlay(channel, kLoggedNoDynSource, "VELT null dyn_source!\n");
     std::memset(destination, 0, static_cast<std::size_t>(count));
     return 0;
   }
@@ -77,13 +90,15 @@ std::int32_t FillDynSample(std::int32_t count, Channel* channel, std::uint8_t* d
         NextMember(channel, dyn);
       }
     } else {
-      VELT_Log("Strange format!\n");
+      // Not a sound (a member's record later loaded as a play list): passed over like an ended member.
+      LogOncePerPlay(channel, kLoggedStrangeFormat, "Strange format!\n");
       r = 0;
+      NextMember(channel, dyn);
     }
     written += r;
     if (r == 0) {
       if (empty == kEmptyPassesBeforeGivingUp) {
-        VELT_Log("nothing read!\n");
+        LogOncePerPlay(channel, kLoggedNothingRead, "nothing read!\n");
         break;
       }
       ++empty;

@@ -71,6 +71,8 @@ bool ReadWav(Sample* sample, void* file, std::int32_t fileBytes) {
   if (availableBytes < 0) availableBytes = 0;
   std::int64_t dataBytes = declaredDataBytes;
   if (dataBytes > availableBytes) dataBytes = availableBytes;
+  // Whole frames only: a broken last frame would shift whatever plays after it in a play list.
+  dataBytes -= dataBytes % (static_cast<std::int64_t>(channelsPerFrame) * (bitsPerSample / 8));
   sample->dataBytes = static_cast<std::int32_t>(dataBytes);
 
   double seconds = static_cast<double>(sample->dataBytes) /

@@ -86,6 +86,26 @@ TEST_F(ControlsTest, PauseStopsTheBufferOnceAndResumesWhereItStopped) {
   for (std::size_t i = 4410; i < 17640; ++i) ASSERT_EQ(left[i], 0) << i;
 }
 
+// A pause flag already in place changes nothing: with all output stopped, "resuming" a channel
+// that was never paused must not start its buffer, while resuming a paused one does.
+TEST_F(ControlsTest, PauseToTheStateAlreadySetTouchesNoBuffer) {
+  std::int32_t playing = Play("a.wav");
+  std::int32_t paused = Play("bb.wav");
+  VELT_SetPause(paused, 1);
+  VELT_SetPause(paused, 1);
+  EXPECT_EQ(VELT_GetChannelState(paused), 2);
+  VELT_SetActive(0);
+  VELT_SetPause(playing, 0);
+  EXPECT_FALSE(Buffer(playing).playing);
+  EXPECT_EQ(VELT_GetChannelState(playing), 1);
+  VELT_SetPause(paused, 0);
+  EXPECT_TRUE(Buffer(paused).playing) << "resuming starts the buffer while output is stopped";
+  VELT_SetPause(paused, 1);
+  VELT_SetActive(1);
+  EXPECT_TRUE(Buffer(playing).playing);
+  EXPECT_FALSE(Buffer(paused).playing);
+}
+
 TEST_F(ControlsTest, MinusOneReachesEveryChannelInUse) {
   std::int32_t a = Play("a.wav");
   std::int32_t b = Play("bb.wav");

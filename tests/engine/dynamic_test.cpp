@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdint>
 
 #include "engine_fixture.h"
 
@@ -108,33 +109,89 @@ TEST_F(DynamicTest, CutStartsTheNewSampleAtItsSegmentUnderTheCallersId) {
 }
 
 TEST_F(DynamicTest, DeferredSwitchTakesMemberOneOfTheNewSampleAfterTheCurrentEnds) {
-  std::vector<std::vector<std::int16_t>> oldMembers, newMembers;
-  Sample* from = MakeDynamic("from", {30000, 30000}, &oldMembers);
-  Sample* to = MakeDynamic("to", {4000, 5000, 6000, 7000}, &newMembers);
+  std::vector<std::vector<std::int16_t>> members;
+  Sample* from = MakeDynamic("from", {30000, 30000}, &members);
+  Sample* to = MakeDynamic("to", {4000, 5000, 6000, 7000}, &members);  // members 2 to 5
   soft::TakeOutput();
   std::int32_t id = VELT_PlaySample(from, 1.0f, 0.0f, 1.0f, 0);
   Run(104);
-  VELT_DynSwitchSample(id, to, 3, TRANS_SYNC);  // TRANS_SYNC alone defers
-  Run(2000);
-  std::vector<std::int16_t> heard = Left();
-  // Member 0 of the old sample and what was filled of member 1 before the switch took effect...
-  ASSERT_GE(MatchedFrames(heard, oldMembers, {0}), 30000u);
-  // ...then, once the old member playing at the switch has ended, member 1, 2, 3, 0 of the new one.
-  std::vector<std::int16_t> tail(heard.begin() + 30000, heard.end());
-  auto start = std::search(tail.begin(), tail.end(), newMembers[1].begin(), newMembers[1].begin() + 100);
-  ASSERT_NE(start, tail.end());
-  std::vector<std::int16_t> fromNew(start, tail.end());
-  EXPECT_GE(MatchedFrames(fromNew, newMembers, {1, 2, 3, 0, 1}), std::min<std::size_t>(fromNew.size(), 22000));
+  ASSERT_EQ(ChannelOf(id)->currentDynSample, from->members[1]) << "the second half reached member 1";
+  VELT_DynSwitchSample(id, to, 3, TRANS_SYNC);  // TRANS_SYNC alone defers; the start segment is not used
   EXPECT_EQ(VELT_GetChannelSample(id), to);
+  Run(2000);
+  // Member 1 of the old sample plays to its end, then members 1, 2, 3, 0 of the new one, without a gap.
+  std::vector<std::int16_t> heard = Left();
+  EXPECT_GE(MatchedFrames(heard, members, {0, 1, 3, 4, 5, 2, 3, 4, 5, 2}), heard.size());
+}
+
+TEST_F(DynamicTest, PlayingCountsStayRightThroughEverySwitchKind) {
+  struct Case {
+    std::uint32_t trans;
+    std::int32_t fromPlayingAfterSwitch;  // a cross-fade's old channel plays until its fade ends
+  };
+  for (const Case c : {Case{0, 0}, Case{TRANS_CUT, 0}, Case{TRANS_CROSSFADE, 1}, Case{TRANS_LONG_CROSSFADE, 1},
+                       Case{TRANS_CROSSFADE | TRANS_SYNC, 1}}) {
+    SCOPED_TRACE(c.trans);
+    Sample* from = MakeDynamic("from" + std::to_string(c.trans), {30000, 30000});
+    Sample* to = MakeDynamic("to" + std::to_string(c.trans), {30000, 30000});
+    std::int32_t id = VELT_PlaySample(from, 1.0f, 0.0f, 1.0f, 0);
+    Run(104);
+    VELT_DynSwitchSample(id, to, 0, c.trans);
+    EXPECT_EQ(from->playing, c.fromPlayingAfterSwitch);
+    EXPECT_EQ(to->playing, 1);
+    EXPECT_EQ(playingChannels, 1 + c.fromPlayingAfterSwitch);
+    Run(6000);
+    EXPECT_EQ(from->playing, 0);
+    EXPECT_EQ(to->playing, 1);
+    VELT_StopChannel(-1);
+    EXPECT_EQ(from->playing, 0);
+    EXPECT_EQ(to->playing, 0);
+    EXPECT_EQ(playingChannels, 0);
+  }
+}
+
+// The buffer was made for the playing list's channel count and plays at its rate.
+TEST_F(DynamicTest, DeferredSwitchToAnotherFormatIsRefusedAndTheOldListPlaysOn) {
+  std::vector<std::vector<std::int16_t>> members;
+  Sample* from = MakeDynamic("from", {20000, 15000}, &members);
+  Sample* stereo = MakeDynamic("stereo", {20000});
+  stereo->channels = 2;
+  Sample* slow = MakeDynamic("slow", {20000});
+  slow->rate = 22050;
+  for (Sample* other : {stereo, slow}) {
+    SCOPED_TRACE(other->name);
+    soft::TakeOutput();
+    std::int32_t id = VELT_PlaySample(from, 1.0f, 0.0f, 1.0f, 0);
+    LogLines().clear();
+    lastSwitchChannel = id;
+    VELT_DynSwitchSample(id, other, 0, 0);
+    EXPECT_EQ(JoinedLog(), std::string("VELT_DynSwitchSample: sample format of '") + other->name +
+                               "' differs from the playing sample.\n");
+    EXPECT_EQ(VELT_GetChannelSample(id), from);
+    Run(2000);
+    std::vector<std::int16_t> heard = Left();
+    EXPECT_GE(MatchedFrames(heard, members, {0, 1, 0, 1, 0, 1}), heard.size());
+    EXPECT_EQ(from->playing, 1);
+    EXPECT_EQ(other->playing, 0);
+    VELT_StopChannel(-1);
+  }
 }
 
 TEST_F(DynamicTest, CrossFadesExchangeIdsFadeTheNewInAndTheOldOut) {
   struct Case {
     std::uint32_t trans;
     float seconds;
+    bool synced;
   };
-  for (const Case c : {Case{TRANS_CROSSFADE, 1.0f}, Case{TRANS_CROSSFADE | TRANS_LONG_CROSSFADE, 5.0f},
-                       Case{TRANS_CROSSFADE | TRANS_SYNC, 5.0f}}) {
+  // The first flag that applies decides: a long cross-fade before a synced one.
+  const Case cases[] = {
+      {TRANS_CROSSFADE, 1.0f, false},
+      {TRANS_CROSSFADE | TRANS_LONG_CROSSFADE, 5.0f, false},
+      {TRANS_LONG_CROSSFADE, 5.0f, false},
+      {TRANS_LONG_CROSSFADE | TRANS_SYNC, 5.0f, false},
+      {TRANS_CROSSFADE | TRANS_SYNC, 5.0f, true},
+  };
+  for (const Case c : cases) {
     SCOPED_TRACE(c.trans);
     Sample* from = MakeDynamic("from" + std::to_string(c.trans), {30000, 30000});
     Sample* to = MakeDynamic("to" + std::to_string(c.trans), {30000, 30000});
@@ -149,18 +206,23 @@ TEST_F(DynamicTest, CrossFadesExchangeIdsFadeTheNewInAndTheOldOut) {
     EXPECT_EQ(VELT_GetChannelSample(id), to) << "the caller's id names the new channel at once";
     std::int32_t fadingId = oldChannel->id;
     EXPECT_EQ(VELT_GetChannelSample(fadingId), from);
-    EXPECT_GT(newChannel->fadeRate, 0.0f);
     EXPECT_EQ(newChannel->fadeTarget, 1.0f);
     EXPECT_FLOAT_EQ(newChannel->fadeRate, 1.0f / 0.999f / c.seconds);
-    EXPECT_LT(oldChannel->fadeRate, 0.0f);
-    if (c.trans & TRANS_SYNC) {
+    EXPECT_EQ(oldChannel->fadeTarget, 0.0f);
+    EXPECT_FLOAT_EQ(oldChannel->fadeRate, -1.0f / 0.7f / c.seconds);
+    if (c.synced) {
       EXPECT_EQ(newChannel->bytesPlayed, oldPlayed);
       EXPECT_NE(oldReadPos, 0);
     } else {
       EXPECT_EQ(newChannel->bytesPlayed, 0);
     }
-    Run(static_cast<std::uint32_t>(c.seconds * 1000) + 500);
+    // The old channel fades from 0.7 to silence in 0.7 * 0.7 of the given time, then stops.
+    std::uint32_t fadeOutMs = static_cast<std::uint32_t>(0.49f * c.seconds * 1000.0f);
+    Run(fadeOutMs - 150);
+    EXPECT_EQ(VELT_GetChannelSample(fadingId), from) << "still fading out";
+    Run(300);
     EXPECT_EQ(VELT_GetChannelSample(fadingId), nullptr) << "the old channel stopped at the end of its fade";
+    Run(static_cast<std::uint32_t>(c.seconds * 1000) - fadeOutMs + 200);
     EXPECT_GE(VELT_GetVolume(id), 1.0f);
     EXPECT_EQ(ChannelOf(id)->fadeRate, 0.0f);
     VELT_StopChannel(-1);
@@ -188,6 +250,205 @@ TEST_F(DynamicTest, SyncedStartBeginsAPcmMemberAtTheOldChannelsOffset) {
   ASSERT_EQ(heard.size(), 17640u);
   std::size_t offsetFrames = static_cast<std::size_t>(readPos / 2);
   for (std::size_t i = 0; i < heard.size(); ++i) ASSERT_EQ(heard[i], newMembers[0][offsetFrames + i]) << i;
+}
+
+// A WAV cut short can end inside a frame; a member that kept the broken frame would shift every
+// member after it by those bytes (noise, or the sides swapped).
+TEST_F(DynamicTest, AMemberCutInsideAFrameKeepsWholeFramesAndTheNextMembersStayExact) {
+  struct Case {
+    std::uint16_t channels;
+    std::size_t pastFrameBytes;
+  };
+  for (const Case c : {Case{1, 1}, Case{2, 2}, Case{2, 1}, Case{2, 3}}) {
+    SCOPED_TRACE(std::to_string(c.channels) + " channels, " + std::to_string(c.pastFrameBytes) + " bytes past a frame");
+    std::string tag = std::to_string(c.channels) + "-" + std::to_string(c.pastFrameBytes);
+    std::size_t frameBytes = 2u * c.channels;
+    std::vector<std::int16_t> cut = Pattern(9001 * c.channels, 3);
+    WavHeader header;
+    header.channels = c.channels;
+    header.dataChunkBytes = 2 * static_cast<std::int64_t>(cut.size()) * 2;  // claims twice what the file holds
+    std::vector<std::uint8_t> bytes = MakeWavBytes(header, ToBytes(cut));
+    bytes.resize(bytes.size() - frameBytes + c.pastFrameBytes);  // the file ends inside the last frame
+    velt_host::AddMemoryFile("cut" + tag + ".wav", bytes);
+    Sample* first = VELT_LoadSample(("cut" + tag + ".wav").c_str(), 0);
+    ASSERT_EQ(first->kind, SAMPLE_PCM);
+    EXPECT_EQ(first->dataBytes, static_cast<std::int32_t>((cut.size() * 2 / frameBytes - 1) * frameBytes));
+    std::vector<std::int16_t> kept(cut.begin(), cut.end() - c.channels);
+    std::vector<std::int16_t> next = Pattern(7001 * c.channels, 4);
+    Sample* second = LoadWav("next" + tag + ".wav", next, c.channels);
+
+    Sample* dyn = VELT_LoadSample(("cut" + tag + ".mpl").c_str(), LOAD_NULL);
+    dyn->kind = SAMPLE_DYNAMIC;
+    dyn->channels = c.channels;
+    dyn->bits = 16;
+    dyn->rate = 44100;
+    dyn->members[0] = first;
+    dyn->members[1] = second;
+    dyn->memberCount = 2;
+    std::vector<std::int16_t> expected;
+    for (int round = 0; round < 3; ++round) {
+      for (const std::vector<std::int16_t>* member : {&kept, &next}) {
+        for (std::size_t i = 0; i < member->size(); ++i) {
+          expected.push_back((*member)[i]);
+          if (c.channels == 1) expected.push_back((*member)[i]);
+        }
+      }
+    }
+    soft::TakeOutput();
+    std::int32_t id = VELT_PlaySample(dyn, 1.0f, 0.0f, 1.0f, 0);
+    ASSERT_NE(id, 0);
+    Run(1000);
+    std::vector<std::int16_t> heard = soft::TakeOutput();
+    VELT_StopChannel(-1);
+    ASSERT_GE(heard.size(), 2 * (kept.size() + next.size()) / c.channels);
+    std::size_t n = std::min(heard.size(), expected.size());
+    std::size_t same = static_cast<std::size_t>(
+        std::mismatch(heard.begin(), heard.begin() + static_cast<std::ptrdiff_t>(n), expected.begin()).first - heard.begin());
+    EXPECT_EQ(same, n);
+  }
+}
+
+// A fill that gives up after four empty passes leaves the rest of its half silent, not what the
+// record's last play left there: after a short member and an empty one, and where no member is a
+// sound, so no member source wrote anything.
+TEST_F(DynamicTest, AFillThatGivesUpEarlySilencesTheRestOfItsHalf) {
+  std::vector<std::vector<std::int16_t>> members;
+  Sample* shortThenEmpty = MakeDynamic("short", {1000, 0}, &members);
+  Sample* noSound = MakeDynamic("nosound", {});
+  noSound->members[0] = MakeDynamic("inner", {1000});
+  noSound->memberCount = 1;
+  struct Case {
+    Sample* sample;
+    int shortCopies;  // of members[0] at the start of each half
+  };
+  for (const Case c : {Case{shortThenEmpty, 4}, Case{noSound, 0}}) {
+    SCOPED_TRACE(c.sample->name);
+    VELT_PlaySample(LoadWav("loud.wav", Pattern(44100, 7)), 1.0f, 0.0f, 1.0f, 1);
+    Run(1000);  // both halves of the first mono record hold the loud pattern
+    VELT_StopChannel(-1);
+    soft::TakeOutput();
+    std::int32_t id = VELT_PlaySample(c.sample, 1.0f, 0.0f, 1.0f, 1);
+    ASSERT_EQ(ChannelOf(id), &channels[0]);
+    Run(1000);
+    std::vector<std::int16_t> heard = Left();
+    ASSERT_EQ(heard.size(), 44100u);
+    std::vector<std::int16_t> expected;
+    for (int copy = 0; copy < c.shortCopies; ++copy) expected.insert(expected.end(), members[0].begin(), members[0].end());
+    expected.resize(22050, 0);
+    for (std::size_t half = 0; half < 2; ++half) {
+      EXPECT_TRUE(std::equal(expected.begin(), expected.end(), heard.begin() + static_cast<std::ptrdiff_t>(half * 22050)))
+          << "half " << half;
+    }
+    VELT_StopChannel(-1);
+  }
+}
+
+// A fill that meets a fault meets it again on every pass; its line is written once per play.
+TEST_F(DynamicTest, FillFaultsAreLoggedOncePerPlayNotOnEveryPass) {
+  std::vector<std::vector<std::int16_t>> members;
+  Sample* strange = MakeDynamic("strange", {3000, 2000, 2500}, &members);
+  Sample* inner = MakeDynamic("inner", {1000});
+  strange->members[3] = strange->members[2];
+  strange->members[2] = strange->members[1];
+  strange->members[1] = inner;  // not a sound: passed over
+  strange->memberCount = 4;
+  Sample* empties = MakeDynamic("empties", {0, 0});
+  Sample* none = MakeDynamic("none", {});
+  struct Case {
+    Sample* sample;
+    std::uint32_t playFlags;
+    const char* line;
+  };
+  for (const Case c : {Case{strange, 0, "Strange format!\n"}, Case{empties, 0, "nothing read!\n"},
+                       Case{none, 1, "VELT null CurrentDynSample, the source!\n"}}) {
+    SCOPED_TRACE(c.line);
+    LogLines().clear();
+    // A new play on the same record writes the line again, once.
+    VELT_PlaySample(c.sample, 1.0f, 0.0f, 1.0f, c.playFlags);
+    Run(3 * kPassMs);
+    VELT_StopChannel(-1);
+    soft::TakeOutput();
+    std::int32_t id = VELT_PlaySample(c.sample, 1.0f, 0.0f, 1.0f, c.playFlags);
+    ASSERT_NE(id, 0);
+    Run(3000);
+    EXPECT_EQ(std::count(LogLines().begin(), LogLines().end(), std::string(c.line)), 2);
+    std::vector<std::int16_t> heard = Left();
+    if (c.sample == strange) {
+      std::vector<int> order;
+      for (int round = 0; round < 20; ++round) order.insert(order.end(), {0, 1, 2});
+      EXPECT_GE(MatchedFrames(heard, members, order), heard.size()) << "the sound members play on";
+    } else {
+      EXPECT_TRUE(std::all_of(heard.begin(), heard.end(), [](std::int16_t v) { return v == 0; }));
+    }
+    VELT_StopChannel(-1);
+  }
+}
+
+// The old channel's offset counts bytes of its own member; in a stereo list an offset inside a
+// frame would swap the sides.
+TEST_F(DynamicTest, SyncedStartIntoAStereoListBeginsOnAWholeFrame) {
+  Sample* from = MakeDynamic("from", {30001, 3 * 44100});
+  std::vector<std::int16_t> music = Pattern(2 * 3 * 44100, 9);
+  Sample* to = VELT_LoadSample("to.mpl", LOAD_NULL);
+  to->kind = SAMPLE_DYNAMIC;
+  to->channels = 2;
+  to->bits = 16;
+  to->rate = 44100;
+  to->members[0] = LoadWav("music.wav", music, 2);
+  to->memberCount = 1;
+  std::int32_t id = VELT_PlaySample(from, 1.0f, 0.0f, 1.0f, 0);
+  Run(300);
+  std::int32_t readPos = ChannelOf(id)->readPos;
+  ASSERT_EQ(readPos % 4, 2) << "an odd number of mono frames into the second member";
+  VELT_DynSwitchSample(id, to, 0, TRANS_CROSSFADE | TRANS_SYNC);
+  for (Channel& channel : channels) {
+    if (channel.id != 0 && channel.sample == from) VELT_StopChannel(channel.id);
+  }
+  ChannelOf(id)->fadeRate = 0.0f;
+  VELT_SetVolume(id, 1.0f);
+  soft::TakeOutput();
+  Run(400);
+  std::vector<std::int16_t> heard = soft::TakeOutput();
+  std::size_t offset = static_cast<std::size_t>(readPos / 4 * 2);
+  ASSERT_LE(offset + heard.size(), music.size());
+  EXPECT_TRUE(std::equal(heard.begin(), heard.end(), music.begin() + static_cast<std::ptrdiff_t>(offset)));
+}
+
+// The record the synced play takes last played a hard-left effect; the music must not stay there.
+TEST_F(DynamicTest, SyncedCrossFadeAppliesTheChannelsPan) {
+  for (float pan : {0.0f, 0.5f}) {
+    SCOPED_TRACE(pan);
+    Sample* from = MakeDynamic("from", {3 * 44100});
+    Sample* to = MakeDynamic("to", {3 * 44100});
+    Sample* effect = LoadWav("effect.wav", Pattern(1000));
+    std::int32_t id = VELT_PlaySample(from, 1.0f, pan, 1.0f, 0);
+    VELT_StopChannel(VELT_PlaySample(effect, 1.0f, -1.0f, 1.0f, 1));
+    Run(300);
+    VELT_DynSwitchSample(id, to, 0, TRANS_CROSSFADE | TRANS_SYNC);
+    EXPECT_EQ(VELT_GetPan(id), pan);
+    EXPECT_EQ(BufferOf(ChannelOf(id)).pan, static_cast<std::int32_t>(pan * 10000.0f));
+    for (Channel& channel : channels) {
+      if (channel.id != 0 && channel.sample == from) VELT_StopChannel(channel.id);
+    }
+    ChannelOf(id)->fadeRate = 0.0f;
+    VELT_SetVolume(id, 1.0f);
+    soft::TakeOutput();
+    Run(400);
+    std::vector<std::int16_t> left, right;
+    TakeSides(&left, &right);
+    double leftEnergy = 0, rightEnergy = 0;
+    for (std::size_t i = 0; i < left.size(); ++i) {
+      leftEnergy += static_cast<double>(left[i]) * left[i];
+      rightEnergy += static_cast<double>(right[i]) * right[i];
+    }
+    ASSERT_GT(leftEnergy, 0.0);
+    if (pan == 0.0f) {
+      EXPECT_EQ(left, right);
+    } else {
+      EXPECT_GT(rightEnergy, leftEnergy) << "panned right as the old channel was";
+    }
+    VELT_StopChannel(-1);
+  }
 }
 
 TEST_F(DynamicTest, SwitchLogsOncePerChannelIdAndIgnoresWhatItCannotSwitch) {
@@ -218,14 +479,23 @@ TEST_F(DynamicTest, SwitchLogsOncePerChannelIdAndIgnoresWhatItCannotSwitch) {
   EXPECT_EQ(LogLines().size(), 3u);
 }
 
-TEST_F(DynamicTest, StartSegmentPastTheMembersPlaysSilenceAndEnds) {
-  Sample* dyn = MakeDynamic("d", {1000, 1000});
-  Sample* to = MakeDynamic("e", {1000, 1000});
-  std::int32_t id = VELT_PlaySample(dyn, 1.0f, 0.0f, 1.0f, 0);
-  VELT_DynSwitchSample(id, to, 5, TRANS_CUT);
-  Run(3 * kPassMs);
-  EXPECT_EQ(VELT_GetChannelSample(id), nullptr);
-  EXPECT_NE(JoinedLog().find("VELT null CurrentDynSample, the source!\n"), std::string::npos);
+TEST_F(DynamicTest, StartSegmentOutsideTheMembersPlaysSilenceAndEnds) {
+  // Past the members, below the first slot and past the last of the 64 slots: no member.
+  for (std::int32_t segment : {5, 63, 64, 1000000, -1, INT32_MIN}) {
+    SCOPED_TRACE(segment);
+    Sample* dyn = MakeDynamic("d", {1000, 1000});
+    Sample* to = MakeDynamic("e", {1000, 1000});
+    std::int32_t id = VELT_PlaySample(dyn, 1.0f, 0.0f, 1.0f, 0);
+    LogLines().clear();
+    soft::TakeOutput();
+    VELT_DynSwitchSample(id, to, segment, TRANS_CUT);
+    Run(3 * kPassMs);
+    EXPECT_EQ(VELT_GetChannelSample(id), nullptr);
+    EXPECT_NE(JoinedLog().find("VELT null CurrentDynSample, the source!\n"), std::string::npos);
+    std::vector<std::int16_t> heard = Left();
+    EXPECT_TRUE(std::all_of(heard.begin(), heard.end(), [](std::int16_t v) { return v == 0; }));
+    EXPECT_EQ(to->playing, 0);
+  }
 }
 
 TEST_F(DynamicTest, FreeingAMemberStopsItsChannelAndDropsItFromThePlayList) {

@@ -90,7 +90,7 @@ TEST_F(FaderTest, FaderEndsInFourWays) {
       ASSERT_NE(VELT_GetChannelSample(id), nullptr);
       EXPECT_EQ(channel->fadeRate, 0.0f);
       if (std::isnan(c.finalVolume)) {
-        EXPECT_GE(VELT_GetVolume(id), 1.0f);
+        EXPECT_GT(VELT_GetVolume(id), 1.0f) << "the value reached is kept, not the target";
         EXPECT_LT(VELT_GetVolume(id), 1.1f);
       } else {
         EXPECT_EQ(VELT_GetVolume(id), c.finalVolume);
@@ -133,6 +133,11 @@ TEST_F(FaderTest, ShortDurationsDeadBandAndQuietChannelsActAtOnce) {
       {0.5f, 0.0005f, 0.0f, true, 0.0f, 0.0f},    // no time, almost silent: stopped
       {0.0005f, 0.0f, 10.0f, true, 0.0f, 0.0f},   // already silent, target 0: stopped
       {0.5f, 0.5f, 1.0f, false, 0.5f, 0.0f},      // no change
+      // No dead band at targets of 0.001 and below: a fade that close to silence is heard.
+      {0.005f, 0.001f, 1.0f, false, 0.005f, 1.0f / (0.001f - 0.005f)},
+      {0.005f, 0.0005f, 1.0f, false, 0.005f, 1.0f / (0.0005f - 0.005f)},
+      {0.005f, 0.0f, 1.0f, false, 0.005f, 1.0f / -0.005f},
+      {0.0105f, 0.0011f, 1.0f, false, 0.0105f, 0.0f},  // just above: the dead band holds
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
@@ -143,7 +148,7 @@ TEST_F(FaderTest, ShortDurationsDeadBandAndQuietChannelsActAtOnce) {
       continue;
     }
     EXPECT_EQ(VELT_GetVolume(id), c.volume);
-    EXPECT_EQ(ChannelOf(id)->fadeRate, c.rate);
+    EXPECT_FLOAT_EQ(ChannelOf(id)->fadeRate, c.rate);
     VELT_StopChannel(-1);
   }
   VELT_FadeChannel(12345, 0.0f, 1.0f);  // no such channel: nothing

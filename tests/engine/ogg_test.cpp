@@ -40,28 +40,36 @@ class OggTest : public PlaybackTest {
 TEST_F(OggTest, LengthAndFlagsDecideBetweenDecodingAndStreaming) {
   struct Case {
     const char* name;
-    int seconds;
+    int frames;
+    int channels;
     std::uint32_t flags;
     std::int32_t kind;
-    const char* log;
   };
+  // With flags 0 a stream decodes at load up to 256000 bytes of PCM and stays compressed above.
   const Case cases[] = {
-      {"one.ogg", 1, 0, SAMPLE_PCM, " 44100/16/2 Ogg (1.00s) decoded to PCM\n"},
-      {"two.ogg", 2, 0, SAMPLE_OGG, " 44100/16/2 Ogg (2.00s) streamed\n"},
-      {"one-streamed.ogg", 1, LOAD_STREAMED, SAMPLE_OGG, " 44100/16/2 Ogg (1.00s) streamed\n"},
-      {"two-flag2.OGG", 2, 2, SAMPLE_PCM, " 44100/16/2 Ogg (2.00s) decoded to PCM\n"},
+      {"one.ogg", 44100, 2, 0, SAMPLE_PCM},
+      {"two.ogg", 88200, 2, 0, SAMPLE_OGG},
+      {"one-streamed.ogg", 44100, 2, LOAD_STREAMED, SAMPLE_OGG},
+      {"two-flag2.OGG", 88200, 2, 2, SAMPLE_PCM},
+      {"at-threshold-mono.ogg", 128000, 1, 0, SAMPLE_PCM},
+      {"past-threshold-mono.ogg", 128001, 1, 0, SAMPLE_OGG},
+      {"at-threshold-stereo.ogg", 64000, 2, 0, SAMPLE_PCM},
+      {"past-threshold-stereo.ogg", 64001, 2, 0, SAMPLE_OGG},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::uint8_t> file = EncodeOggVorbis(Tone(c.seconds * 44100, 2, 44100, 440.0), 2, 44100);
+    std::vector<std::uint8_t> file = EncodeOggVorbis(Tone(c.frames, c.channels, 44100, 440.0), c.channels, 44100);
     LogLines().clear();
     Sample* sample = LoadOgg(c.name, file, c.flags);
-    EXPECT_EQ(JoinedLog(), c.log);
+    char log[128];
+    std::snprintf(log, sizeof log, " 44100/16/%d Ogg (%.2fs) %s\n", c.channels, c.frames / 44100.0,
+                  c.kind == SAMPLE_OGG ? "streamed" : "decoded to PCM");
+    EXPECT_EQ(JoinedLog(), log);
     EXPECT_EQ(sample->kind, c.kind);
-    EXPECT_EQ(sample->channels, 2);
+    EXPECT_EQ(sample->channels, c.channels);
     EXPECT_EQ(sample->rate, 44100);
     EXPECT_EQ(sample->bits, 16);
-    std::int32_t pcmBytes = c.seconds * 176400;
+    std::int32_t pcmBytes = c.frames * 2 * c.channels;
     if (c.kind == SAMPLE_OGG) {
       EXPECT_EQ(sample->pcmBytes, pcmBytes);
       EXPECT_EQ(sample->dataBytes, static_cast<std::int32_t>(file.size()));
@@ -168,6 +176,77 @@ TEST_F(OggTest, StreamedPlayComesOutAsTheDecodeAtLoad) {
         << "silence after the stream's end";
     EXPECT_EQ(VELT_GetChannelSample(id), nullptr) << "ended by its decoded length";
     EXPECT_FALSE(ChannelOf(id) != nullptr);
+  }
+}
+
+// At 22050 and 11025 Hz twice the rate in bytes does not split into two halves of whole frames;
+// every output rate must still play every kind of sample as the decode at load does.
+TEST_F(OggTest, EveryOutputRatePlaysEveryKindAsTheDecodeAtLoad) {
+  for (std::int32_t rate : {11025, 22050, 44100, 48000}) {
+    for (int channels : {1, 2}) {
+      std::string tag = std::to_string(rate) + "-" + std::to_string(channels);
+      SCOPED_TRACE(tag);
+      VELT_ShutdownAudio();
+      FreshWorld();
+      ASSERT_TRUE(Start(rate, kChannels));
+      // Member ends fall inside halves, at a different place in each cycle.
+      std::vector<std::uint8_t> fileA = EncodeOggVorbis(Tone(rate * 13 / 10 + 7, channels, rate, 440.0), channels, rate);
+      std::vector<std::uint8_t> fileB = EncodeOggVorbis(Tone(rate * 7 / 10 + 3, channels, rate, 610.0), channels, rate);
+      Sample* pcmA = LoadOgg("pa" + tag + ".ogg", fileA, 4);
+      Sample* pcmB = LoadOgg("pb" + tag + ".ogg", fileB, 4);
+      Sample* oggA = LoadOgg("sa" + tag + ".ogg", fileA, LOAD_STREAMED);
+      Sample* oggB = LoadOgg("sb" + tag + ".ogg", fileB, LOAD_STREAMED);
+      ASSERT_EQ(pcmA->kind, SAMPLE_PCM);
+      ASSERT_EQ(oggA->kind, SAMPLE_OGG);
+      auto decoded = [channels](const Sample* s) {
+        std::vector<std::int16_t> pcm(static_cast<std::size_t>(s->dataBytes / 2));
+        std::memcpy(pcm.data(), s->data, static_cast<std::size_t>(s->dataBytes));
+        return AsStereo(pcm, channels);
+      };
+      std::vector<std::int16_t> a = decoded(pcmA), b = decoded(pcmB);
+      auto list = [&](const std::string& name, Sample* first, Sample* second) {
+        Sample* dyn = VELT_LoadSample((name + tag + ".mpl").c_str(), LOAD_NULL);
+        dyn->kind = SAMPLE_DYNAMIC;
+        dyn->channels = channels;
+        dyn->bits = 16;
+        dyn->rate = rate;
+        dyn->members[0] = first;
+        dyn->members[1] = second;
+        dyn->memberCount = 2;
+        return dyn;
+      };
+      std::vector<std::int16_t> cycle = a;
+      cycle.insert(cycle.end(), b.begin(), b.end());
+      cycle.insert(cycle.end(), a.begin(), a.end());
+      struct Kind {
+        const char* name;
+        Sample* sample;
+        const std::vector<std::int16_t>* expected;
+        bool endsInSilence;
+      };
+      const Kind kinds[] = {
+          {"pcm", pcmA, &a, true},
+          {"ogg", oggA, &a, true},
+          {"pcm list", list("pl", pcmA, pcmB), &cycle, false},
+          {"ogg list", list("ol", oggA, oggB), &cycle, false},
+      };
+      for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        Output();
+        std::int32_t id = VELT_PlaySample(kind.sample, 1.0f, 0.0f, 1.0f, 0);
+        ASSERT_NE(id, 0);
+        Run(3400);
+        std::vector<std::int16_t> heard = Output();
+        VELT_StopChannel(-1);
+        std::size_t n = std::min(heard.size(), kind.expected->size());
+        ASSERT_GE(n, kind.endsInSilence ? a.size() : a.size() + b.size());
+        EXPECT_EQ(Mismatch(heard, *kind.expected), n);
+        if (kind.endsInSilence) {
+          EXPECT_TRUE(std::all_of(heard.begin() + static_cast<std::ptrdiff_t>(n), heard.end(),
+                                  [](std::int16_t v) { return v == 0; }));
+        }
+      }
+    }
   }
 }
 

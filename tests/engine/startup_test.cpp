@@ -127,6 +127,25 @@ TEST_F(StartupTest, SixteenChannelsAt44100GetMonoThenStereoBuffersAndASilentKeep
   EXPECT_EQ(soft::Buffers().back().playCursorBytes, 0u) << "one second of a half-second buffer wraps to its start";
 }
 
+// Twice the rate in bytes, down to what splits into two halves of whole stereo frames.
+TEST_F(StartupTest, EveryBufferSplitsIntoHalvesOfWholeFrames) {
+  struct Case {
+    std::int32_t rate;
+    std::uint32_t bufferBytes;
+  };
+  for (const Case c : {Case{11025, 22048}, Case{22050, 44096}, Case{44100, 88200}, Case{48000, 96000}}) {
+    SCOPED_TRACE(c.rate);
+    FreshWorld();
+    ASSERT_TRUE(Start(c.rate));
+    for (const soft::BufferInfo& buffer : soft::Buffers()) {
+      EXPECT_EQ(buffer.bufferBytes, c.bufferBytes);
+      EXPECT_EQ(buffer.bufferBytes / 2 % buffer.format.blockAlign, 0u);
+    }
+    for (int index = 0; index < 16; ++index) EXPECT_EQ(channels[index].bufferBytes, static_cast<std::int32_t>(c.bufferBytes));
+    VELT_ShutdownAudio();
+  }
+}
+
 TEST_F(StartupTest, ABufferThatCannotBeCreatedIsLoggedAndStartUpGoesOn) {
   soft::FailCall(soft::Call::CreateSoundBuffer, ds::DSERR_OUTOFMEMORY, 3);  // primary, record 0, record 1
   ASSERT_TRUE(Start(44100, 16));

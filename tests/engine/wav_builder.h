@@ -61,7 +61,7 @@ inline std::vector<std::uint8_t> MakeWavBytes(const WavHeader& h, const std::vec
 
 inline std::vector<std::uint8_t> ToBytes(const std::vector<std::int16_t>& samples) {
   std::vector<std::uint8_t> bytes(samples.size() * 2);
-  std::memcpy(bytes.data(), samples.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(bytes.data(), samples.data(), bytes.size());
   return bytes;
 }
 

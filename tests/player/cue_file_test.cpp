@@ -186,6 +186,14 @@ TEST_F(CueFileTest, NamesAreFoundAsTheGameFindsThem) {
   ASSERT_TRUE(ParseCueText("sound a music\\list.mpl\nsound b LOUD.OGG\n0 play Tone.wav", "c.cues", names, &script, &error))
       << error.Format();
   EXPECT_EQ(script.sounds.size(), 3u);
+  // A Windows editor's byte-order mark and line ends.
+  CueScript windows;
+  ASSERT_TRUE(ParseCueText("\xEF\xBB\xBFsound a tone.wav\r\n0 play a\r\n", "w.cues", names, &windows, &error))
+      << error.Format();
+  ASSERT_EQ(windows.events.size(), 1u);
+  EXPECT_EQ(windows.events[0].text, "play a");
+  EXPECT_FALSE(ParseCueText("\xEF\xBB\xBF" "0 jump", "w.cues", names, &windows, &error));
+  EXPECT_EQ(error.column, 3);
 }
 
 TEST_F(CueFileTest, AFileThatCannotBeReadIsOneMessage) {
@@ -195,6 +203,7 @@ TEST_F(CueFileTest, AFileThatCannotBeReadIsOneMessage) {
   EXPECT_FALSE(ParseCueFile(dir_ + "/none.cues", names, &script, &error));
   EXPECT_EQ(error.file, dir_ + "/none.cues");
   EXPECT_EQ(error.message, "cannot read the cue file");
+  EXPECT_EQ(error.Format(), dir_ + "/none.cues: cannot read the cue file");
 }
 
 }  // namespace

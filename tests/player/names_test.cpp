@@ -134,6 +134,7 @@ TEST_F(SessionTest, WhatCannotBeLoadedIsToldWithThePluginsLogAndTheRestLoads) {
       {"missing.wav", "velt-play: could not load 'missing.wav': no such file under '"},
       {"bad.wav", "velt-play: could not load 'bad.wav': the plug-in could not read it; it plays as silence"},
       {"lists/gap.mpl", "velt-play: could not load 'lists/gap.mpl': some of its members could not be loaded"},
+      {"lists/GAP.MPL", "it plays as silence (the plug-in takes only a name ending in \".mpl\", in lower case, for a play list)"},
   };
   for (const Case& c : cases) {
     LoadedSound* sound = session->Load(c.file, c.file, velt_host::SoundSettings());
@@ -142,12 +143,28 @@ TEST_F(SessionTest, WhatCannotBeLoadedIsToldWithThePluginsLogAndTheRestLoads) {
     EXPECT_NE(sound->hostSound->sample, nullptr) << "the host keeps the plug-in's record: " << c.file;
   }
   EXPECT_TRUE(session->Load("theme", "Music/Theme.wav", velt_host::SoundSettings())->loaded);
-  EXPECT_EQ(session->loadFailures(), 3);
+  EXPECT_EQ(session->loadFailures(), 4);
   std::string messages = Messages();
   for (const Case& c : cases) EXPECT_NE(messages.find(c.message), std::string::npos) << c.file << "\n" << messages;
   // Each failure comes with what the plug-in logged about it.
   EXPECT_NE(messages.find("plug-in log:"), std::string::npos) << messages;
   EXPECT_NE(messages.find("FAILED"), std::string::npos) << messages;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HostSession, OneAtATime) {
+  std::string error;
+  velt_play::SessionConfig config;
+  config.messages = nullptr;
+  auto first = velt_play::HostSession::Start(config, &error);
+  ASSERT_TRUE(first) << error;
+  EXPECT_FALSE(velt_play::HostSession::Start(config, &error));
+  EXPECT_EQ(error, "another session is still running in this process");
+  first.reset();
+  EXPECT_TRUE(velt_play::HostSession::Start(config, &error)) << error;
 }
 
 }  // namespace

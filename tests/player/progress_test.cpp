@@ -208,7 +208,8 @@ TEST_F(Program, HelpSummaryAndJson) {
   EXPECT_EQ(help.status, 0);
   for (const char* option : {"--out FILE.wav", "--seconds S", "--cues FILE", "--root DIR", "--rate HZ", "--channels N",
                              "--master V", "--seed N", "--volume V", "--pan P", "--pitch R", "--loop", "--volume-variation V",
-                             "--pitch-variation V", "--limit N", "--start S", "--json", "play "}) {
+                             "--pitch-variation V", "--limit N", "--start S", "--json", "--plot FILE.png", "--live",
+                             "play "}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
 
@@ -230,6 +231,17 @@ TEST_F(Program, HelpSummaryAndJson) {
   EXPECT_NE(json.out.find("\"frames\": 88200"), std::string::npos) << json.out;
   EXPECT_NE(json.out.find("\"channels_used_max\": 1"), std::string::npos) << json.out;
   EXPECT_NE(json.out.find("\"underruns\": 0"), std::string::npos) << json.out;
+}
+
+TEST_F(Program, ACueFileActsOnTheCommandLinesPlays) {
+  // The bell starts at 0.5 s from the command line; the cue file, whose times are its own, stops
+  // it at 0.8 s, and plays a step before the bell has started.
+  std::ofstream(dir_ + "/mixed.cues") << "0.4 play sfx/step.wav\n0.8 stop sfx/bell.ogg\n";
+  Outcome run = RunPlayer({"--root", dir_, "--json", "--out", dir_ + "/mixed.wav", "--start", "0.5", "sfx/bell.ogg", "--cues",
+                           dir_ + "/mixed.cues"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("\"seconds\": 0.8"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\"channels_used_max\": 2"), std::string::npos) << run.out;
 }
 
 TEST_F(Program, LoopsAreCappedWithAMessage) {

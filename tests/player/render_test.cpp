@@ -30,7 +30,7 @@ std::string ScratchDir(const std::string& name) {
 }
 
 // The demo content in a folder of the running test's own, as ctest runs tests side by side.
-std::string DemoDir() {
+std::string DemoDir(int contentRate = velt_demo::kDemoRate) {
   const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string name = std::string(test->test_suite_name()) + "." + test->name();
   for (char& c : name) c = c == '/' ? '_' : c;
@@ -39,7 +39,7 @@ std::string DemoDir() {
   if (madeFor != name) {
     dir = ScratchDir("demo/" + name);
     std::string error;
-    EXPECT_TRUE(velt_demo::WriteDemoContent(dir, &error)) << error;
+    EXPECT_TRUE(velt_demo::WriteDemoContent(dir, &error, contentRate)) << error;
     madeFor = name;
   }
   return dir;
@@ -57,27 +57,26 @@ struct DemoRun {
 };
 
 DemoRun RenderCues(const std::string& cuesText, const std::string& outPath, std::int32_t rate = 44100,
-                   std::uint32_t seed = 1) {
+                   std::uint32_t seed = 1, int contentRate = velt_demo::kDemoRate, double seconds = -1.0) {
   DemoRun run;
   run.rate = rate;
-  FileNames names(DemoDir());
+  const std::string dir = DemoDir(contentRate);
+  FileNames names(dir);
   CueScript script;
   CueError cueError;
   EXPECT_TRUE(ParseCueText(cuesText, "test.cues", names, &script, &cueError)) << cueError.Format();
   SessionConfig config;
-  config.root = DemoDir();
+  config.root = dir;
   config.outputRate = rate;
   config.seed = seed;
-  std::string error;
-  auto session = HostSession::Start(config, &error);
-  EXPECT_TRUE(session) << error;
-  if (!session) return run;
-  EXPECT_TRUE(LoadScriptSounds(*session, script));
   RenderRequest request;
   request.outPath = outPath;
+  request.seconds = seconds;
   request.keepFrames = &run.frames;
-  run.result = Render(*session, script, request);
+  std::int32_t loadFailures = -1;
+  run.result = RenderScript(config, script, request, &loadFailures);
   EXPECT_TRUE(run.result.ok) << run.result.error;
+  EXPECT_EQ(loadFailures, 0);
   return run;
 }
 
@@ -153,10 +152,15 @@ double Loudest(const DemoRun& run, double at, double* strength) {
   return best;
 }
 
-class DemoAtRate : public ::testing::TestWithParam<std::int32_t> {};
+struct Rates {
+  std::int32_t output;
+  int content;
+};
+
+class DemoAtRate : public ::testing::TestWithParam<Rates> {};
 
 TEST_P(DemoAtRate, MembersAreHeardInOrderThroughTheCutTheCrossFadeAndTheDeferredSwitch) {
-  DemoRun run = RenderCues(DemoCues(), std::string(), GetParam());
+  DemoRun run = RenderCues(DemoCues(), std::string(), GetParam().output, 1, GetParam().content);
   ASSERT_GT(run.frames.size(), static_cast<std::size_t>(19 * run.rate * 2));
 
   // Every 10 ms away from a change, the member expected is the loudest pitch of the music.
@@ -207,9 +211,12 @@ TEST_P(DemoAtRate, MembersAreHeardInOrderThroughTheCutTheCrossFadeAndTheDeferred
   EXPECT_NEAR(changed, deferredAt, 0.02);
 }
 
-// 11025 and 22050 are left out: there a channel's half buffer is not a whole number of stereo
-// frames, and the engine's streamed Ogg members end at the first half (a fault of the engine).
-INSTANTIATE_TEST_SUITE_P(Rates, DemoAtRate, ::testing::Values(32000, 44100, 48000));
+// Content at the output rate and at other rates (played at the buffer's own frequency). Not 44100
+// content at 11025: a channel's buffer lasts half a second of the output rate, so content four
+// times as fast empties a half in 62 ms, hardly more than an update pass, and gaps are heard.
+INSTANTIATE_TEST_SUITE_P(Rates, DemoAtRate,
+                         ::testing::Values(Rates{11025, 11025}, Rates{22050, 44100}, Rates{44100, 44100},
+                                           Rates{48000, 44100}, Rates{44100, 22050}, Rates{22050, 22050}));
 
 TEST(DemoRender, TheTimelineNamesTheMembersWhenTheyAreHeard) {
   DemoRun run = RenderCues(DemoCues(), std::string());
@@ -272,6 +279,72 @@ TEST(DemoRender, TheSeedDecidesTheVariation) {
   double length0 = segments[0].endSeconds - segments[0].startSeconds;
   double length1 = segments[1].endSeconds - segments[1].startSeconds;
   EXPECT_GT(std::abs(length0 - length1), 0.005);
+}
+
+// Root mean square of one side (0 left, 1 right) over [fromSeconds, toSeconds).
+double Rms(const DemoRun& run, int side, double fromSeconds, double toSeconds) {
+  std::size_t first = static_cast<std::size_t>(fromSeconds * run.rate);
+  std::size_t last = std::min(run.frames.size() / 2, static_cast<std::size_t>(toSeconds * run.rate));
+  double sum = 0.0;
+  for (std::size_t i = first; i < last; ++i) sum += static_cast<double>(run.frames[i * 2 + side]) * run.frames[i * 2 + side];
+  return last > first ? std::sqrt(sum / static_cast<double>(last - first)) : 0.0;
+}
+
+TEST(CueCommands, EachReachesThePlugin) {
+  // A two-second tone played at 0, changed at 0.5 s; heard before (0.2 to 0.4 s) and after.
+  const std::string tone = "sound t music/action_1.wav\n";
+  const double hz = ActionMembers()[0].hz;
+  struct Case {
+    const char* cues;
+    double afterFrom;
+    double afterTo;
+    // what must hold of the level before and after (left, right) and the pitch after
+    bool (*check)(double before, double afterLeft, double afterRight, double pitchRatio);
+  };
+  const Case cases[] = {
+      {"0 play t\n0.5 stop t\n", 0.6, 0.9, [](double b, double l, double r, double) { return b > 1000 && l < 1 && r < 1; }},
+      {"0 play t\n0.5 volume t 0.5\n", 0.6, 0.9,
+       [](double b, double l, double r, double) { return l < 0.3 * b && l > 0.05 * b && std::abs(l - r) < 1; }},
+      {"0 play t\n0.5 pan t 1\n", 0.6, 0.9, [](double b, double l, double r, double) { return l < 0.05 * b && r > 0.5 * b; }},
+      {"0 play t\n0.5 pan t -1\n", 0.6, 0.9, [](double b, double l, double r, double) { return r < 0.05 * b && l > 0.5 * b; }},
+      {"0 play t\n0.5 pitch t 1.5\n", 0.6, 0.9, [](double, double, double, double p) { return p > 10.0; }},
+      {"0 play t\n0.5 pause t on\n", 0.6, 0.9, [](double b, double l, double, double) { return b > 1000 && l < 1; }},
+      {"0 play t\n0.5 pause t on\n0.6 pause t off\n", 0.7, 0.9, [](double b, double l, double, double) { return l > 0.8 * b; }},
+      {"0 play t\n0.5 active off\n", 0.6, 0.9, [](double b, double l, double, double) { return b > 1000 && l < 1; }},
+      {"0 play t\n0.5 master 0.5\n", 0.6, 0.9, [](double b, double l, double, double) { return l < 0.3 * b && l > 0.05 * b; }},
+      {"0 play t\n0.1 loop t on\n", 2.2, 2.4, [](double b, double l, double, double) { return l > 0.8 * b; }},
+      {"0 play t loop\n", 2.2, 2.4, [](double b, double l, double, double) { return l > 0.8 * b; }},
+      {"0 play t\n", 2.2, 2.4, [](double b, double l, double, double) { return b > 1000 && l < 1; }},
+      {"0 play t\n0.5 fade t to -1 over 0.1\n", 0.7, 0.9, [](double b, double l, double, double) { return b > 1000 && l < 1; }},
+  };
+  for (const Case& c : cases) {
+    DemoRun run = RenderCues(tone + c.cues, std::string(), 44100, 1, velt_demo::kDemoRate, 2.5);
+    double before = Rms(run, 0, 0.2, 0.4);
+    double left = Rms(run, 0, c.afterFrom, c.afterTo);
+    double right = Rms(run, 1, c.afterFrom, c.afterTo);
+    double pitchRatio = Strength(run, hz * 1.5, c.afterFrom) / std::max(1.0, Strength(run, hz, c.afterFrom));
+    EXPECT_TRUE(c.check(before, left, right, pitchRatio))
+        << c.cues << "before " << before << ", after " << left << " / " << right << ", pitch ratio " << pitchRatio;
+  }
+}
+
+TEST(CueCommands, RefusedPlaysAndChannelsAreCounted) {
+  // An instance limit of 0 lets one play of the sound run; the second, while it plays, is refused.
+  DemoRun run = RenderCues("sound t music/action_1.wav limit 0\n0 play t\n0.5 play t\n2.5 play t\n", std::string());
+  EXPECT_EQ(run.result.stats.playsRefused, 1);
+  EXPECT_EQ(run.result.stats.channelsUsedMax, 1);
+  DemoRun both = RenderCues("sound t music/action_1.wav\n0 play t\n0.5 play t\n", std::string());
+  EXPECT_EQ(both.result.stats.playsRefused, 0);
+  EXPECT_EQ(both.result.stats.channelsUsedMax, 2);
+  // The tone's peak is 0.3 of full scale, played at full volume: -10.5 dBFS, nothing clipped.
+  EXPECT_NEAR(run.result.stats.peakDbfs, 20.0 * std::log10(0.3), 0.1);
+  EXPECT_EQ(run.result.stats.clippedSamples, 0u);
+  // Four at once, in phase, sum to 1.2 of full scale: the mixer clips their crests.
+  DemoRun four = RenderCues("sound t music/action_1.wav\n0 play t as a\n0 play t as b\n0 play t as c\n0 play t as d\n",
+                            std::string());
+  EXPECT_EQ(four.result.stats.channelsUsedMax, 4);
+  EXPECT_GT(four.result.stats.clippedSamples, 1000u);
+  EXPECT_GT(four.result.stats.peakDbfs, -0.01);
 }
 
 }  // namespace

@@ -1,8 +1,49 @@
+#include <map>
+
 #include "plugin/play_list.h"
 #include "plugin_fixture.h"
 
 namespace velt_test {
 namespace {
+
+// A host whose open files share one read position, as one stream over a packed archive does:
+// opening a file starts it at 0, and reading any handle moves the one position.
+namespace shared_position {
+
+std::map<std::string, std::vector<std::uint8_t>> files;
+std::int64_t position = 0;
+
+const std::vector<std::uint8_t>* FileOf(void* handle) { return static_cast<const std::vector<std::uint8_t>*>(handle); }
+
+void* Open(const char* name, const char* /*mode*/, std::int32_t* sizeBytes) {
+  auto it = files.find(name);
+  if (it == files.end()) return nullptr;
+  position = 0;
+  if (sizeBytes != nullptr) *sizeBytes = static_cast<std::int32_t>(it->second.size());
+  return &it->second;
+}
+void Close(void* /*handle*/) {}
+std::int32_t Read(void* destination, std::int32_t bytes, void* handle) {
+  const std::vector<std::uint8_t>& file = *FileOf(handle);
+  std::int32_t count = 0;
+  for (; count < bytes && position < static_cast<std::int64_t>(file.size()); ++count, ++position) {
+    static_cast<std::uint8_t*>(destination)[count] = file[static_cast<std::size_t>(position)];
+  }
+  return count;
+}
+std::int32_t GetChar(void* handle) {
+  const std::vector<std::uint8_t>& file = *FileOf(handle);
+  if (position >= static_cast<std::int64_t>(file.size())) return -1;
+  return file[static_cast<std::size_t>(position++)];
+}
+std::int32_t Seek(void* handle, std::int32_t to, std::int32_t origin) {
+  std::int64_t base = origin == 0 ? 0 : origin == 1 ? position : static_cast<std::int64_t>(FileOf(handle)->size());
+  position = base + to;
+  return 0;
+}
+std::int32_t Tell(void* /*handle*/) { return static_cast<std::int32_t>(position); }
+
+}  // namespace shared_position
 
 class PlayListTest : public HostedPluginTest {
  protected:
@@ -93,6 +134,74 @@ TEST_F(PlayListTest, MembersOfAnotherFormatOrRateAreRefusedByName) {
                                 "Sample format of 'stereo.wav' differs from the first play list sample.\n",
                                 "Sample format of 'slow.wav' differs from the first play list sample.\n"}));
   EXPECT_EQ(sound->sample->rate, 44100) << "the list plays at its first member's rate";
+}
+
+// A play list as a member would make the outer list stick on it; the same for itself or a pair
+// of lists that name each other (the second to load finds the first in the store).
+TEST_F(PlayListTest, PlayListsAreRefusedAsMembersWithTheFormatMessage) {
+  AddText("inner.mpl", "a.wav\nb.wav\n");
+  ASSERT_TRUE(imp_->LoadSound(records_->AddSound(), "inner.mpl"));
+  AddText("outer.mpl", "a.wav\ninner.mpl\nb.wav\n");
+  AddText("first.mpl", "inner.mpl\nc.wav\n");
+  AddText("self.mpl", "self.mpl\na.wav\n");
+  AddText("late-self.mpl", "a.wav\nlate-self.mpl\nb.wav\n");
+  AddText("x.mpl", "a.wav\ny.mpl\n");
+  AddText("y.mpl", "b.wav\nx.mpl\n");
+  struct Case {
+    const char* name;
+    std::vector<std::string> members;
+    const char* refused;
+  };
+  const Case cases[] = {
+      {"outer.mpl", {"a.wav", "b.wav"}, "inner.mpl"},
+      {"first.mpl", {"c.wav"}, "inner.mpl"},
+      {"self.mpl", {"a.wav"}, "self.mpl"},
+      {"late-self.mpl", {"a.wav", "b.wav"}, "late-self.mpl"},
+      {"x.mpl", {"a.wav"}, "y.mpl"},  // not loaded yet: read as a sound file, which fails
+      {"y.mpl", {"b.wav"}, "x.mpl"},
+  };
+  HostFunctions* fn = records_->functions();
+  ASSERT_TRUE(imp_->InstallFunctions(fn));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostSound* sound = records_->AddSound();
+    velt_host::TakeLog();
+    ASSERT_TRUE(imp_->LoadSound(sound, c.name));
+    EXPECT_EQ(MemberNames(sound->sample), c.members);
+    EXPECT_EQ(HostLogTexts(), (std::vector<std::string>{std::string("Sample format of '") + c.refused +
+                                                         "' differs from the first play list sample.\n"}));
+    LogLines().clear();
+    std::int32_t id = fn->PlaySound(sound, 1.0f, 0.0f, 1.0f);
+    ASSERT_NE(id, 0);
+    for (int pass = 0; pass < 20; ++pass) soft::AdvanceMs(52);
+    EXPECT_EQ(JoinedLog().find("Strange format!"), std::string::npos);
+    fn->StopChannel(id);
+  }
+}
+
+// Loading a member reads another file through the host; the reader must go back to its place.
+TEST_F(PlayListTest, ReadingGoesOnWhereTheLineEndedAfterAMemberWasLoaded) {
+  HostServices shared = *velt_host::Services();
+  shared.FileOpen = shared_position::Open;
+  shared.FileClose = shared_position::Close;
+  shared.FileRead = shared_position::Read;
+  shared.FileGetChar = shared_position::GetChar;
+  shared.FileSeek = shared_position::Seek;
+  shared.FileTell = shared_position::Tell;
+  WavHeader header;
+  for (const char* name : {"one.wav", "two.wav", "three.wav"}) {
+    shared_position::files[name] = MakeWavBytes(header, ToBytes(Pattern(3000)));
+  }
+  std::string text = "one.wav\ntwo.wav\nthree.wav\n";
+  shared_position::files["shared.mpl"] = std::vector<std::uint8_t>(text.begin(), text.end());
+  HostServices* saved = hostServices;
+  hostServices = &shared;
+  HostSound* sound = records_->AddSound();
+  bool loaded = imp_->LoadSound(sound, "shared.mpl");
+  hostServices = saved;
+  shared_position::files.clear();
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(MemberNames(sound->sample), (std::vector<std::string>{"one.wav", "two.wav", "three.wav"}));
 }
 
 TEST_F(PlayListTest, AMissingFirstMemberLeavesAListWithoutChannels) {

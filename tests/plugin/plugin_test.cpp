@@ -148,6 +148,8 @@ TEST_F(PluginTest, ChannelCallbacksReachTheEngine) {
   EXPECT_EQ(VELT_GetLoop(id), 1);
   fn_->SetChannelLoop(id, 256);  // the low 8 bits are 0
   EXPECT_EQ(VELT_GetLoop(id), 0);
+  fn_->SetChannelPause(id, 0x100);  // the low 8 bits are 0
+  EXPECT_EQ(VELT_GetPause(id), 0);
   fn_->SetChannelPause(id, 0x101);
   EXPECT_EQ(VELT_GetPause(id), 1);
   EXPECT_TRUE(fn_->IsChannelPlaying(id)) << "paused counts as playing";
