@@ -59,7 +59,7 @@ TEST_F(UnderrunTest, RefillsFailingForLongerThanAHalfCountTheHalvesHeardAgain) {
     ASSERT_NE(VELT_PlaySample(sample, 1.0f, 0.0f, 1.0f, 0), 0);
     Run(1200);
     // Every pass retries the due fill once; failing for 1.5 halves of passes makes it that late.
-    const double halfSeconds = c.channels == 1 ? 0.5 : 0.25;
+    const double halfSeconds = static_cast<double>(channelBufferBytes) / 2 / (2 * c.channels) / c.rate;
     const auto failures = static_cast<std::uint32_t>(std::ceil(halfSeconds * 1.5 / (kPassMs / 1000.0)));
     soft::FailCall(soft::Call::Lock, ds::DSERR_BUFFERLOST, soft::CallCount(soft::Call::Lock) + 1, failures);
     Run(4000);
@@ -69,7 +69,7 @@ TEST_F(UnderrunTest, RefillsFailingForLongerThanAHalfCountTheHalvesHeardAgain) {
     // The witness: half-buffer blocks of the output equal to the block one buffer earlier.
     std::vector<std::int16_t> left, right;
     TakeSides(&left, &right);
-    const std::size_t halfFrames = static_cast<std::size_t>(c.rate) * 2 / 2 / 2 / c.channels;
+    const std::size_t halfFrames = static_cast<std::size_t>(channelBufferBytes) / 2 / (2u * c.channels);
     std::uint64_t repeated = 0;
     for (std::size_t block = 2; (block + 1) * halfFrames <= left.size(); ++block) {
       const auto at = left.begin() + static_cast<std::ptrdiff_t>(block * halfFrames);
