@@ -25,6 +25,7 @@
 #include "player/names.h"
 #include "player/render.h"
 #include "player/session.h"
+#include "player/wav_stream.h"
 #include "plugin/plugin_state.h"
 #include "samples/sample.h"
 #include "tests/support/ogg_encoder.h"
@@ -161,10 +162,18 @@ double RenderSeconds(int seconds, const std::string& wavPath, During during) {
     std::fprintf(stderr, "render_bench: the engine did not start\n");
     std::exit(1);
   }
-  if (!soft::SinkToWavFile(wavPath.c_str())) {
-    std::fprintf(stderr, "render_bench: cannot write %s\n", wavPath.c_str());
+  // Written as velt-play writes its render.
+  velt_play::WavStream wav;
+  std::string why;
+  if (!wav.Open(wavPath, kRate, &why)) {
+    std::fprintf(stderr, "render_bench: cannot write %s: %s\n", wavPath.c_str(), why.c_str());
     std::exit(1);
   }
+  soft::SinkToFunction(
+      [](const std::int16_t* frames, std::size_t frameCount, std::uint32_t, void* context) {
+        static_cast<velt_play::WavStream*>(context)->Write(frames, frameCount);
+      },
+      &wav);
   std::vector<Sample*> samples;
   for (int n = 0; n < kStreams; ++n) {
     const std::string name = "stream" + std::to_string(n) + ".ogg";
@@ -184,6 +193,7 @@ double RenderSeconds(int seconds, const std::string& wavPath, During during) {
   for (Sample* sample : samples) VELT_FreeSample(sample);
   VELT_ShutdownAudio();
   soft::SinkToNull();
+  wav.Close();
   hostServices = nullptr;
   return NowSeconds() - start;
 }
