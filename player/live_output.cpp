@@ -112,7 +112,8 @@ class PulseOutput final : public LiveOutput {
       const std::size_t frames = ring_.Pop(block.data(), block.size() / 2);
       if (frames > 0) {
         int error = 0;
-        if (pa_simple_write(stream_, block.data(), frames * 4, &error) < 0) failed_ = true;
+        // A stream the server dropped takes nothing more: what is left counts as dropped.
+        if (pa_simple_write(stream_, block.data(), frames * 4, &error) < 0) dropped_ += frames;
         continue;
       }
       std::unique_lock<std::mutex> lock(mutex_);
@@ -125,7 +126,6 @@ class PulseOutput final : public LiveOutput {
   std::uint32_t rate_;
   FrameRing ring_;
   std::atomic<std::uint64_t> dropped_{0};
-  std::atomic<bool> failed_{false};
   std::mutex mutex_;
   std::condition_variable wake_;
   bool finishing_ = false;

@@ -60,7 +60,8 @@ class LiveOutput {
   // Halves the software DirectSound played again because a refill came late; -1 where the real
   // DirectSound plays, which does not tell.
   virtual std::int64_t Underruns() const = 0;
-  // Frames dropped because the writer could not keep up with the mixer (the ring was full).
+  // Frames dropped because the writer could not keep up with the mixer (the ring was full) or
+  // the sound server stopped taking them.
   virtual std::uint64_t DroppedFrames() const = 0;
   // Where the sound goes, for the summary ("PulseAudio", "DirectSound").
   virtual std::string Destination() const = 0;

@@ -1,5 +1,6 @@
 #include "player/live_play.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "player/live_output.h"
