@@ -169,10 +169,10 @@ bool LiveClock::WaitUntil(double seconds) const {
 }
 
 std::unique_ptr<LiveOutput> LiveOutput::Start(std::uint32_t rate, const std::string& streamName, std::string* error) {
-  pa_sample_spec spec = {};
-  spec.format = PA_SAMPLE_S16LE;
-  spec.rate = rate;
-  spec.channels = 2;
+  pa_sample_spec format = {};
+  format.format = PA_SAMPLE_S16LE;
+  format.rate = rate;
+  format.channels = 2;
   pa_buffer_attr attributes = {};
   attributes.maxlength = static_cast<std::uint32_t>(-1);
   attributes.tlength = rate * 4 * kServerMs / 1000;
@@ -180,7 +180,7 @@ std::unique_ptr<LiveOutput> LiveOutput::Start(std::uint32_t rate, const std::str
   attributes.minreq = static_cast<std::uint32_t>(-1);
   attributes.fragsize = static_cast<std::uint32_t>(-1);
   int code = 0;
-  pa_simple* stream = pa_simple_new(nullptr, "velt-play", PA_STREAM_PLAYBACK, nullptr, streamName.c_str(), &spec,
+  pa_simple* stream = pa_simple_new(nullptr, "velt-play", PA_STREAM_PLAYBACK, nullptr, streamName.c_str(), &format,
                                     nullptr, &attributes, &code);
   if (stream == nullptr) {
     *error = std::string("no sound server to play to (PulseAudio: ") + pa_strerror(code) + ")";
