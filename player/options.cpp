@@ -1,5 +1,7 @@
 #include "player/options.h"
 
+#include "player/plot.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -195,6 +197,14 @@ faster than real time. No sound card is needed.
 
 Render and host:
   --out FILE.wav       the render (default: beside the first FILE or the cue file, as NAME.render.wav)
+)" + std::string(PlotAvailable() ? R"(  --plot FILE.png      a picture of the render: the waveform of both sides over time, under it a
+                       lane per channel record with what played there and its volume, and the
+                       cue events as marks
+)" : R"(  --plot FILE.png      not in velt-play.exe: cairo, which draws it, is not in the Windows build
+                       (render with the Linux velt-play for the picture)
+)") + R"(  --live               play in real time instead of rendering: natively through the sound server
+                       (PulseAudio's simple API), in velt-play.exe through DirectSound; Ctrl-C
+                       stops; loops play until --seconds or Ctrl-C
   --seconds S          length of the render (default: until nothing plays; when only looping
                        sounds are left, --loop-cap seconds after the last cue at most)
   --loop-cap S         that limit for loops (default 30)

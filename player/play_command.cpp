@@ -5,7 +5,10 @@
 
 #include "player/commands.h"
 #include "player/cue_file.h"
+#include "player/live_output.h"
+#include "player/live_play.h"
 #include "player/options.h"
+#include "player/plot.h"
 #include "player/progress.h"
 #include "player/render.h"
 #include "player/session.h"
@@ -55,8 +58,10 @@ int RunPlay(const std::vector<std::string>& args) {
     return kExitDone;
   }
   if (options.files.empty() && options.cues.empty()) return UsageError("nothing to play: name sound files or --cues FILE");
-  if (options.live) return UsageError("--live is not in this build yet");
-  if (!options.plot.empty()) return UsageError("--plot is not in this build yet");
+  if (options.live && !options.plot.empty()) return UsageError("--plot pictures a render; it does not go with --live");
+  if (!options.plot.empty() && !PlotAvailable()) {
+    return UsageError("--plot is not in this build (cairo is not in the Windows build): render with the Linux velt-play");
+  }
 
   FileNames names(options.root);
   CueScript script;
@@ -88,6 +93,15 @@ int RunPlay(const std::vector<std::string>& args) {
   config.useSetActive = !options.noActive;
   config.seed = options.seed;
   config.verbose = options.verbose;
+  LiveEngine liveEngine;
+  if (options.live) {
+    if (!OpenLiveEngine(&liveEngine, &error)) {
+      std::fprintf(stderr, "velt-play: %s\n", error.c_str());
+      return kExitContent;
+    }
+    config.getInterface = liveEngine.getInterface;
+    config.getFunctionTable = liveEngine.getFunctionTable;
+  }
   std::string startError;
   std::unique_ptr<HostSession> session = HostSession::Start(config, &startError);
   if (!session) {
@@ -96,6 +110,20 @@ int RunPlay(const std::vector<std::string>& args) {
   }
   LoadScriptSounds(*session, script);
   session->functions()->SetMasterVolume(options.masterVolume);
+
+  if (options.live) {
+    LiveRequest live;
+    live.seconds = options.seconds;
+    live.loopCapSeconds = options.loopCapSeconds;
+    live.engineWatched = liveEngine.softDirectSound;
+    LiveResult played = PlayLive(*session, script, live);
+    if (!played.ok) {
+      std::fprintf(stderr, "velt-play: %s\n", played.error.c_str());
+      return kExitContent;
+    }
+    if (!options.quiet) std::fputs(LiveSummaryText(played).c_str(), stdout);
+    return session->loadFailures() > 0 ? kExitContent : kExitDone;
+  }
 
   ProgressBar bar(stderr, IsTerminal(stderr));
   RenderRequest request;
@@ -116,8 +144,17 @@ int RunPlay(const std::vector<std::string>& args) {
                  options.loopCapSeconds, result.stats.lengthSeconds);
   }
 
+  if (!options.plot.empty()) {
+    std::string plotError;
+    if (!WritePlot(out, result.timeline, options.plot, &plotError)) {
+      std::fprintf(stderr, "velt-play: %s\n", plotError.c_str());
+      return kExitContent;
+    }
+  }
+
   SummaryInput summary;
   summary.outPath = out;
+  summary.plotPath = options.plot;
   summary.channelCount = options.channelCount;
   summary.outputRate = options.outputRate;
   summary.loadFailures = session->loadFailures();

@@ -101,11 +101,11 @@ std::unique_ptr<HostSession> HostSession::Start(const SessionConfig& config, std
   // render that comes out the same every time.
   std::srand(config.seed);
 
-  session->table_ = VELT_GetFunctionTable();
+  session->table_ = config.getFunctionTable != nullptr ? config.getFunctionTable() : VELT_GetFunctionTable();
   session->table_->SetLogFunction(CaptureEngineLog);
   session->records_ = std::make_unique<velt_host::HostRecords>(velt_host::Services(), config.outputRate,
                                                                config.channelCount, config.useSetActive);
-  session->imp_ = HALDO_SoundImp_GetInterface();
+  session->imp_ = config.getInterface != nullptr ? config.getInterface() : HALDO_SoundImp_GetInterface();
   if (session->imp_ == nullptr) {
     *error = "the plug-in's export returned no interface";
     return nullptr;

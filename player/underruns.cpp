@@ -1,8 +1,9 @@
-// The software DirectSound does not count late refills yet: until it does, a render reports none.
+// Late refills as the software DirectSound counts them.
+#include "platform/soft/soft_control.h"
 #include "player/render.h"
 
 namespace velt_play {
 
-std::uint64_t SoftUnderruns() { return 0; }
+std::uint64_t SoftUnderruns() { return soft::Underruns(); }
 
 }  // namespace velt_play

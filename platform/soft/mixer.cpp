@@ -40,6 +40,33 @@ std::int32_t Interpolated(const Voice& voice, std::uint32_t frame, std::uint32_t
   return Round((a + (b - a) * weight) * gain);
 }
 
+// Half away from zero like Round, without a branch, so the loops below vectorise.
+inline std::int32_t RoundBranchless(double value) { return static_cast<std::int32_t>(value + std::copysign(0.5, value)); }
+
+template <int kChannels, bool kUnity>
+void MixRun16Of(const std::uint8_t* source, std::int32_t* out, std::size_t frames, double leftGain, double rightGain) {
+  for (std::size_t i = 0; i < frames; ++i) {
+    std::int16_t samples[kChannels];
+    std::memcpy(samples, source + i * 2 * kChannels, sizeof samples);
+    const std::int32_t left = samples[0];
+    const std::int32_t right = samples[kChannels - 1];
+    out[2 * i] += kUnity ? left : RoundBranchless(left * leftGain);
+    out[2 * i + 1] += kUnity ? right : RoundBranchless(right * rightGain);
+  }
+}
+
+// A run of 16-bit frames at one source frame per output frame, the common case of a render.
+void MixRun16(const std::uint8_t* source, std::uint16_t channels, std::int32_t* out, std::size_t frames, bool unity,
+              double leftGain, double rightGain) {
+  if (channels == 2) {
+    unity ? MixRun16Of<2, true>(source, out, frames, leftGain, rightGain)
+          : MixRun16Of<2, false>(source, out, frames, leftGain, rightGain);
+  } else {
+    unity ? MixRun16Of<1, true>(source, out, frames, leftGain, rightGain)
+          : MixRun16Of<1, false>(source, out, frames, leftGain, rightGain);
+  }
+}
+
 // Past the end a looping voice wraps; a one-shot stops back at 0. True while it still plays.
 bool Wrap(Voice& voice, std::uint32_t frames) {
   if (voice.frame < frames) return true;
@@ -50,10 +77,63 @@ bool Wrap(Voice& voice, std::uint32_t frames) {
   voice.playing = false;
   voice.frame = 0;
   voice.fractionOverRate = 0;
+  ForgetHalves(voice);
   return false;
 }
 
 }  // namespace
+
+std::uint64_t AdvanceFrames(const Voice& voice, std::size_t frameCount, std::uint32_t outputRate) {
+  return (voice.fractionOverRate + static_cast<std::uint64_t>(frameCount) * voice.frequency) / outputRate;
+}
+
+std::uint32_t TrackHalves(Voice& voice, std::uint32_t fromFrame, std::uint64_t distanceFrames) {
+  const std::uint32_t frames = voice.FrameCount();
+  const std::uint32_t middleFrame = (voice.HalfBytes() + voice.blockAlign - 1u) / voice.blockAlign;
+  if (middleFrame == 0 || middleFrame >= frames || fromFrame >= frames) return 0;  // too small to have halves
+  std::uint32_t underruns = 0;
+  std::uint32_t at = fromFrame;
+  std::uint64_t remaining = distanceFrames;
+  for (;;) {
+    const std::uint32_t left = at < middleFrame ? 0 : 1;
+    const std::uint32_t boundary = left == 0 ? middleFrame : frames;
+    if (remaining < boundary - at) break;
+    remaining -= boundary - at;
+    at = left == 0 ? middleFrame : 0;
+    voice.halfFresh[left] = false;
+    const std::uint32_t entered = 1 - left;
+    if (!voice.halfFresh[entered]) {
+      if (voice.streaming) {
+        ++underruns;
+      } else {
+        ++voice.pendingUnderruns;
+      }
+    }
+  }
+  return underruns;
+}
+
+std::uint32_t NoteWritten(Voice& voice, std::uint32_t offsetBytes, std::uint32_t bytes) {
+  if (bytes == 0) return 0;
+  const std::uint32_t halfBytes = voice.HalfBytes();
+  const bool covers[2] = {offsetBytes < halfBytes, offsetBytes + static_cast<std::uint64_t>(bytes) > halfBytes};
+  // The cursor's own half may be marked too: leaving it makes it stale before it is entered again.
+  for (std::uint32_t half = 0; half < 2; ++half) {
+    if (covers[half]) voice.halfFresh[half] = true;
+  }
+  if (!voice.playing || voice.streaming) return 0;
+  voice.streaming = true;
+  const std::uint32_t confirmed = voice.pendingUnderruns;
+  voice.pendingUnderruns = 0;
+  return confirmed;
+}
+
+void ForgetHalves(Voice& voice) {
+  voice.halfFresh[0] = false;
+  voice.halfFresh[1] = false;
+  voice.streaming = false;
+  voice.pendingUnderruns = 0;
+}
 
 void MixVoice(Voice& voice, std::int32_t* accumulator, std::size_t frameCount, std::uint32_t outputRate) {
   if (!voice.playing) return;
@@ -84,12 +164,17 @@ void MixVoice(Voice& voice, std::int32_t* accumulator, std::size_t frameCount, s
     while (done < frameCount) {
       const std::size_t run = std::min<std::size_t>(frameCount - done, frames - voice.frame);
       std::int32_t* out = accumulator + 2 * done;
-      for (std::size_t i = 0; i < run; ++i) {
-        const std::uint32_t frame = voice.frame + static_cast<std::uint32_t>(i);
-        const std::int32_t left = SampleAt(voice, frame, 0);
-        const std::int32_t right = SampleAt(voice, frame, rightChannel);
-        out[2 * i] += unity ? left : Round(left * leftGain);
-        out[2 * i + 1] += unity ? right : Round(right * rightGain);
+      if (voice.bitsPerSample == 16) {
+        MixRun16(voice.data.data() + static_cast<std::size_t>(voice.frame) * voice.blockAlign, voice.channels, out, run,
+                 unity, leftGain, rightGain);
+      } else {
+        for (std::size_t i = 0; i < run; ++i) {
+          const std::uint32_t frame = voice.frame + static_cast<std::uint32_t>(i);
+          const std::int32_t left = SampleAt(voice, frame, 0);
+          const std::int32_t right = SampleAt(voice, frame, rightChannel);
+          out[2 * i] += unity ? left : Round(left * leftGain);
+          out[2 * i + 1] += unity ? right : Round(right * rightGain);
+        }
       }
       done += run;
       voice.frame += static_cast<std::uint32_t>(run);

@@ -71,6 +71,17 @@ void SetEntryMissing(bool missing);
 // Handles LoadLibraryA gave out minus those given back with FreeLibrary, since Reset.
 std::int32_t OpenLibraryHandles();
 
+// ---- Underruns --------------------------------------------------------------------------------
+// A streaming buffer is a looping buffer written (Unlock) while it plays; it stops streaming when
+// stopped. Split at its middle byte into two halves, a half is fresh once an Unlock covered it, and
+// stale again once the play cursor leaves it. An underrun is the cursor of a streaming buffer
+// entering a stale half: DirectSound plays that half again because its refill came too late.
+// Halves entered before the first write while playing count once that write comes, so a buffer
+// written once and looped (a silent keep-alive) counts none.
+
+// Underruns since Reset, on every buffer.
+std::uint64_t Underruns();
+
 // ---- Snapshots ---------------------------------------------------------------------------------
 
 struct BufferInfo {

@@ -48,6 +48,7 @@ struct World {
   Sink sink;
   Fault faults[kCallKinds];
   std::uint32_t calls[kCallKinds] = {};
+  std::uint64_t underruns = 0;  // halves of streaming buffers played again, since Reset
   std::atomic<bool> libraryMissing{false};
   std::atomic<bool> entryMissing{false};
   std::atomic<std::int32_t> openLibraries{0};
@@ -165,6 +166,9 @@ class SoftBuffer final : public ds::Buffer {
     if (primary_) return ds::DSERR_INVALIDCALL;
     if (!Inside(region1, region1Bytes)) return ds::DSERR_INVALIDPARAM;
     if (region2 != nullptr && !Inside(region2, region2Bytes)) return ds::DSERR_INVALIDPARAM;
+    RenderLocked(world, ClockNowUs());
+    world.underruns += NoteWritten(voice_, OffsetOf(region1), region1Bytes);
+    if (region2 != nullptr) world.underruns += NoteWritten(voice_, OffsetOf(region2), region2Bytes);
     return ds::DS_OK;
   }
 
@@ -185,6 +189,7 @@ class SoftBuffer final : public ds::Buffer {
     std::lock_guard<std::mutex> guard(world.mutex);
     RenderLocked(world, ClockNowUs());
     voice_.playing = false;
+    ForgetHalves(voice_);
     return ds::DS_OK;
   }
 
@@ -324,6 +329,9 @@ class SoftBuffer final : public ds::Buffer {
  private:
   std::uint32_t BufferBytes() const { return static_cast<std::uint32_t>(voice_.data.size()); }
   std::uint32_t Frequency(const World& world) const { return primary_ ? world.outputRate : voice_.frequency; }
+  std::uint32_t OffsetOf(const void* region) const {
+    return static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(region) - voice_.data.data());
+  }
   bool Inside(const void* region, std::uint32_t bytes) const {
     const auto* begin = voice_.data.data();
     const auto* at = static_cast<const std::uint8_t*>(region);
@@ -476,7 +484,14 @@ bool RenderChunkLocked(World& world, std::uint64_t nowUs) {
       static_cast<std::size_t>(std::min<std::uint64_t>(kRenderChunkFrames, targetFrames - world.framesSinceBase));
   world.accumulator.assign(frames * 2, 0);
   for (SoftBuffer* buffer : world.buffers) {
-    if (!buffer->primary()) MixVoice(buffer->voice(), world.accumulator.data(), frames, world.outputRate);
+    if (buffer->primary()) continue;
+    Voice& voice = buffer->voice();
+    // No write can come in the middle of a chunk, so the halves it crosses are judged at its end.
+    const bool tracked = voice.playing && voice.looping;
+    const std::uint32_t fromFrame = voice.frame;
+    const std::uint64_t distanceFrames = tracked ? AdvanceFrames(voice, frames, world.outputRate) : 0;
+    MixVoice(voice, world.accumulator.data(), frames, world.outputRate);
+    if (tracked) world.underruns += TrackHalves(voice, fromFrame, distanceFrames);
   }
   world.block.resize(frames * 2);
   for (std::size_t i = 0; i < frames * 2; ++i) {
@@ -517,6 +532,7 @@ void ResetWorld() {
   world.buffers.clear();
   for (Fault& fault : world.faults) fault = Fault{};
   for (std::uint32_t& count : world.calls) count = 0;
+  world.underruns = 0;
   world.libraryMissing = false;
   world.entryMissing = false;
   world.openLibraries = 0;
@@ -595,6 +611,13 @@ bool LoseBuffer(std::size_t index) {
   if (index >= world.buffers.size() || world.buffers[index]->primary()) return false;
   world.buffers[index]->Lose();
   return true;
+}
+
+std::uint64_t Underruns() {
+  World& world = TheWorld();
+  std::lock_guard<std::mutex> guard(world.mutex);
+  detail::RenderLocked(world, detail::ClockNowUs());
+  return world.underruns;
 }
 
 std::int32_t LiveBuffers() {

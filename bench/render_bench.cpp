@@ -1,0 +1,396 @@
+// velt-play's offline render against plain vorbisfile decoding the same audio, in alternating
+// rounds of one run: speed in multiples of real time and their ratio (target >= 0.9), and the
+// memory of a long render of 36 streamed channels, which must stay flat.
+// Usage: render_bench [--seconds N] [--rounds N] [--memory-minutes N] [--out DIR]
+//        (Google Benchmark's --benchmark_* options are accepted and ignored)
+#include <malloc.h>
+#include <unistd.h>
+#include <vorbis/vorbisfile.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "demo/content.h"
+#include "engine/globals.h"
+#include "engine/velt.h"
+#include "host/host_services.h"
+#include "platform/soft/soft_control.h"
+#include "player/cue_file.h"
+#include "player/names.h"
+#include "player/render.h"
+#include "player/session.h"
+#include "player/wav_stream.h"
+#include "plugin/plugin_state.h"
+#include "samples/sample.h"
+#include "tests/support/ogg_encoder.h"
+
+namespace {
+
+constexpr int kStreams = 36;
+constexpr int kStereoStreams = 8;  // the engine's stereo records are its last eight
+constexpr int kRate = 44100;
+constexpr int kFileSeconds = 20;
+constexpr int kMonoFiles = (kStreams - kStereoStreams + 6) / 7;  // one sample plays eight times at most
+
+// Music-like content: a chord whose notes change every half second, with a little noise, so the
+// encoder spends bits as it would on real music.
+std::vector<std::int16_t> Music(int channels, std::uint32_t seed) {
+  static const double kNotes[] = {220.0, 246.9, 261.6, 293.7, 329.6, 349.2, 392.0, 440.0};
+  std::vector<std::int16_t> out(static_cast<std::size_t>(kFileSeconds) * kRate * channels);
+  std::uint32_t state = seed * 2654435761u + 7;
+  for (std::size_t frame = 0; frame < out.size() / channels; ++frame) {
+    const std::size_t bar = frame / (kRate / 2) + seed;
+    const double t = static_cast<double>(frame) / kRate;
+    for (int c = 0; c < channels; ++c) {
+      double v = 0.0;
+      for (int voice = 0; voice < 3; ++voice) {
+        const double hz = kNotes[(bar * (voice + 1) + voice * 2) % 8] * (voice + 1 + c * 0.01);
+        v += 0.15 * std::sin(2 * M_PI * hz * t) * (1.0 - 0.5 * std::fmod(t * 2, 1.0));
+      }
+      state = state * 1664525u + 1013904223u;
+      v += 0.02 * (static_cast<double>(state >> 8) / 16777216.0 - 0.5);
+      out[frame * channels + c] = static_cast<std::int16_t>(std::lround(v * 32767));
+    }
+  }
+  return out;
+}
+
+struct Content {
+  std::vector<std::vector<std::uint8_t>> monoFiles;
+  std::vector<std::uint8_t> stereoFile;
+  // File of stream n.
+  const std::vector<std::uint8_t>& Of(int n) const {
+    return n < kStreams - kStereoStreams ? monoFiles[static_cast<std::size_t>(n / 7)] : stereoFile;
+  }
+};
+
+const Content& TheContent() {
+  static const Content content = [] {
+    Content c;
+    for (int n = 0; n < kMonoFiles; ++n) {
+      c.monoFiles.push_back(velt_test::EncodeOggVorbis(Music(1, static_cast<std::uint32_t>(n)), 1, kRate));
+    }
+    c.stereoFile = velt_test::EncodeOggVorbis(Music(2, 99), 2, kRate);
+    return c;
+  }();
+  return content;
+}
+
+struct Memory {
+  const std::vector<std::uint8_t>* bytes;
+  std::size_t position;
+};
+std::size_t Read(void* destination, std::size_t size, std::size_t count, void* source) {
+  auto* m = static_cast<Memory*>(source);
+  const std::size_t n = std::min(size * count, m->bytes->size() - std::min(m->position, m->bytes->size()));
+  std::memcpy(destination, m->bytes->data() + m->position, n);
+  m->position += n;
+  return n;
+}
+int Seek(void* source, ogg_int64_t offset, int origin) {
+  auto* m = static_cast<Memory*>(source);
+  const std::int64_t base = origin == SEEK_SET   ? 0
+                            : origin == SEEK_CUR ? static_cast<std::int64_t>(m->position)
+                                                 : static_cast<std::int64_t>(m->bytes->size());
+  m->position = static_cast<std::size_t>(base + offset);
+  return 0;
+}
+long Tell(void* source) { return static_cast<long>(static_cast<Memory*>(source)->position); }
+const ov_callbacks kCallbacks = {Read, Seek, nullptr, Tell};
+
+double NowSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The baseline: every stream decoded for `seconds` with plain vorbisfile, rewinding as a loop does,
+// in the engine's turns of half a buffer.
+double PlainDecodeSeconds(int seconds) {
+  const Content& content = TheContent();
+  std::vector<Memory> memories(kStreams);
+  std::vector<OggVorbis_File> files(kStreams);
+  const double start = NowSeconds();
+  for (int n = 0; n < kStreams; ++n) {
+    memories[n] = Memory{&content.Of(n), 0};
+    ov_open_callbacks(&memories[n], &files[n], nullptr, 0, kCallbacks);
+  }
+  std::vector<char> piece(kRate * 2);
+  std::vector<std::int64_t> left(kStreams);
+  for (int n = 0; n < kStreams; ++n) left[n] = static_cast<std::int64_t>(seconds) * kRate * (n < kStreams - kStereoStreams ? 2 : 4);
+  for (bool more = true; more;) {
+    more = false;
+    for (int n = 0; n < kStreams; ++n) {
+      if (left[n] <= 0) continue;
+      std::int64_t want = std::min<std::int64_t>(left[n], static_cast<std::int64_t>(piece.size()));
+      int link = 0;
+      while (want > 0) {
+        const long r = ov_read(&files[n], piece.data(), static_cast<int>(want), 0, 2, 1, &link);
+        if (r > 0) {
+          want -= r;
+          left[n] -= r;
+        } else if (r == 0) {
+          ov_pcm_seek(&files[n], 0);
+        }
+      }
+      more = more || left[n] > 0;
+    }
+  }
+  for (OggVorbis_File& file : files) ov_clear(&file);
+  return NowSeconds() - start;
+}
+
+// The render: the 36 streams loaded and played through the engine on the software DirectSound's
+// virtual clock, its output written to a WAV file, as velt-play renders. `during` is called after
+// every rendered second.
+template <typename During>
+double RenderSeconds(int seconds, const std::string& wavPath, During during) {
+  const Content& content = TheContent();
+  const double start = NowSeconds();
+  soft::Reset();
+  updateTimingTaken = false;
+  lastUpdateTime = 0;
+  VELT_SetLogFunction(nullptr);
+  velt_host::ResetServices();
+  velt_host::UseMemoryFiles();
+  hostServices = velt_host::Services();
+  if (!VELT_InitAudio(kRate, kStreams, 0)) {
+    std::fprintf(stderr, "render_bench: the engine did not start\n");
+    std::exit(1);
+  }
+  // Written as velt-play writes its render.
+  velt_play::WavStream wav;
+  std::string why;
+  if (!wav.Open(wavPath, kRate, &why)) {
+    std::fprintf(stderr, "render_bench: cannot write %s: %s\n", wavPath.c_str(), why.c_str());
+    std::exit(1);
+  }
+  soft::SinkToFunction(
+      [](const std::int16_t* frames, std::size_t frameCount, std::uint32_t, void* context) {
+        static_cast<velt_play::WavStream*>(context)->Write(frames, frameCount);
+      },
+      &wav);
+  std::vector<Sample*> samples;
+  for (int n = 0; n < kStreams; ++n) {
+    const std::string name = "stream" + std::to_string(n) + ".ogg";
+    velt_host::AddMemoryFile(name, content.Of(n));
+    Sample* sample = VELT_LoadSample(name.c_str(), LOAD_STREAMED);
+    if (sample == nullptr || VELT_PlaySample(sample, 0.2f + 0.02f * static_cast<float>(n % 10), 0.0f, 1.0f, 1) == 0) {
+      std::fprintf(stderr, "render_bench: stream %d did not start\n", n);
+      std::exit(1);
+    }
+    samples.push_back(sample);
+  }
+  for (int second = 0; second < seconds; ++second) {
+    soft::AdvanceMs(1000);
+    during(second + 1);
+  }
+  VELT_StopChannel(-1);
+  for (Sample* sample : samples) VELT_FreeSample(sample);
+  VELT_ShutdownAudio();
+  soft::SinkToNull();
+  wav.Close();
+  hostServices = nullptr;
+  return NowSeconds() - start;
+}
+
+// ---- The demo ----------------------------------------------------------------------------------
+
+struct Demo {
+  std::string root;
+  velt_play::CueScript script;
+  std::vector<std::pair<std::string, double>> oggHeard;  // Ogg file, seconds of it the render played
+  double seconds = 0.0;
+};
+
+bool EndsWithOgg(const std::string& name) {
+  return name.size() > 4 && (name.compare(name.size() - 4, 4, ".ogg") == 0 || name.compare(name.size() - 4, 4, ".OGG") == 0);
+}
+
+// The demo's render, to the WAV at wavPath; false with a message when it cannot run.
+bool RenderDemo(Demo& demo, const std::string& wavPath, velt_play::Timeline* timeline) {
+  velt_play::SessionConfig config;
+  config.root = demo.root;
+  std::string error;
+  auto session = velt_play::HostSession::Start(config, &error);
+  if (!session) {
+    std::fprintf(stderr, "render_bench: %s\n", error.c_str());
+    return false;
+  }
+  velt_play::LoadScriptSounds(*session, demo.script);
+  velt_play::RenderRequest request;
+  request.outPath = wavPath;
+  const velt_play::RenderResult result = velt_play::Render(*session, demo.script, request);
+  if (!result.ok) {
+    std::fprintf(stderr, "render_bench: %s\n", result.error.c_str());
+    return false;
+  }
+  demo.seconds = result.stats.lengthSeconds;
+  if (timeline != nullptr) *timeline = result.timeline;
+  return true;
+}
+
+// What of the demo's audio comes from Ogg files, by the timeline: each member's or sound's file and
+// how long it played.
+void FindOggHeard(Demo& demo, const velt_play::Timeline& timeline) {
+  velt_play::FileNames names(demo.root);
+  for (const velt_play::Lane& lane : timeline.lanes) {
+    for (const velt_play::LaneSegment& segment : lane.segments) {
+      std::string name;
+      const std::size_t colon = segment.label.find(": ");
+      if (colon != std::string::npos) {
+        name = segment.label.substr(colon + 2);
+      } else {
+        for (const velt_play::CueSound& sound : demo.script.sounds) {
+          if (sound.label == segment.label) name = sound.file;
+        }
+      }
+      if (!EndsWithOgg(name)) continue;
+      const std::string path = names.Resolve(name).path;
+      if (!path.empty()) demo.oggHeard.emplace_back(path, segment.endSeconds - segment.startSeconds);
+    }
+  }
+}
+
+// The baseline: the same Ogg audio decoded with plain vorbisfile from the files, looping as a play does.
+double DecodeDemoSeconds(const Demo& demo) {
+  const double start = NowSeconds();
+  std::vector<char> piece(65536);
+  for (const auto& heard : demo.oggHeard) {
+    OggVorbis_File file;
+    if (ov_fopen(heard.first.c_str(), &file) != 0) continue;
+    const vorbis_info* info = ov_info(&file, -1);
+    auto left = static_cast<std::int64_t>(heard.second * info->rate) * info->channels * 2;
+    int link = 0;
+    while (left > 0) {
+      const long r = ov_read(&file, piece.data(), static_cast<int>(std::min<std::int64_t>(left, piece.size())), 0, 2, 1, &link);
+      if (r > 0) {
+        left -= r;
+      } else if (r == 0) {
+        ov_pcm_seek(&file, 0);
+      }
+    }
+    ov_clear(&file);
+  }
+  return NowSeconds() - start;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+std::size_t ResidentKiB() {
+  long pages = 0;
+  long resident = 0;
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm != nullptr) {
+    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(statm);
+  }
+  return static_cast<std::size_t>(resident) * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) / 1024;
+}
+
+std::size_t HeapKiB() { return mallinfo2().uordblks / 1024; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int seconds = 30;
+  int rounds = 5;
+  int memoryMinutes = 10;
+  std::string dir = "/tmp";
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--benchmark", 0) == 0) continue;
+    if (i + 1 < argc && arg == "--seconds") {
+      seconds = std::atoi(argv[++i]);
+    } else if (i + 1 < argc && arg == "--rounds") {
+      rounds = std::atoi(argv[++i]);
+    } else if (i + 1 < argc && arg == "--memory-minutes") {
+      memoryMinutes = std::atoi(argv[++i]);
+    } else if (i + 1 < argc && arg == "--out") {
+      dir = argv[++i];
+    } else {
+      std::fprintf(stderr, "usage: render_bench [--seconds N] [--rounds N] [--memory-minutes N] [--out DIR]\n");
+      return 2;
+    }
+  }
+  const std::string wavPath = dir + "/render_bench." + std::to_string(getpid()) + ".wav";
+
+  // The demo, rendered the way scripts/demo renders it.
+  Demo demo;
+  demo.root = dir + "/render_bench_demo." + std::to_string(getpid());
+  std::string error;
+  velt_play::CueError cueError;
+  if (!velt_demo::WriteDemoContent(demo.root, &error) ||
+      !velt_play::ParseCueFile(VELT_DEMO_CUES, velt_play::FileNames(demo.root), &demo.script, &cueError)) {
+    std::fprintf(stderr, "render_bench: the demo: %s%s\n", error.c_str(), cueError.Format().c_str());
+    return 1;
+  }
+  velt_play::Timeline timeline;
+  if (!RenderDemo(demo, wavPath, &timeline)) return 1;
+  FindOggHeard(demo, timeline);
+  std::vector<double> demoDecode;
+  std::vector<double> demoRender;
+  for (int round = 0; round < rounds * 4; ++round) {
+    demoDecode.push_back(DecodeDemoSeconds(demo));
+    const double start = NowSeconds();
+    if (!RenderDemo(demo, wavPath, nullptr)) return 1;
+    demoRender.push_back(NowSeconds() - start);
+  }
+  double oggSeconds = 0.0;
+  for (const auto& heard : demo.oggHeard) oggSeconds += heard.second;
+  const double demoDecodeX = demo.seconds / Median(demoDecode);
+  const double demoRenderX = demo.seconds / Median(demoRender);
+  std::printf("the demo, %.1f s (%.1f s of Ogg members and sounds heard), %d alternating rounds (medians):\n",
+              demo.seconds, oggSeconds, rounds * 4);
+  std::printf("  plain vorbisfile decode   %8.1f x real time\n", demoDecodeX);
+  std::printf("  offline render to WAV     %8.1f x real time\n\n", demoRenderX);
+
+  TheContent();
+
+  std::vector<double> decode;
+  std::vector<double> render;
+  for (int round = 0; round < rounds; ++round) {
+    decode.push_back(PlainDecodeSeconds(seconds));
+    render.push_back(RenderSeconds(seconds, wavPath, [](int) {}));
+  }
+  const double decodeX = seconds / Median(decode);
+  const double renderX = seconds / Median(render);
+  std::printf("36 streamed Ogg channels, %d s of audio, %d alternating rounds (medians):\n", seconds, rounds);
+  std::printf("  plain vorbisfile decode   %8.1f x real time\n", decodeX);
+  std::printf("  offline render to WAV     %8.1f x real time\n", renderX);
+
+  std::vector<std::size_t> heap;
+  std::vector<std::size_t> resident;
+  const int memorySeconds = memoryMinutes * 60;
+  RenderSeconds(memorySeconds, wavPath, [&](int second) {
+    if (second == 60 || second == memorySeconds) {
+      heap.push_back(HeapKiB());
+      resident.push_back(ResidentKiB());
+    }
+  });
+  std::remove(wavPath.c_str());
+  std::string removeDemo = "rm -rf '" + demo.root + "'";
+  if (std::system(removeDemo.c_str()) != 0) std::fprintf(stderr, "render_bench: %s is left\n", demo.root.c_str());
+
+  std::printf("\nratios (same run):\n");
+  std::printf("  %-40s / %-28s %8.3f   (target >= 0.9)\n", "demo render speed (x real time)", "plain decode",
+              demoRenderX / demoDecodeX);
+  std::printf("  %-40s / %-28s %8.3f   (target >= 0.9)\n", "render speed (x real time)", "plain decode", renderX / decodeX);
+  if (heap.size() == 2) {
+    std::printf("  %-40s / %-28s %8.3f   (KiB %zu / %zu; target <= 1.05)\n",
+                ("heap after " + std::to_string(memoryMinutes) + " min render").c_str(), "after 1 min",
+                static_cast<double>(heap[1]) / static_cast<double>(std::max<std::size_t>(heap[0], 1)), heap[1], heap[0]);
+    std::printf("  %-40s / %-28s %8.3f   (KiB %zu / %zu; target <= 1.05)\n",
+                ("resident after " + std::to_string(memoryMinutes) + " min render").c_str(), "after 1 min",
+                static_cast<double>(resident[1]) / static_cast<double>(std::max<std::size_t>(resident[0], 1)),
+                resident[1], resident[0]);
+  }
+  return 0;
+}
