@@ -10,7 +10,7 @@ namespace velt_play {
 namespace {
 
 constexpr double kStepSeconds = 0.01;  // how often the cue events and the channel table are looked at
-constexpr double kLeadInSeconds = 0.5;
+constexpr double kLeadInSeconds = 1.5;
 
 }  // namespace
 

@@ -177,9 +177,10 @@ def main():
     failures = 0
     events = []
     lags = [(at, local_lag(render_edges, capture_edges, at, offset)) for at in onsets(render_edges, args.floor_dbfs - 20.0)]
-    # Aligned on the events themselves: the median of their lags.
+    # Aligned on the events themselves: midway between the earliest and the latest, which keeps the
+    # largest lag smallest (the real DirectSound starts a buffer on its own mixing period, ~10 ms).
     if lags:
-        shift = sorted(lag for _, lag in lags)[len(lags) // 2]
+        shift = round((min(lag for _, lag in lags) + max(lag for _, lag in lags)) / 2)
         offset += shift
         lags = [(at, lag - shift) for at, lag in lags]
     for at, lag in lags:
