@@ -6,9 +6,10 @@
 // Usage: velt_stream_start_native --write FILE [SECONDS]   (music-like stereo at 44100 Hz, q5; 60 s)
 //        velt_stream_start_native FILE [STARTS [OUTPUT_RATE]]
 //            prints "native_start_us MEDIAN P10 P90"; a half is as many bytes as the output rate
-//        velt_stream_start_native --steady FILE [REPEATS [OUTPUT_RATE]]
-//            prints "native_steady_ns_per_byte MEDIAN P10 P90 BYTES": thread CPU time per decoded
-//            byte after the first half, the part the DLL's update thread decodes
+//        velt_stream_start_native --steady FILE [STREAMS [PITCH]]
+//            prints "native_steady_ns_per_byte NS CPU_MS BYTES": thread CPU time per byte decoded
+//            after each stream's first half, in half-sized refills paced as STREAMS streams
+//            (default 8) play at 44100 Hz times PITCH (default 2), as the DLL's update thread does
 #include <vorbis/vorbisfile.h>
 
 #include <time.h>
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/ogg_encoder.h"
@@ -61,49 +63,55 @@ double ThreadCpuNs() {
   return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
 }
 
-// Decodes into half-sized pieces, as the refills do; returns the bytes decoded.
-std::int64_t DecodeHalves(OggVorbis_File* vf, std::vector<char>* half, std::int64_t limitBytes) {
-  std::int64_t total = 0;
-  const std::int32_t halfBytes = static_cast<std::int32_t>(half->size());
-  while (total < limitBytes) {
-    std::int32_t written = 0;
-    int link = 0;
-    while (written < halfBytes) {
-      long r = ov_read(vf, half->data() + written, halfBytes - written, 0, 2, 1, &link);
-      if (r <= 0) break;
-      written += static_cast<std::int32_t>(r);
-    }
-    total += written;
-    if (written < halfBytes) break;
+// Decodes one half, as a refill does; returns the bytes decoded (fewer at the end of the file).
+std::int32_t DecodeHalf(OggVorbis_File* vf, char* half, std::int32_t halfBytes) {
+  std::int32_t written = 0;
+  int link = 0;
+  while (written < halfBytes) {
+    long r = ov_read(vf, half + written, halfBytes - written, 0, 2, 1, &link);
+    if (r <= 0) break;
+    written += static_cast<std::int32_t>(r);
   }
-  return total;
+  return written;
 }
 
-int Steady(const std::vector<std::uint8_t>& bytes, const char* name, int repeats, std::int32_t halfBytes) {
+// The plug-in's pattern: STREAMS decoders, each start's first half decoded untimed, then pass after
+// pass one half of every stream, paced as the streams play, so this side sees the machine's load
+// over the same span and its caches go as cold between passes.
+int Steady(const std::vector<std::uint8_t>& bytes, const char* name, int streams, double pitch) {
+  const std::int32_t halfBytes = kRate;
+  std::vector<Memory> memory(streams, Memory{&bytes, 0});
+  std::vector<OggVorbis_File> vf(streams);
   std::vector<char> half(halfBytes);
-  std::vector<double> nsPerByte;
-  std::int64_t decodedBytes = 0;
-  for (int n = 0; n < repeats; ++n) {
-    Memory memory{&bytes, 0};
-    OggVorbis_File vf;
-    if (ov_open_callbacks(&memory, &vf, nullptr, 0, kCallbacks) < 0) {
+  for (int n = 0; n < streams; ++n) {
+    if (ov_open_callbacks(&memory[n], &vf[n], nullptr, 0, kCallbacks) < 0) {
       std::fprintf(stderr, "velt_stream_start_native: %s is not an Ogg Vorbis file\n", name);
       return 1;
     }
-    DecodeHalves(&vf, &half, halfBytes);  // the start's half, decoded on the host's thread in the DLL
-    double start = ThreadCpuNs();
-    decodedBytes = DecodeHalves(&vf, &half, INT64_MAX);
-    double elapsed = ThreadCpuNs() - start;
-    ov_clear(&vf);
-    if (decodedBytes <= 0) {
-      std::fprintf(stderr, "velt_stream_start_native: %s holds no more than one half\n", name);
-      return 1;
-    }
-    nsPerByte.push_back(elapsed / static_cast<double>(decodedBytes));
+    DecodeHalf(&vf[n], half.data(), halfBytes);
   }
-  std::sort(nsPerByte.begin(), nsPerByte.end());
-  auto at = [&](double q) { return nsPerByte[static_cast<std::size_t>(q * static_cast<double>(nsPerByte.size() - 1))]; };
-  std::printf("native_steady_ns_per_byte %.4f %.4f %.4f %lld\n", at(0.5), at(0.1), at(0.9),
+  const auto period = std::chrono::duration<double>(halfBytes / (kRate * 4.0) / pitch);
+  std::int64_t decodedBytes = 0;
+  double cpuNs = 0.0;
+  auto next = std::chrono::steady_clock::now();
+  for (bool more = true; more;) {
+    next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
+    std::this_thread::sleep_until(next);
+    more = false;
+    double start = ThreadCpuNs();
+    for (int n = 0; n < streams; ++n) {
+      std::int32_t written = DecodeHalf(&vf[n], half.data(), halfBytes);
+      decodedBytes += written;
+      more = more || written == halfBytes;
+    }
+    cpuNs += ThreadCpuNs() - start;
+  }
+  for (OggVorbis_File& file : vf) ov_clear(&file);
+  if (decodedBytes <= 0) {
+    std::fprintf(stderr, "velt_stream_start_native: %s holds no more than one half\n", name);
+    return 1;
+  }
+  std::printf("native_steady_ns_per_byte %.4f %.1f %lld\n", cpuNs / static_cast<double>(decodedBytes), cpuNs / 1e6,
               static_cast<long long>(decodedBytes));
   return 0;
 }
@@ -115,7 +123,7 @@ std::vector<std::uint8_t> ReadFile(const char* name) {
 
 const char* const kUsage =
     "usage: velt_stream_start_native --write FILE [SECONDS] | FILE [STARTS [OUTPUT_RATE]]\n"
-    "       velt_stream_start_native --steady FILE [REPEATS [OUTPUT_RATE]]\n";
+    "       velt_stream_start_native --steady FILE [STREAMS [PITCH]]\n";
 
 int Usage() {
   std::fprintf(stderr, "%s", kUsage);
@@ -149,10 +157,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "velt_stream_start_native: cannot read %s\n", argv[2]);
       return 1;
     }
-    const int repeats = argc >= 4 ? std::atoi(argv[3]) : 8;
-    const std::int32_t halfBytes = argc >= 5 ? std::atoi(argv[4]) : kRate;
-    if (repeats < 1 || halfBytes < 8000) return Usage();
-    return Steady(bytes, argv[2], repeats, halfBytes);
+    const int streams = argc >= 4 ? std::atoi(argv[3]) : 8;
+    const double pitch = argc >= 5 ? std::atof(argv[4]) : 2.0;
+    if (streams < 1 || streams > 64 || !(pitch >= 1.0 && pitch <= 3.0)) return Usage();
+    return Steady(bytes, argv[2], streams, pitch);
   }
   if (argc < 2 || argc > 4) return Usage();
   std::vector<std::uint8_t> bytes = ReadFile(argv[1]);
