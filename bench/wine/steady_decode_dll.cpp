@@ -13,6 +13,7 @@
 #undef PlaySound
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -157,6 +158,11 @@ int main(int argc, char** argv) {
   const std::int32_t pcmBytes = stream->byteLength;
   const std::int32_t halfBytes = kOutputRate;  // a channel buffer is two halves of the output rate's bytes
   if (pcmBytes <= 4 * halfBytes) return Fail("the file must be longer than four halves");
+  // The PCM sample is written in the file's format, which the bench's files have.
+  constexpr double kFileBytesPerSecond = 44100.0 * 4.0;
+  if (std::fabs(stream->duration * kFileBytesPerSecond - pcmBytes) > 0.01 * kFileBytesPerSecond) {
+    return Fail("the file must be 16-bit stereo at 44100 Hz");
+  }
   velt_host::AddMemoryFile("pcm.wav", PcmWav(44100, static_cast<std::uint32_t>(pcmBytes)));
   HostSound* pcm = records.AddSound();
   if (!imp->LoadSound(pcm, "pcm.wav")) return Fail("LoadSound of the PCM sample failed");
@@ -166,7 +172,7 @@ int main(int argc, char** argv) {
 
   // Plays kStreams channels of the sound to their end; returns the update thread's CPU time.
   auto play = [&](HostSound* sound, double* cpuMs) -> bool {
-    const double expectedSeconds = static_cast<double>(pcmBytes) / (44100.0 * 4.0) / pitch;
+    const double expectedSeconds = static_cast<double>(pcmBytes) / kFileBytesPerSecond / pitch;
     std::vector<std::int32_t> ids;
     const double before = ThreadCpuMs(updateThread);
     auto start = std::chrono::steady_clock::now();
