@@ -1,10 +1,13 @@
 // The Win32 platform layer against Wine's real DSOUND.DLL, in real time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/dsound.h"
 #include "platform/platform.h"
@@ -22,6 +25,61 @@ TEST(Win32Library, LoadsAndLooksUpEntries) {
   platform::FreeLibrary(kernel);
   EXPECT_EQ(platform::LoadLibraryA("no_such_library_velt.dll"), nullptr);
   EXPECT_EQ(platform::GetProcAddress(nullptr, "GetTickCount"), nullptr);
+}
+
+// The DLL's qsort, linked into this program too: libvorbis sorts codewords through pointers to
+// them and floor posts as ints; other element sizes take the generic path.
+int CompareInts(const void* a, const void* b) {
+  const int x = *static_cast<const int*>(a), y = *static_cast<const int*>(b);
+  return (x > y) - (x < y);
+}
+int ComparePointees(const void* a, const void* b) {
+  return CompareInts(*static_cast<const int* const*>(a), *static_cast<const int* const*>(b));
+}
+struct Wide {
+  std::int32_t key;
+  std::int32_t payload[2];
+};
+int CompareWide(const void* a, const void* b) {
+  return CompareInts(&static_cast<const Wide*>(a)->key, &static_cast<const Wide*>(b)->key);
+}
+int CompareBytes(const void* a, const void* b) {
+  return *static_cast<const unsigned char*>(a) - *static_cast<const unsigned char*>(b);
+}
+
+TEST(Win32Qsort, SortsEveryElementSizeAsTheComparatorSays) {
+  const std::vector<int> tables[] = {{}, {7}, {2, 1}, {5, -3, 5, 0, 9, -3, 1}, {4, 4, 4, 4}};
+  for (const std::vector<int>& table : tables) {
+    std::vector<int> expected = table;
+    std::sort(expected.begin(), expected.end());
+    std::vector<int> ints = table;
+    std::qsort(ints.data(), ints.size(), sizeof(int), CompareInts);
+    EXPECT_EQ(ints, expected);
+
+    std::vector<const int*> pointers;
+    for (const int& value : table) pointers.push_back(&value);
+    std::qsort(pointers.data(), pointers.size(), sizeof(const int*), ComparePointees);
+    std::vector<int> pointees;
+    for (const int* pointer : pointers) pointees.push_back(*pointer);
+    EXPECT_EQ(pointees, expected);
+
+    std::vector<Wide> wide;
+    for (int value : table) wide.push_back(Wide{value, {value * 3, -value}});
+    std::qsort(wide.data(), wide.size(), sizeof(Wide), CompareWide);
+    ASSERT_EQ(wide.size(), expected.size());
+    for (std::size_t n = 0; n < wide.size(); ++n) {
+      EXPECT_EQ(wide[n].key, expected[n]);
+      EXPECT_EQ(wide[n].payload[0], expected[n] * 3) << "an element moved whole";
+      EXPECT_EQ(wide[n].payload[1], -expected[n]);
+    }
+
+    std::vector<unsigned char> bytes;
+    for (int value : table) bytes.push_back(static_cast<unsigned char>(value & 0xFF));
+    std::vector<unsigned char> expectedBytes = bytes;
+    std::sort(expectedBytes.begin(), expectedBytes.end());
+    std::qsort(bytes.data(), bytes.size(), 1, CompareBytes);
+    EXPECT_EQ(bytes, expectedBytes);
+  }
 }
 
 TEST(Win32Window, DesktopWindowExists) { EXPECT_NE(platform::GetDesktopWindow(), nullptr); }
