@@ -75,6 +75,11 @@ void VELT_DynSwitchSample(std::int32_t id, Sample* sample, std::int32_t startSeg
     if (newId != 0) CrossFade(channel, newId, kShortCrossfadeSeconds);
   } else {
     // Deferred: the member now playing plays to its end, then the new sample's next member follows.
+    // The play moves with it, so each sample counts the channels that will finish as its own.
+    if (channel->started) {
+      channel->sample->playing -= 1;
+      sample->playing += 1;
+    }
     channel->sample = sample;
     channel->segment = 0;
   }
