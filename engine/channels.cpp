@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/conversions.h"
+#include "engine/device.h"
 #include "engine/globals.h"
 #include "samples/ogg_stream.h"
 #include "samples/sample.h"
@@ -115,7 +116,13 @@ std::int32_t StartPlay(Sample* sample, float volume, float pan, float pitch, std
   buffer->SetCurrentPosition(0);
   buffer->SetFrequency(static_cast<std::uint32_t>(TruncateToInt32(static_cast<float>(sample->rate) * pitch)));
   if (syncFrom == nullptr) buffer->SetPan(TruncateToInt32(channel->pan * 10000.0f));
-  buffer->Play(0, 0, ds::DSBPLAY_LOOPING);
+  ds::HRESULT played = buffer->Play(0, 0, ds::DSBPLAY_LOOPING);
+  if (played < 0) {
+    // A buffer that never started never moves its cursor: the play would hold the record for ever.
+    ReportDirectSoundError("Play", played);
+    FinishChannel(channel);
+    return 0;
+  }
   channel->started = 1;
   sample->playing += 1;
   playingChannels += 1;

@@ -43,7 +43,24 @@ std::int32_t ManagedThreads();
 
 // ---- Fault injection --------------------------------------------------------------------------
 
-enum class Call { DirectSoundCreate, SetCooperativeLevel, CreateSoundBuffer, SetFormat, Lock, GetCurrentPosition };
+enum class Call {
+  DirectSoundCreate,
+  SetCooperativeLevel,
+  CreateSoundBuffer,
+  SetFormat,
+  Lock,
+  GetCurrentPosition,
+  Unlock,
+  Play,
+  Stop,
+  SetCurrentPosition,
+  SetFrequency,
+  SetPan,
+  SetVolume,
+  Restore,
+  GetStatus,
+};
+constexpr int kCallKinds = 15;
 
 constexpr std::uint32_t kEveryCallFromNth = 0;  // FailCall's count: never stop failing
 

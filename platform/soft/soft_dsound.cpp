@@ -25,7 +25,6 @@ constexpr std::uint32_t kMaxBufferBytes = 0x0FFFFFFF;
 constexpr std::uint32_t kLocDefer = 0x00040000;  // DSBCAPS_LOCDEFER: the only buffers Play may give a priority
 constexpr std::uint32_t kMaxCooperativeLevel = 3;
 constexpr std::size_t kRenderChunkFrames = 256;  // about 6 ms at 44100 Hz: what another thread may wait for
-constexpr std::size_t kCallKinds = 6;
 
 class SoftDevice;
 class SoftBuffer;
@@ -161,6 +160,8 @@ class SoftBuffer final : public ds::Buffer {
   HRESULT Unlock(void* region1, std::uint32_t region1Bytes, void* region2, std::uint32_t region2Bytes) override {
     World& world = TheWorld();
     std::lock_guard<std::mutex> guard(world.mutex);
+    HRESULT code;
+    if (Failing(world, Call::Unlock, &code)) return code;
     if (primary_) return ds::DSERR_INVALIDCALL;
     if (!Inside(region1, region1Bytes)) return ds::DSERR_INVALIDPARAM;
     if (region2 != nullptr && !Inside(region2, region2Bytes)) return ds::DSERR_INVALIDPARAM;
@@ -170,6 +171,8 @@ class SoftBuffer final : public ds::Buffer {
   HRESULT Play(std::uint32_t reserved, std::uint32_t priority, std::uint32_t flags) override {
     World& world = TheWorld();
     std::lock_guard<std::mutex> guard(world.mutex);
+    HRESULT code;
+    if (Failing(world, Call::Play, &code)) return code;
     if (reserved != 0) return ds::DSERR_INVALIDPARAM;
     if (priority != 0 && (flags_ & kLocDefer) == 0) return ds::DSERR_INVALIDPARAM;
     RenderLocked(world, ClockNowUs());
@@ -181,6 +184,8 @@ class SoftBuffer final : public ds::Buffer {
   HRESULT Stop() override {
     World& world = TheWorld();
     std::lock_guard<std::mutex> guard(world.mutex);
+    HRESULT code;
+    if (Failing(world, Call::Stop, &code)) return code;
     RenderLocked(world, ClockNowUs());
     voice_.playing = false;
     return ds::DS_OK;
@@ -189,6 +194,8 @@ class SoftBuffer final : public ds::Buffer {
   HRESULT SetCurrentPosition(std::uint32_t positionBytes) override {
     World& world = TheWorld();
     std::lock_guard<std::mutex> guard(world.mutex);
+    HRESULT code;
+    if (Failing(world, Call::SetCurrentPosition, &code)) return code;
     if (primary_) return ds::DSERR_INVALIDCALL;
     if (positionBytes >= BufferBytes()) return ds::DSERR_INVALIDPARAM;
     RenderLocked(world, ClockNowUs());
@@ -202,6 +209,8 @@ class SoftBuffer final : public ds::Buffer {
   HRESULT SetFrequency(std::uint32_t samplesPerSec) override {
     World& world = TheWorld();
     std::lock_guard<std::mutex> guard(world.mutex);
+    HRESULT code;
+    if (Failing(world, Call::SetFrequency, &code)) return code;
     if ((flags_ & ds::DSBCAPS_CTRLFREQUENCY) == 0) return ds::DSERR_CONTROLUNAVAIL;
     if (samplesPerSec != ds::DSBFREQUENCY_ORIGINAL &&
         (samplesPerSec < ds::DSBFREQUENCY_MIN || samplesPerSec > ds::DSBFREQUENCY_MAX)) {
@@ -215,6 +224,8 @@ class SoftBuffer final : public ds::Buffer {
   HRESULT SetPan(std::int32_t pan) override {
     World& world = TheWorld();
     std::lock_guard<std::mutex> guard(world.mutex);
+    HRESULT code;
+    if (Failing(world, Call::SetPan, &code)) return code;
     if ((flags_ & ds::DSBCAPS_CTRLPAN) == 0) return ds::DSERR_CONTROLUNAVAIL;
     if (pan < ds::DSBPAN_LEFT || pan > ds::DSBPAN_RIGHT) return ds::DSERR_INVALIDPARAM;
     RenderLocked(world, ClockNowUs());
@@ -225,6 +236,8 @@ class SoftBuffer final : public ds::Buffer {
   HRESULT SetVolume(std::int32_t hundredthsDb) override {
     World& world = TheWorld();
     std::lock_guard<std::mutex> guard(world.mutex);
+    HRESULT code;
+    if (Failing(world, Call::SetVolume, &code)) return code;
     if ((flags_ & ds::DSBCAPS_CTRLVOLUME) == 0) return ds::DSERR_CONTROLUNAVAIL;
     if (hundredthsDb < ds::DSBVOLUME_MIN || hundredthsDb > ds::DSBVOLUME_MAX) return ds::DSERR_INVALIDPARAM;
     RenderLocked(world, ClockNowUs());
@@ -262,6 +275,8 @@ class SoftBuffer final : public ds::Buffer {
   HRESULT GetStatus(std::uint32_t* status) override {
     World& world = TheWorld();
     std::lock_guard<std::mutex> guard(world.mutex);
+    HRESULT code;
+    if (Failing(world, Call::GetStatus, &code)) return code;
     if (status == nullptr) return ds::DSERR_INVALIDPARAM;
     RenderLocked(world, ClockNowUs());
     *status = 0;
@@ -269,7 +284,13 @@ class SoftBuffer final : public ds::Buffer {
     return ds::DS_OK;
   }
 
-  HRESULT Restore() override { return ds::DS_OK; }  // software buffers are never lost
+  HRESULT Restore() override {
+    World& world = TheWorld();
+    std::lock_guard<std::mutex> guard(world.mutex);
+    HRESULT code;
+    if (Failing(world, Call::Restore, &code)) return code;
+    return ds::DS_OK;  // software buffers are never lost
+  }
 
   std::uint32_t Release() override;
 
