@@ -70,7 +70,8 @@ class HostCallPlayer {
     std::uint32_t maxPassMs = 600;
   };
 
-  // passTime lets the given milliseconds of the clock go by.
+  // passTime lets the given milliseconds of the clock go by. Without the engine's table (a host
+  // that reaches the DLL through its export only) there are no switches and no extra passes.
   HostCallPlayer(SoundImp* imp, HostEngine* engine, HostFunctions* functions, VELT_FunctionTable* table,
                  Options options, std::function<void(std::uint32_t)> passTime)
       : imp_(imp), engine_(engine), functions_(functions), table_(table), options_(options),
@@ -112,7 +113,9 @@ class HostCallPlayer {
         imp_->LoadSound(sound, HostCallFiles::Name(static_cast<int>(sound - engine_->sounds)));
         break;
       }
-      case 12: Switch(in); break;
+      case 12:
+        if (table_ != nullptr) Switch(in);
+        break;
       case 13:
       case 14: passTime_(1 + in.Below(options_.maxPassMs / 4) * 4); break;
       case 15:
@@ -124,7 +127,9 @@ class HostCallPlayer {
         (void)functions_->GetChannelSound(id);
         break;
       }
-      default: table_->Update(); break;
+      default:
+        if (table_ != nullptr) table_->Update();
+        break;
     }
     return true;
   }
