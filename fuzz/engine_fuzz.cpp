@@ -1,6 +1,7 @@
 // Any bytes as a sequence of host calls on a freshly started plug-in (see host_calls.h), with the
 // virtual clock's update passes in between; the channel table is checked after every call, and
 // everything must be given back after the shutdown.
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -24,6 +25,9 @@ constexpr int kMaxCalls = 256;
 // Known fault, mended elsewhere: a shutdown while Ogg plays leaves those channels' decoders open.
 // Until then every play is stopped first, so the check below sees the fault only when this is true.
 constexpr bool kShutdownClosesDecoders = false;
+// Known fault, mended elsewhere: a fade of NaN or infinite seconds gives a fader that never ends
+// and a NaN volume. Once mended, every channel's volume and fader stay finite.
+constexpr bool kFadesStayFinite = false;
 const std::int32_t kRates[] = {11025, 22050, 44100, 48000};
 
 Bytes Wav(std::uint16_t channels, std::uint32_t rate, std::size_t frames, std::uint32_t seed) {
@@ -71,6 +75,9 @@ void CheckChannelTable() {
     // No channel reads a freed sample or member.
     VELT_FUZZ_CHECK(LiveSample(channel.sample));
     VELT_FUZZ_CHECK(channel.currentDynSample == nullptr || LiveSample(channel.currentDynSample));
+    if (kFadesStayFinite) {
+      VELT_FUZZ_CHECK(std::isfinite(channel.volume) && std::isfinite(channel.fadeRate));
+    }
     if (channel.started) {
       ++started;
       ++plays[static_cast<std::size_t>(channel.sample - sampleStore)];

@@ -37,6 +37,10 @@ void AddFiles(const std::uint8_t* data, std::size_t size) {
   }
 }
 
+// Known fault, mended elsewhere: a list that names itself (or another list) gets it as a member.
+// Once mended, no member is a play list.
+constexpr bool kPlayListsAsMembersRefused = false;
+
 bool InStore(const Sample* sample) { return sample >= sampleStore && sample < sampleStore + kSampleStoreSize; }
 
 }  // namespace
@@ -66,6 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       continue;
     }
     VELT_FUZZ_CHECK(InStore(member) && member->name != nullptr);
+    if (kPlayListsAsMembersRefused) VELT_FUZZ_CHECK(member->kind != SAMPLE_DYNAMIC);
     // Every member plays at the list's one format.
     VELT_FUZZ_CHECK(member->channels == list->channels && member->rate == list->rate && member->bits == list->bits);
   }
