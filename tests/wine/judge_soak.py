@@ -24,6 +24,7 @@ MAX_PHASE_STEP = 0.35
 SILENT_FRACTION = 0.25
 SILENT_BLOCKS = 4  # 40 ms
 STALE_TOLERANCE = 0.6
+HALF_S = 0.5  # half of the engine's one-second channel buffer
 
 
 def left_channel(path):
@@ -66,10 +67,28 @@ def judge_capture(path, rate, hz):
     if len(judged) < 2:
         return {"error": "the pilot is too short to judge"}
     median = sorted(a for _, a, _ in judged)[len(judged) // 2]
-    # What a late refill sounds like: a stale half one buffer lap old (half a period off: a phase
-    # step of about pi) or a silent stretch. Shorter slips of the sound path itself (a few ms lost
-    # or repeated, seen with the pilot alone as well) are counted apart.
+    # What a late refill sounds like: a stale half, audio one buffer lap old, which the pilot's
+    # frequency puts half a period off: a phase step of about pi, and one back when the half that
+    # was refilled in time follows (HALF_S later); or a silent stretch. A step of the sound path
+    # itself (a few ms lost or repeated, seen with the pilot alone as well) does not come back.
+    steps = []
+    for k in range(1, len(judged) - 1):
+        # Across the block the change falls in, so a boundary inside a block counts whole.
+        steps.append(abs(math.remainder(judged[k + 1][2] - judged[k - 1][2], 2.0 * math.pi)))
+    half_blocks = int(HALF_S * 1000 / BLOCK_MS)
+    near_pi = [k for k, step in enumerate(steps) if abs(step - math.pi) < STALE_TOLERANCE]
     dropouts, glitches = [], []
+    used = set()
+    for k in near_pi:
+        if k in used:
+            continue
+        back = [m for m in near_pi if abs(m - k - half_blocks) <= 6]
+        if back:
+            start, amplitude, _ = judged[k + 1]
+            dropouts.append({"kind": "stale", "at_s": round(start / rate, 3), "amplitude": round(amplitude / median, 3),
+                             "phase_step": round(steps[k], 3)})
+            used.update(range(k - 2, k + 3))
+            used.update(range(back[0] - 2, back[0] + 3))
     quiet_run = 0
     for k in range(1, len(judged)):
         start, amplitude, theta = judged[k]
@@ -80,12 +99,10 @@ def judge_capture(path, rate, hz):
         if quiet_run == SILENT_BLOCKS:
             event["kind"] = "silence"
             dropouts.append(event)
-        elif not quiet and amplitude > 0.5 * median and abs(step - math.pi) < STALE_TOLERANCE:
-            event["kind"] = "stale"
-            dropouts.append(event)
-        elif amplitude < 0.5 * median or step > MAX_PHASE_STEP:
+        elif (amplitude < 0.5 * median or step > MAX_PHASE_STEP) and k - 1 not in used and k not in used:
             if not glitches or start / rate - glitches[-1]["at_s"] > 0.05:
                 glitches.append(event)
+    dropouts.sort(key=lambda d: d["at_s"])
     return {"judged_s": round(len(judged) * BLOCK_MS / 1000.0, 1), "median_amplitude": round(median, 4),
             "dropouts": dropouts, "glitches": glitches}
 
