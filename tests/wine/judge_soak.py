@@ -2,6 +2,7 @@
 """Judges a soak run: the pilot tone on the left of the capture, and the memory the run printed.
 
 Usage: judge_soak.py CAPTURE.raw SOAK.log [--hz 440.5] [--rate 44100] [--max-growth 0.05] [--json]
+Memory: the highest private bytes of the first minute against those of the last, for runs of 3 minutes or more.
 The capture is raw s16le stereo, judged in 10 ms blocks. A dropout is a half the engine did not
 refill in time: heard as stale audio one buffer lap old, which the pilot's frequency puts half a
 period off (a phase step of about pi), or as 40 ms or more of silence. Shorter slips (a block
@@ -21,6 +22,7 @@ ONSET_RMS = 0.1
 SETTLE_S = 1.0
 TAIL_S = 0.5
 MAX_PHASE_STEP = 0.35
+MIN_MEMORY_S = 180  # the first and the last minute apart by at least one more
 SILENT_FRACTION = 0.25
 SILENT_BLOCKS = 4  # 40 ms
 STALE_TOLERANCE = 0.6
@@ -118,12 +120,14 @@ def judge_memory(path):
     if len(samples) < 2:
         return {"error": "fewer than two memory samples in the log"}
     total = samples[-1][0]
-    # From the first minute on; a short run from its first ten seconds on.
-    since = 60 if total >= 120 else 10
-    base = next((s for s in samples if s[0] >= since), samples[0])
-    end = samples[-1]
-    return {"from_s": base[0], "to_s": end[0], "private_kb": [base[2], end[2]], "working_set_kb": [base[1], end[1]],
-            "growth": round((end[2] - base[2]) / base[2], 4) if base[2] else 0.0}
+    # The private bytes swing with what happens to be loaded and playing at a sample, so the
+    # highest value of the first minute is compared with the highest of the last.
+    first = [s for s in samples if s[0] <= 60]
+    last = [s for s in samples if s[0] >= total - 60]
+    base = max(s[2] for s in first)
+    end = max(s[2] for s in last)
+    return {"total_s": total, "judged": total >= MIN_MEMORY_S, "private_kb": [base, end],
+            "growth": round((end - base) / base, 4) if base else 0.0}
 
 
 def main():
@@ -166,9 +170,11 @@ def main():
         failed = True
     else:
         kb = memory["private_kb"]
-        text = (f"private memory {kb[0]} KB at {memory['from_s']} s, {kb[1]} KB at {memory['to_s']} s "
+        text = (f"private memory at most {kb[0]} KB in the first minute, {kb[1]} KB in the last "
                 f"({memory['growth'] * 100:+.1f} %)")
-        if memory["growth"] > args.max_growth:
+        if not memory["judged"]:
+            print(f"info: {text}; a run of {memory['total_s']} s is too short to judge it")
+        elif memory["growth"] > args.max_growth:
             print(f"FAIL memory flat: {text}")
             failed = True
         else:
