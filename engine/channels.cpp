@@ -160,7 +160,13 @@ std::int32_t StartPlay(Sample* sample, float volume, float pan, float pitch, std
   buffer->SetCurrentPosition(0);
   buffer->SetFrequency(ClampedFrequency(sample->rate, pitch));
   buffer->SetPan(TruncateToInt32(channel->pan * 10000.0f));  // synced too, or the record's last pan stays
-  buffer->Play(0, 0, ds::DSBPLAY_LOOPING);
+  ds::HRESULT played = buffer->Play(0, 0, ds::DSBPLAY_LOOPING);
+  if (played < 0) {
+    // A buffer that never started never moves its cursor: the play would hold the record for ever.
+    ReportDirectSoundError("Play", played);
+    FinishChannel(channel);
+    return 0;
+  }
   channel->started = 1;
   sample->playing += 1;
   playingChannels += 1;

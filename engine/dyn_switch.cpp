@@ -34,6 +34,9 @@ std::int32_t PlaySampleSynced(Sample* sample, float volume, float pan, std::uint
 
 void VELT_DynSwitchSample(std::int32_t id, Sample* sample, std::int32_t startSegment, std::uint32_t trans) {
   if (!engineInitialised) return;
+  // Held throughout, so a fill never puts back a dynamic sample this switch has just replaced,
+  // and two host threads switching never race on lastSwitchChannel.
+  HostCallLock guard;
   if (id != lastSwitchChannel) {
     VELT_Log("VELT CHANNEL changed %d -> %d !\n", lastSwitchChannel, id);
     VELT_Log("new SAMPLE %X start seg %d trans %d !\n",
@@ -41,8 +44,6 @@ void VELT_DynSwitchSample(std::int32_t id, Sample* sample, std::int32_t startSeg
     if (sample != nullptr) VELT_Log("dynSAMPLE %s\n", sample->name != nullptr ? sample->name : "");
     lastSwitchChannel = id;
   }
-  // Held throughout, so a fill never puts back a dynamic sample this switch has just replaced.
-  HostCallLock guard;
   Channel* channel = FindChannel(id);
   if (sample == nullptr && logLevel >= 1) VELT_Log("VELT_DynSwitchSample: no dynamic sample defined!\n");
   if (channel == nullptr) return;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine/globals.h"
-#include "host/host_services.h"
+#include "fuzz_support.h"
 #include "platform/soft/soft_control.h"
 #include "plugin/play_list.h"
 #include "plugin/plugin_state.h"
@@ -20,25 +20,35 @@ struct Kind {
 };
 const Kind kKinds[] = {
     {"input.wav", 0, false}, {"input.ogg", 4, false}, {"input.ogg", LOAD_STREAMED, false}, {"input.mpl", 0, true}};
+
+// Members a fuzzed play list may name, encoded once and added afresh for every input.
+std::vector<std::uint8_t>& MemberA() {
+  static std::vector<std::uint8_t> bytes =
+      velt_test::EncodeOggVorbis(velt_test::Tone(3000, 1, 44100, 440.0), 1, 44100);
+  return bytes;
+}
+std::vector<std::uint8_t>& MemberB() {
+  static std::vector<std::uint8_t> bytes =
+      velt_test::EncodeOggVorbis(velt_test::Tone(3000, 2, 22050, 440.0), 2, 22050);
+  return bytes;
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   soft::Reset();
   soft::SinkToNull();
   VELT_SetLogFunction(nullptr);
-  velt_host::ResetServices();
-  velt_host::UseMemoryFiles();
-  hostServices = velt_host::Services();
+  velt_fuzz::FreshHost();
   engineTable = VELT_GetFunctionTable();
-  // Members a fuzzed play list may name.
-  velt_host::AddMemoryFile("a.ogg", velt_test::EncodeOggVorbis(velt_test::Tone(3000, 1, 44100, 440.0), 1, 44100));
-  velt_host::AddMemoryFile("b.ogg", velt_test::EncodeOggVorbis(velt_test::Tone(3000, 2, 22050, 440.0), 2, 22050));
   return VELT_InitAudio(44100, 8, 0) ? 0 : 1;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const Kind& kind = kKinds[data[0] % 4];
+  velt_fuzz::FreshHost();
+  velt_host::AddMemoryFile("a.ogg", MemberA());
+  velt_host::AddMemoryFile("b.ogg", MemberB());
   velt_host::AddMemoryFile(kind.name, std::vector<std::uint8_t>(data + 1, data + size));
   Sample* sample;
   if (kind.playList) {

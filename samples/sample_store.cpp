@@ -72,6 +72,11 @@ Sample* VELT_LoadSample(const char* name, std::uint32_t loadFlags) {
     }
     std::memset(static_cast<void*>(record), 0, sizeof *record);
     record->name = CopyName(name);
+    if (record->name == nullptr) {
+      // A record without its name counts as free: what it loaded could never be freed.
+      VELT_Log(" out of memory\n");
+      return &fallbackSample;
+    }
     record->flags = loadFlags;
     freeCountAtClaim = FreeCountOf(record);
   }

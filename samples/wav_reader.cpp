@@ -81,7 +81,10 @@ bool ReadWav(Sample* sample, void* file, std::int32_t fileBytes) {
 
   // Zeroed, so a host that reads less than it reported leaves silence rather than old heap bytes.
   sample->data = static_cast<std::uint8_t*>(std::calloc(sample->dataBytes > 0 ? sample->dataBytes : 1, 1));
-  if (sample->data == nullptr) return Reject();
+  if (sample->data == nullptr) {
+    VELT_Log(" out of memory");
+    return false;
+  }
   if (sample->dataBytes > 0) ReadFile(file, sample->data, sample->dataBytes);
   return true;
 }

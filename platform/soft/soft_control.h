@@ -53,8 +53,17 @@ enum class Call {
   SetFormat,
   Lock,
   GetCurrentPosition,
+  Unlock,
+  Play,
+  Stop,
+  SetCurrentPosition,
+  SetFrequency,
+  SetPan,
+  SetVolume,
   Restore,
+  GetStatus,
 };
+constexpr int kCallKinds = 15;
 
 constexpr std::uint32_t kEveryCallFromNth = 0;  // FailCall's count: never stop failing
 

@@ -25,7 +25,6 @@ constexpr std::uint32_t kMaxBufferBytes = 0x0FFFFFFF;
 constexpr std::uint32_t kLocDefer = 0x00040000;  // DSBCAPS_LOCDEFER: the only buffers Play may give a priority
 constexpr std::uint32_t kMaxCooperativeLevel = 3;
 constexpr std::size_t kRenderChunkFrames = 256;  // about 6 ms at 44100 Hz: what another thread may wait for
-constexpr std::size_t kCallKinds = 7;
 
 class SoftDevice;
 class SoftBuffer;
@@ -163,6 +162,8 @@ class SoftBuffer final : public ds::Buffer {
   HRESULT Unlock(void* region1, std::uint32_t region1Bytes, void* region2, std::uint32_t region2Bytes) override {
     World& world = TheWorld();
     std::lock_guard<std::mutex> guard(world.mutex);
+    HRESULT code;
+    if (Failing(world, Call::Unlock, &code)) return code;
     if (primary_) return ds::DSERR_INVALIDCALL;
     if (!Inside(region1, region1Bytes)) return ds::DSERR_INVALIDPARAM;
     if (region2 != nullptr && !Inside(region2, region2Bytes)) return ds::DSERR_INVALIDPARAM;
@@ -175,6 +176,8 @@ class SoftBuffer final : public ds::Buffer {
   HRESULT Play(std::uint32_t reserved, std::uint32_t priority, std::uint32_t flags) override {
     World& world = TheWorld();
     std::lock_guard<std::mutex> guard(world.mutex);
+    HRESULT code;
+    if (Failing(world, Call::Play, &code)) return code;
     if (reserved != 0) return ds::DSERR_INVALIDPARAM;
     if (priority != 0 && (flags_ & kLocDefer) == 0) return ds::DSERR_INVALIDPARAM;
     if (lost_) return ds::DSERR_BUFFERLOST;
@@ -187,6 +190,8 @@ class SoftBuffer final : public ds::Buffer {
   HRESULT Stop() override {
     World& world = TheWorld();
     std::lock_guard<std::mutex> guard(world.mutex);
+    HRESULT code;
+    if (Failing(world, Call::Stop, &code)) return code;
     RenderLocked(world, ClockNowUs());
     voice_.playing = false;
     ForgetHalves(voice_);
@@ -196,6 +201,8 @@ class SoftBuffer final : public ds::Buffer {
   HRESULT SetCurrentPosition(std::uint32_t positionBytes) override {
     World& world = TheWorld();
     std::lock_guard<std::mutex> guard(world.mutex);
+    HRESULT code;
+    if (Failing(world, Call::SetCurrentPosition, &code)) return code;
     if (primary_) return ds::DSERR_INVALIDCALL;
     if (positionBytes >= BufferBytes()) return ds::DSERR_INVALIDPARAM;
     RenderLocked(world, ClockNowUs());
@@ -209,6 +216,8 @@ class SoftBuffer final : public ds::Buffer {
   HRESULT SetFrequency(std::uint32_t samplesPerSec) override {
     World& world = TheWorld();
     std::lock_guard<std::mutex> guard(world.mutex);
+    HRESULT code;
+    if (Failing(world, Call::SetFrequency, &code)) return code;
     if ((flags_ & ds::DSBCAPS_CTRLFREQUENCY) == 0) return ds::DSERR_CONTROLUNAVAIL;
     if (samplesPerSec != ds::DSBFREQUENCY_ORIGINAL &&
         (samplesPerSec < ds::DSBFREQUENCY_MIN || samplesPerSec > ds::DSBFREQUENCY_MAX)) {
@@ -222,6 +231,8 @@ class SoftBuffer final : public ds::Buffer {
   HRESULT SetPan(std::int32_t pan) override {
     World& world = TheWorld();
     std::lock_guard<std::mutex> guard(world.mutex);
+    HRESULT code;
+    if (Failing(world, Call::SetPan, &code)) return code;
     if ((flags_ & ds::DSBCAPS_CTRLPAN) == 0) return ds::DSERR_CONTROLUNAVAIL;
     if (pan < ds::DSBPAN_LEFT || pan > ds::DSBPAN_RIGHT) return ds::DSERR_INVALIDPARAM;
     RenderLocked(world, ClockNowUs());
@@ -232,6 +243,8 @@ class SoftBuffer final : public ds::Buffer {
   HRESULT SetVolume(std::int32_t hundredthsDb) override {
     World& world = TheWorld();
     std::lock_guard<std::mutex> guard(world.mutex);
+    HRESULT code;
+    if (Failing(world, Call::SetVolume, &code)) return code;
     if ((flags_ & ds::DSBCAPS_CTRLVOLUME) == 0) return ds::DSERR_CONTROLUNAVAIL;
     if (hundredthsDb < ds::DSBVOLUME_MIN || hundredthsDb > ds::DSBVOLUME_MAX) return ds::DSERR_INVALIDPARAM;
     RenderLocked(world, ClockNowUs());
@@ -269,6 +282,8 @@ class SoftBuffer final : public ds::Buffer {
   HRESULT GetStatus(std::uint32_t* status) override {
     World& world = TheWorld();
     std::lock_guard<std::mutex> guard(world.mutex);
+    HRESULT code;
+    if (Failing(world, Call::GetStatus, &code)) return code;
     if (status == nullptr) return ds::DSERR_INVALIDPARAM;
     RenderLocked(world, ClockNowUs());
     *status = 0;

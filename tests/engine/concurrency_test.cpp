@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "engine_fixture.h"
+#include "plugin/play_list.h"
+#include "tests/support/ogg_encoder.h"
 
 namespace velt_test {
 namespace {
@@ -91,6 +93,172 @@ TEST_F(ConcurrencyTest, HostThreadsAndTheUpdateThreadShareTheChannels) {
   EXPECT_EQ(playingChannels, 0);
   for (const Sample& sample : sampleStore) EXPECT_EQ(sample.playing, 0);
   EXPECT_TRUE(soft::Buffers().back().playing);
+}
+
+
+// The counts and records as they must be once every host thread has joined.
+void ExpectTableConsistent() {
+  std::set<std::int32_t> ids;
+  std::int32_t started = 0;
+  for (std::int32_t index = 0; index < channelCount; ++index) {
+    const Channel& channel = channels[index];
+    if (channel.id == 0) continue;
+    EXPECT_TRUE(ids.insert(channel.id).second) << "id " << channel.id << " twice";
+    ASSERT_NE(channel.sample, nullptr);
+    EXPECT_NE(channel.sample->name, nullptr) << "a channel plays a freed sample";
+    started += channel.started;
+  }
+  EXPECT_EQ(playingChannels, started);
+  for (const Sample& sample : sampleStore) {
+    std::int32_t plays = 0;
+    for (std::int32_t index = 0; index < channelCount; ++index) {
+      plays += channels[index].id != 0 && channels[index].started && channels[index].sample == &sample;
+    }
+    EXPECT_EQ(sample.playing, plays) << (sample.name != nullptr ? sample.name : "(free)");
+  }
+}
+
+class MusicConcurrencyTest : public PlaybackTest {
+ protected:
+  void SetUp() override {
+    PlaybackTest::SetUp();
+    engineTable = VELT_GetFunctionTable();
+    velt_host::AddMemoryFile("stream.ogg", EncodeOggVorbis(Tone(70000, 2, 44100, 330.0), 2, 44100));
+    velt_host::AddMemoryFile("a.ogg", EncodeOggVorbis(Tone(9000, 2, 44100, 440.0), 2, 44100));
+    velt_host::AddMemoryFile("b.ogg", EncodeOggVorbis(Tone(7000, 2, 44100, 550.0), 2, 44100, 0.4f, 2));
+    WavHeader stereo;
+    stereo.channels = 2;
+    velt_host::AddMemoryFile("c.wav", MakeWavBytes(stereo, ToBytes(Pattern(12000, 3))));
+    const std::string one = "a.ogg\nb.ogg\n", two = "b.ogg\nc.wav\na.ogg\n";
+    velt_host::AddMemoryFile("one.mpl", std::vector<std::uint8_t>(one.begin(), one.end()));
+    velt_host::AddMemoryFile("two.mpl", std::vector<std::uint8_t>(two.begin(), two.end()));
+  }
+  void TearDown() override {
+    engineTable = nullptr;
+    PlaybackTest::TearDown();
+  }
+  static Sample* LoadList(const char* name) {
+    HostSound sound{};
+    ReadPlayList(&sound, name);
+    return sound.sample;
+  }
+};
+
+// Host threads play Ogg streams and play lists, switch the lists' channels with every transition
+// and free and reload the stream, while the update thread decodes; the clock runs on its own.
+TEST_F(MusicConcurrencyTest, StreamsPlayListsAndSwitchesShareTheChannels) {
+  Sample* lists[2] = {LoadList("one.mpl"), LoadList("two.mpl")};
+  std::atomic<Sample*> stream{VELT_LoadSample("stream.ogg", LOAD_STREAMED)};
+  ASSERT_EQ(stream.load()->kind, SAMPLE_OGG);
+  ASSERT_EQ(lists[0]->memberCount, 2);
+  ASSERT_EQ(lists[1]->memberCount, 3);
+  const std::uint32_t kTransitions[] = {0, 4, 8, 32, 8 | 128, 128, 4 | 8};
+
+  auto switcher = [&](unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<std::int32_t> mine;
+    for (int step = 0; step < 150; ++step) {
+      std::int32_t id = VELT_PlaySample(lists[random() % 2], 0.8f, 0.0f, 1.0f, 0);
+      if (id != 0) mine.push_back(id);
+      if (mine.empty()) continue;
+      std::int32_t some = mine[random() % mine.size()];
+      switch (random() % 5) {
+        case 0:
+        case 1:
+          VELT_DynSwitchSample(some, lists[random() % 2], static_cast<std::int32_t>(random() % 3),
+                               kTransitions[random() % (sizeof kTransitions / sizeof kTransitions[0])]);
+          break;
+        case 2: VELT_FadeChannel(some, random() % 2 ? 0.0f : 0.5f, 0.1f); break;
+        case 3: VELT_StopChannel(some); break;
+        default: (void)VELT_GetChannelSample(some); break;
+      }
+      if (mine.size() > 12) mine.erase(mine.begin());
+    }
+  };
+  auto streamer = [&] {
+    std::mt19937 random(7);
+    for (int step = 0; step < 150; ++step) {
+      std::int32_t id = VELT_PlaySample(stream.load(), 0.7f, 0.0f, 1.0f, random() % 2);
+      if (id != 0 && random() % 3 == 0) VELT_SetPitch(id, 1.3f);
+      if (id != 0 && random() % 4 == 0) VELT_StopChannel(id);
+      if (step % 25 == 24) {
+        VELT_FreeSample(stream.load());
+        stream = VELT_LoadSample("stream.ogg", LOAD_STREAMED);
+      }
+    }
+  };
+  std::atomic<bool> done{false};
+  std::thread clock([&] {
+    for (int step = 0; step < 300 && !done; ++step) soft::AdvanceMs(9);
+  });
+  std::vector<std::thread> hosts;
+  hosts.emplace_back(switcher, 1u);
+  hosts.emplace_back(switcher, 2u);
+  hosts.emplace_back(streamer);
+  hosts.emplace_back([&] {
+    for (int step = 0; step < 60; ++step) VELT_SetActive(step % 2);
+    VELT_SetActive(1);
+  });
+  for (std::thread& host : hosts) host.join();
+  done = true;
+  clock.join();
+  ExpectTableConsistent();
+  VELT_StopChannel(-1);
+  EXPECT_EQ(playingChannels, 0);
+  for (const Channel& channel : channels) EXPECT_EQ(channel.oggStarted, 0);
+  EXPECT_TRUE(soft::Buffers().back().playing);
+}
+
+// A play list reloaded (freed and read again) while it plays.
+TEST_F(MusicConcurrencyTest, AListReloadedWhilePlaying) {
+  std::atomic<Sample*> list{LoadList("one.mpl")};
+  std::atomic<bool> done{false};
+  std::thread clock([&] {
+    for (int step = 0; step < 200 && !done; ++step) soft::AdvanceMs(9);
+  });
+  std::thread player([&] {
+    for (int step = 0; step < 100; ++step) VELT_PlaySample(list.load(), 0.8f, 0.0f, 1.0f, 0);
+  });
+  std::thread reloader([&] {
+    for (int step = 0; step < 40; ++step) {
+      // Members first, then the list, as the host frees a level's sounds.
+      Sample* old = list.load();
+      for (std::int32_t slot = old->memberCount - 1; slot >= 0; --slot) VELT_FreeSample(old->members[slot]);
+      VELT_FreeSample(old);
+      list = LoadList("one.mpl");
+    }
+  });
+  player.join();
+  reloader.join();
+  done = true;
+  clock.join();
+  ExpectTableConsistent();
+}
+
+// A load of a name racing a free of the same name.
+TEST_F(MusicConcurrencyTest, ALoadRacingAFreeOfTheSameName) {
+  std::atomic<bool> done{false};
+  std::thread clock([&] {
+    for (int step = 0; step < 200 && !done; ++step) soft::AdvanceMs(9);
+  });
+  std::thread loader([&] {
+    for (int step = 0; step < 200; ++step) {
+      Sample* sample = VELT_LoadSample("stream.ogg", LOAD_STREAMED);
+      VELT_PlaySample(sample, 0.5f, 0.0f, 1.0f, 0);
+    }
+  });
+  std::thread freer([&] {
+    for (int step = 0; step < 200; ++step) {
+      for (Sample& sample : sampleStore) {
+        if (step % 2 == 0) VELT_FreeSample(&sample);
+      }
+    }
+  });
+  loader.join();
+  freer.join();
+  done = true;
+  clock.join();
+  ExpectTableConsistent();
 }
 
 }  // namespace

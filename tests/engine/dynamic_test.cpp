@@ -177,6 +177,22 @@ TEST_F(DynamicTest, DeferredSwitchToAnotherFormatIsRefusedAndTheOldListPlaysOn) 
   }
 }
 
+// Found by the engine fuzz target: the play stayed counted on the old sample and, once stopped,
+// was taken off the new one, which went negative.
+TEST_F(DynamicTest, DeferredSwitchMovesThePlayToTheNewSamplesCount) {
+  Sample* from = MakeDynamic("from", {3000, 3000});
+  Sample* to = MakeDynamic("to", {2000, 2000});
+  std::int32_t id = VELT_PlaySample(from, 1.0f, 0.0f, 1.0f, 0);
+  Run(104);
+  VELT_DynSwitchSample(id, to, 0, 0);
+  EXPECT_EQ(from->playing, 0);
+  EXPECT_EQ(to->playing, 1);
+  Run(500);
+  VELT_StopChannel(id);
+  EXPECT_EQ(from->playing, 0);
+  EXPECT_EQ(to->playing, 0);
+}
+
 TEST_F(DynamicTest, CrossFadesExchangeIdsFadeTheNewInAndTheOldOut) {
   struct Case {
     std::uint32_t trans;

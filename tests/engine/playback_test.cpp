@@ -463,3 +463,27 @@ TEST_F(PlaybackTest, ARecordWithoutABufferIsNeverHandedOut) {
 
 }  // namespace
 }  // namespace velt_test
+
+namespace velt_test {
+namespace {
+
+// Found by the fault sweep: a buffer that never started never moves its cursor, so the play held
+// its record for ever (a one-shot never ended) and counted as playing.
+TEST_F(PlaybackTest, APlayWhoseBufferWillNotStartIsRefusedWithItsLogLine) {
+  Sample* sample = LoadWav("tone.wav", Pattern(20000));
+  LogLines().clear();
+  soft::FailCall(soft::Call::Play, ds::DSERR_BUFFERLOST, soft::CallCount(soft::Call::Play) + 1);
+  EXPECT_EQ(VELT_PlaySample(sample, 1.0f, 0.0f, 1.0f, 0), 0);
+  EXPECT_EQ(JoinedLog(), "VELT DirectSound error: 'Play: Mixing buffer was lost'\n");
+  EXPECT_EQ(playingChannels, 0);
+  EXPECT_EQ(sample->playing, 0);
+  for (const Channel& channel : channels) EXPECT_EQ(channel.id, 0);
+  EXPECT_TRUE(soft::Buffers().back().playing) << "the keep-alive buffer stops only for a play that started";
+  std::int32_t id = VELT_PlaySample(sample, 1.0f, 0.0f, 1.0f, 0);
+  EXPECT_NE(id, 0);
+  soft::AdvanceMs(600);
+  EXPECT_EQ(VELT_GetChannelState(id), 0) << "the next play runs and ends";
+}
+
+}  // namespace
+}  // namespace velt_test

@@ -61,8 +61,23 @@ ds::HRESULT MakeOne(const FaultContext& c, soft::Call call) {
     }
     case soft::Call::GetCurrentPosition:
       return c.buffer->GetCurrentPosition(nullptr, nullptr);
-    case soft::Call::Restore:
-      return c.buffer->Restore();
+    case soft::Call::Unlock: {
+      void* region = nullptr;
+      std::uint32_t bytes = 0;
+      c.buffer->Lock(0, 0, &region, &bytes, nullptr, nullptr, ds::DSBLOCK_ENTIREBUFFER);
+      return c.buffer->Unlock(region, bytes, nullptr, 0);
+    }
+    case soft::Call::Play: return c.buffer->Play(0, 0, ds::DSBPLAY_LOOPING);
+    case soft::Call::Stop: return c.buffer->Stop();
+    case soft::Call::SetCurrentPosition: return c.buffer->SetCurrentPosition(0);
+    case soft::Call::SetFrequency: return c.buffer->SetFrequency(22050);
+    case soft::Call::SetPan: return c.buffer->SetPan(0);
+    case soft::Call::SetVolume: return c.buffer->SetVolume(0);
+    case soft::Call::Restore: return c.buffer->Restore();
+    case soft::Call::GetStatus: {
+      std::uint32_t status = 0;
+      return c.buffer->GetStatus(&status);
+    }
   }
   return ds::DS_OK;
 }
@@ -81,7 +96,15 @@ TEST_F(SoftControls, FailCallFailsExactlyTheChosenCallsOfOneKind) {
       {soft::Call::SetFormat, 2, 2, {false, true, true, false}},
       {soft::Call::Lock, 2, soft::kEveryCallFromNth, {false, true, true, true}},
       {soft::Call::GetCurrentPosition, 4, 1, {false, false, false, true}},
-      {soft::Call::Restore, 1, 3, {true, true, true, false}},
+      {soft::Call::Unlock, 1, 2, {true, true, false, false}},
+      {soft::Call::Play, 3, soft::kEveryCallFromNth, {false, false, true, true}},
+      {soft::Call::Stop, 2, 1, {false, true, false, false}},
+      {soft::Call::SetCurrentPosition, 1, 1, {true, false, false, false}},
+      {soft::Call::SetFrequency, 4, 1, {false, false, false, true}},
+      {soft::Call::SetPan, 2, 1, {false, true, false, false}},
+      {soft::Call::SetVolume, 3, 1, {false, false, true, false}},
+      {soft::Call::Restore, 1, soft::kEveryCallFromNth, {true, true, true, true}},
+      {soft::Call::GetStatus, 2, 2, {false, true, true, false}},
   };
   constexpr ds::HRESULT kCode = ds::DSERR_ALLOCATED;
   for (const Case& c : cases) {

@@ -72,6 +72,13 @@ enum class Damage {
 std::vector<std::uint8_t> DamageAudioPages(std::vector<std::uint8_t> file, int firstPage, int pageCount,
                                            Damage how = Damage::kHolePerPage);
 
+// The smallest valid stream: a setup header of one two-entry codebook and one short-block mode,
+// then audioPackets one-byte packets of silence, 128 frames each after the first; pages of
+// packetsPerPage packets (0: libogg's paging). A few dozen bytes that vorbisfile opens in
+// microseconds, for fuzzing the readers around the decoder rather than its table building.
+std::vector<std::uint8_t> MinimalVorbis(int channels, int rate, int audioPackets, std::uint32_t serial = 1,
+                                        int packetsPerPage = 0);
+
 // A valid stream with the three header packets and no audio packet (ov_pcm_total 0).
 std::vector<std::uint8_t> HeadersOnly(int channels, int rate);
 

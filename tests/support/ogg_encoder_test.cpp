@@ -138,3 +138,28 @@ TEST(Synthesizers, MakeTheAskedShape) {
 
 }  // namespace
 }  // namespace velt_test
+
+namespace velt_test {
+namespace {
+
+TEST(MinimalVorbis, OpensSmallAndDecodesItsSilence) {
+  for (int channels : {1, 2}) {
+    for (int rate : {11025, 96000}) {
+      auto file = MinimalVorbis(channels, rate, 9, 7, 4);
+      EXPECT_LT(file.size(), 300u);
+      int gotChannels = 0, gotRate = 0;
+      auto pcm = DecodeOggVorbis(file, &gotChannels, &gotRate);
+      EXPECT_EQ(gotChannels, channels);
+      EXPECT_EQ(gotRate, rate);
+      EXPECT_EQ(OvPcmTotal(file), 8 * 128);
+      ASSERT_EQ(pcm.size(), static_cast<std::size_t>(8 * 128 * channels));
+      for (std::int16_t value : pcm) ASSERT_EQ(value, 0);
+      EXPECT_EQ(AudioPageCount(file), 3);
+    }
+  }
+  EXPECT_EQ(OvPcmTotal(MinimalVorbis(1, 8000, 0)), 0);
+  EXPECT_EQ(OvStreams(ChainOggVorbis({MinimalVorbis(1, 8000, 3, 1), MinimalVorbis(2, 44100, 3, 2)})), 2);
+}
+
+}  // namespace
+}  // namespace velt_test

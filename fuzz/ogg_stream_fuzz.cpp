@@ -1,0 +1,55 @@
+// Any bytes as an Ogg Vorbis file kept compressed, then decoded half by half as a channel plays
+// it: once to its end, then looping past the end.
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "engine/globals.h"
+#include "fuzz_support.h"
+#include "samples/ogg_stream.h"
+#include "samples/readers.h"
+#include "samples/sample.h"
+
+namespace {
+constexpr std::int32_t kHalfBytes = 11025;  // half a buffer at 11025 Hz: odd, as the engine's halves may be
+constexpr int kMaxFills = 512;              // about 5.6 MB: more than any input of a few KB decodes to
+constexpr int kLoopingFills = 2;
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  VELT_SetLogFunction(nullptr);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  velt_fuzz::FreshHost();
+  std::int32_t fileBytes = 0;
+  void* file = velt_fuzz::OpenInput("input.ogg", data, size, &fileBytes);
+  Sample sample{};
+  sample.flags = LOAD_STREAMED;
+  bool ok = LoadOggVorbis(&sample, file, fileBytes);
+  hostServices->FileClose(file);
+  if (!ok) return 0;
+  VELT_FUZZ_CHECK(sample.kind == SAMPLE_OGG);
+  VELT_FUZZ_CHECK(sample.dataBytes == static_cast<std::int32_t>(size));
+
+  static std::vector<std::uint8_t> half(kHalfBytes);
+  static Channel channel;
+  std::memset(static_cast<void*>(&channel), 0, sizeof channel);
+  channel.sample = &sample;
+  channel.loop = 0;
+  BeginOggVorbisDecoding(&channel);
+  for (int fill = 0; fill < kMaxFills; ++fill) {
+    std::int32_t written = FillOggVorbis(kHalfBytes, &channel, half.data());
+    VELT_FUZZ_CHECK(written >= 0 && written <= kHalfBytes);
+    if (written < kHalfBytes) break;
+  }
+  channel.loop = 1;
+  for (int fill = 0; fill < kLoopingFills; ++fill) {
+    std::int32_t written = FillOggVorbis(kHalfBytes, &channel, half.data());
+    VELT_FUZZ_CHECK(written >= 0 && written <= kHalfBytes);
+  }
+  EndOggVorbisDecoding(&channel);
+  std::free(sample.data);
+  return 0;
+}

@@ -1,0 +1,31 @@
+// Any bytes as a WAV file, read by the WAV reader alone.
+#include <cstdlib>
+
+#include "fuzz_support.h"
+#include "samples/readers.h"
+#include "samples/sample.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  VELT_SetLogFunction(nullptr);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  velt_fuzz::FreshHost();
+  std::int32_t fileBytes = 0;
+  void* file = velt_fuzz::OpenInput("input.wav", data, size, &fileBytes);
+  Sample sample{};
+  bool ok = ReadWav(&sample, file, fileBytes);
+  hostServices->FileClose(file);
+  if (ok) {
+    // What loads plays on a 16-bit buffer of one or two channels, from bytes the file held.
+    VELT_FUZZ_CHECK(sample.kind == SAMPLE_PCM);
+    VELT_FUZZ_CHECK(sample.bits == 16);
+    VELT_FUZZ_CHECK(sample.channels >= 1);
+    VELT_FUZZ_CHECK(sample.dataBytes >= 0 && static_cast<std::size_t>(sample.dataBytes) <= size);
+    VELT_FUZZ_CHECK(sample.data != nullptr);
+    velt_fuzz::Touch(sample.data, sample.dataBytes);
+  }
+  std::free(sample.data);
+  return 0;
+}
