@@ -1,5 +1,6 @@
 #include "engine/channels.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "engine/conversions.h"
@@ -131,6 +132,9 @@ std::int32_t StartPlay(Sample* sample, float volume, float pan, float pitch, std
   channel->sample = sample;
   channel->pitch = pitch;
   channel->pan = ClampPan(pan);
+  // A volume that is no number plays at full volume, as the buffer heard it, but is kept as a
+  // number so that a fade can still leave it.
+  if (!std::isfinite(volume)) volume = 1.0f;
   channel->volume = volume;
   channel->loop = (playFlags & 1u) != 0 ? 1 : 0;
   channel->bytesLeft = channel->loop ? -1 : SampleByteLength(sample);

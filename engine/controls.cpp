@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include "engine/channels.h"
 #include "engine/conversions.h"
 #include "engine/globals.h"
@@ -25,7 +27,8 @@ void ForEachChannelInUse(Apply apply) {
 }  // namespace
 
 void VELT_SetVolume(std::int32_t id, float volume) {
-  if (!engineInitialised) return;
+  // A volume that is no number would be sent as full volume and no later fade could leave it.
+  if (!engineInitialised || !std::isfinite(volume)) return;
   HostCallLock guard;
   if (id == -1) {
     ForEachChannelInUse([volume](std::int32_t each) { VELT_SetVolume(each, volume); });

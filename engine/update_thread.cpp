@@ -1,5 +1,6 @@
 #include "engine/update_thread.h"
 
+#include <cmath>
 #include <limits>
 
 #include "engine/channels.h"
@@ -120,6 +121,8 @@ void VELT_FadeChannel(std::int32_t id, float target, float seconds) {
   HostCallLock guard;
   Channel* channel = FindChannel(id);
   if (channel == nullptr || channel->sample == nullptr) return;
+  // A target that is no number would give a NaN rate: a fader that never ends.
+  if (!std::isfinite(target)) return;
   float volume = channel->volume;
   if (volume < kFaderThreshold && target == 0.0f) {
     VELT_StopChannel(id);

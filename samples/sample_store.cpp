@@ -57,6 +57,7 @@ bool HasOggSuffix(const char* name) {
 Sample* VELT_LoadSample(const char* name, std::uint32_t loadFlags) {
   if (name == nullptr) name = "";
   Sample* record = nullptr;
+  Sample loaded{};  // the claimed record as read into without the lock, published under it
   std::uint32_t freeCountAtClaim = 0;
   {
     // Claimed under the lock, so a play or a free on another host thread never sees half a record.
@@ -79,6 +80,8 @@ Sample* VELT_LoadSample(const char* name, std::uint32_t loadFlags) {
     }
     record->flags = loadFlags;
     freeCountAtClaim = FreeCountOf(record);
+    // Copied here: a free on another host thread may clear the record while its file is read.
+    loaded = *record;
   }
   if (loadFlags & LOAD_NULL) {
     VELT_Log(" NULL created ok\n");
@@ -93,8 +96,7 @@ Sample* VELT_LoadSample(const char* name, std::uint32_t loadFlags) {
     VELT_Log(" FAILED\n");
     return record;
   }
-  // Read into a copy without the lock (a file read may take long), then published under it.
-  Sample loaded = *record;
+  // Read into the copy without the lock (a file read may take long), then published under it.
   bool ok = HasOggSuffix(name) ? LoadOggVorbis(&loaded, file, fileBytes) : ReadWav(&loaded, file, fileBytes);
   hostServices->FileClose(file);
   if (!ok) {

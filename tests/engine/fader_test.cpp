@@ -185,6 +185,32 @@ TEST_F(FaderTest, ADurationThatIsNoNumberOrInfiniteActsAtOnceAndALaterFadeStillE
   }
 }
 
+// A volume or a fade target that is no number is ignored: sent to the buffer it would be full
+// volume, and a fader towards it would never end. A later fade still ends the channel.
+TEST_F(FaderTest, AVolumeOrTargetThatIsNoNumberIsIgnored) {
+  for (const float bad : {NAN, INFINITY, -INFINITY}) {
+    SCOPED_TRACE(bad);
+    std::int32_t id = PlayLooping(0.5f);
+    const std::int32_t heard = BufferOf(ChannelOf(id)).volume;
+    VELT_SetVolume(id, bad);
+    VELT_SetVolume(-1, bad);
+    VELT_FadeChannel(id, bad, 1.0f);
+    soft::AdvanceMs(3 * kPassMs);
+    EXPECT_EQ(VELT_GetVolume(id), 0.5f);
+    EXPECT_EQ(ChannelOf(id)->fadeRate, 0.0f);
+    EXPECT_EQ(BufferOf(ChannelOf(id)).volume, heard);
+    VELT_FadeChannel(id, 0.0f, 1.0f);
+    for (int pass = 0; pass < 25; ++pass) soft::AdvanceMs(kPassMs);
+    EXPECT_EQ(VELT_GetChannelSample(id), nullptr) << "the later fade ended the channel";
+
+    // At the play start there is no earlier volume: full volume, as a number.
+    id = PlayLooping(bad);
+    EXPECT_EQ(VELT_GetVolume(id), 1.0f);
+    EXPECT_EQ(BufferOf(ChannelOf(id)).volume, BufferVolumeFor(1.0f));
+    VELT_StopChannel(id);
+  }
+}
+
 TEST_F(FaderTest, FadeOutIsHeardGettingQuieter) {
   std::int32_t id = PlayLooping(1.0f);
   VELT_FadeChannel(id, 0.0f, 1.0f);
