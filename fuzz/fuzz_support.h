@@ -9,8 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/globals.h"
 #include "host/host_services.h"
+#include "platform/soft/soft_control.h"
 #include "plugin/plugin_state.h"
+#include "samples/sample.h"
 
 namespace velt_fuzz {
 
@@ -34,6 +37,28 @@ inline void FreshHost() {
 inline void* OpenInput(const char* name, const std::uint8_t* data, std::size_t size, std::int32_t* fileBytes) {
   velt_host::AddMemoryFile(name, std::vector<std::uint8_t>(data, data + size));
   return hostServices->FileOpen(name, "rb", fileBytes);
+}
+
+// A reader's fuzz target: on a fresh host, the bytes read by one reader as the file of that name,
+// the file closed again whatever the reader made of it.
+inline bool ReadInput(const char* name, const std::uint8_t* data, std::size_t size, Sample* sample,
+                      bool (*read)(Sample*, void*, std::int32_t)) {
+  FreshHost();
+  std::int32_t fileBytes = 0;
+  void* file = OpenInput(name, data, size, &fileBytes);
+  bool ok = read(sample, file, fileBytes);
+  hostServices->FileClose(file);
+  return ok;
+}
+
+// The whole engine on the silent software DirectSound, for targets that load through the store.
+inline bool StartEngine(std::int32_t outputRate) {
+  soft::Reset();
+  soft::SinkToNull();
+  VELT_SetLogFunction(nullptr);
+  FreshHost();
+  engineTable = VELT_GetFunctionTable();
+  return VELT_InitAudio(outputRate, 8, 0);
 }
 
 // Reads every byte of a region, so AddressSanitizer checks that it is as long as claimed.

@@ -15,13 +15,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  velt_fuzz::FreshHost();
-  std::int32_t fileBytes = 0;
-  void* file = velt_fuzz::OpenInput("input.ogg", data, size, &fileBytes);
   Sample sample{};
   sample.flags = kDecodeWhateverTheLength;
-  bool ok = LoadOggVorbis(&sample, file, fileBytes);
-  hostServices->FileClose(file);
+  bool ok = velt_fuzz::ReadInput("input.ogg", data, size, &sample, LoadOggVorbis);
   if (ok) {
     VELT_FUZZ_CHECK(sample.kind == SAMPLE_PCM);
     VELT_FUZZ_CHECK(sample.bits == 16);

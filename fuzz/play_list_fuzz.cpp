@@ -42,14 +42,7 @@ bool InStore(const Sample* sample) { return sample >= sampleStore && sample < sa
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  soft::Reset();
-  soft::SinkToNull();
-  VELT_SetLogFunction(nullptr);
-  velt_fuzz::FreshHost();
-  engineTable = VELT_GetFunctionTable();
-  return VELT_InitAudio(22050, 8, 0) ? 0 : 1;
-}
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return velt_fuzz::StartEngine(22050) ? 0 : 1; }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   velt_fuzz::FreshHost();

@@ -34,14 +34,7 @@ std::vector<std::uint8_t>& MemberB() {
 }
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  soft::Reset();
-  soft::SinkToNull();
-  VELT_SetLogFunction(nullptr);
-  velt_fuzz::FreshHost();
-  engineTable = VELT_GetFunctionTable();
-  return VELT_InitAudio(44100, 8, 0) ? 0 : 1;
-}
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return velt_fuzz::StartEngine(44100) ? 0 : 1; }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

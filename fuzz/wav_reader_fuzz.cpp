@@ -11,12 +11,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  velt_fuzz::FreshHost();
-  std::int32_t fileBytes = 0;
-  void* file = velt_fuzz::OpenInput("input.wav", data, size, &fileBytes);
   Sample sample{};
-  bool ok = ReadWav(&sample, file, fileBytes);
-  hostServices->FileClose(file);
+  bool ok = velt_fuzz::ReadInput("input.wav", data, size, &sample, ReadWav);
   if (ok) {
     // What loads plays on a 16-bit buffer of one or two channels, from bytes the file held.
     VELT_FUZZ_CHECK(sample.kind == SAMPLE_PCM);
