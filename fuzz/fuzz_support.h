@@ -39,6 +39,12 @@ inline void* OpenInput(const char* name, const std::uint8_t* data, std::size_t s
   return hostServices->FileOpen(name, "rb", fileBytes);
 }
 
+// Bad input is the usual case here: its log lines would only flood the run.
+inline int QuietLog() {
+  VELT_SetLogFunction(nullptr);
+  return 0;
+}
+
 // A reader's fuzz target: on a fresh host, the bytes read by one reader as the file of that name,
 // the file closed again whatever the reader made of it.
 inline bool ReadInput(const char* name, const std::uint8_t* data, std::size_t size, Sample* sample,
@@ -55,7 +61,7 @@ inline bool ReadInput(const char* name, const std::uint8_t* data, std::size_t si
 inline bool StartEngine(std::int32_t outputRate) {
   soft::Reset();
   soft::SinkToNull();
-  VELT_SetLogFunction(nullptr);
+  QuietLog();
   FreshHost();
   engineTable = VELT_GetFunctionTable();
   return VELT_InitAudio(outputRate, 8, 0);

@@ -9,10 +9,7 @@ namespace {
 constexpr std::uint32_t kDecodeWhateverTheLength = 4;  // neither 0 nor streamed: always decoded at load
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  VELT_SetLogFunction(nullptr);
-  return 0;
-}
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return velt_fuzz::QuietLog(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Sample sample{};

@@ -16,10 +16,7 @@ constexpr int kMaxFills = 512;              // about 5.6 MB: more than any input
 constexpr int kLoopingFills = 2;
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  VELT_SetLogFunction(nullptr);
-  return 0;
-}
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return velt_fuzz::QuietLog(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Sample sample{};

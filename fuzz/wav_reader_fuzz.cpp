@@ -5,10 +5,7 @@
 #include "samples/readers.h"
 #include "samples/sample.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  VELT_SetLogFunction(nullptr);
-  return 0;
-}
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return velt_fuzz::QuietLog(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Sample sample{};
