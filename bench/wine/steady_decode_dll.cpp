@@ -17,17 +17,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "host/host_engine.h"
-#include "host/host_services.h"
-#include "host/plugin_loader.h"
-#include "plugin/host_records.h"
+#include "dll_bench.h"
 
 namespace {
 
@@ -35,29 +29,6 @@ constexpr std::int32_t kOutputRate = 44100;
 constexpr std::int32_t kChannels = 16;  // the last 8 records are the stereo ones
 constexpr int kStreams = 8;
 constexpr long kThreadQuerySetWin32StartAddress = 9;
-
-void PutLE(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
-// Stereo 16-bit PCM of the given length holding written (non-zero) data, so the copy reads real pages.
-std::vector<std::uint8_t> PcmWav(std::int32_t rate, std::uint32_t dataBytes) {
-  std::vector<std::uint8_t> out;
-  for (char c : std::string("RIFF")) out.push_back(static_cast<std::uint8_t>(c));
-  PutLE(out, 36 + dataBytes, 4);
-  for (char c : std::string("WAVEfmt ")) out.push_back(static_cast<std::uint8_t>(c));
-  PutLE(out, 16, 4);
-  PutLE(out, 1, 2);
-  PutLE(out, 2, 2);
-  PutLE(out, static_cast<std::uint32_t>(rate), 4);
-  PutLE(out, static_cast<std::uint32_t>(rate) * 4, 4);
-  PutLE(out, 4, 2);
-  PutLE(out, 16, 2);
-  for (char c : std::string("data")) out.push_back(static_cast<std::uint8_t>(c));
-  PutLE(out, dataBytes, 4);
-  for (std::uint32_t n = 0; n < dataBytes / 2; ++n) PutLE(out, (n * 2654435761u) >> 20, 2);
-  return out;
-}
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "velt_steady_decode_dll: %s\n", message.c_str());
@@ -138,22 +109,15 @@ int main(int argc, char** argv) {
   // A higher pitch plays the file faster; a half must still last longer than an update period.
   const float pitch = argc >= 3 ? static_cast<float>(std::atof(argv[2])) : 2.0f;
   if (!(pitch >= 1.0f && pitch <= 3.0f)) return Fail("PITCH must be 1 to 3");
-  std::ifstream in(argv[1], std::ios::binary);
-  std::vector<std::uint8_t> ogg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::uint8_t> ogg = velt_bench::ReadFileBytes(argv[1]);
   if (ogg.empty()) return Fail(std::string("cannot read ") + argv[1]);
 
-  velt_host::ResetServices();
-  velt_host::UseMemoryFiles();
-  velt_host::AddMemoryFile("stream.ogg", ogg);
   std::string error;
-  std::unique_ptr<velt_host::PluginModule> module = velt_host::PluginModule::Load(velt_host::DefaultPluginPath(), &error);
-  if (module == nullptr) return Fail(error);
-  SoundImp* imp = module->Interface();
-  velt_host::HostRecords records(velt_host::Services(), kOutputRate, kChannels, false);
-  if (!imp->Init(records.engine(), records.config())) return Fail("Init returned false (no DirectSound?)");
-  if (!imp->InstallFunctions(records.functions())) return Fail("InstallFunctions returned false");
-  HostFunctions* fn = records.functions();
-  HostSound* stream = records.AddSound();
+  velt_bench::Dll dll;
+  if (!velt_bench::StartDll(ogg, kOutputRate, kChannels, &dll, &error)) return Fail(error);
+  SoundImp* imp = dll.imp;
+  HostFunctions* fn = dll.fn;
+  HostSound* stream = dll.records->AddSound();
   if (!imp->LoadSound(stream, "stream.ogg")) return Fail("LoadSound of the Ogg failed");
   const std::int32_t pcmBytes = stream->byteLength;
   const std::int32_t halfBytes = kOutputRate;  // a channel buffer is two halves of the output rate's bytes
@@ -163,8 +127,8 @@ int main(int argc, char** argv) {
   if (std::fabs(stream->duration * kFileBytesPerSecond - pcmBytes) > 0.01 * kFileBytesPerSecond) {
     return Fail("the file must be 16-bit stereo at 44100 Hz");
   }
-  velt_host::AddMemoryFile("pcm.wav", PcmWav(44100, static_cast<std::uint32_t>(pcmBytes)));
-  HostSound* pcm = records.AddSound();
+  velt_host::AddMemoryFile("pcm.wav", velt_bench::PcmWav(44100, static_cast<std::uint32_t>(pcmBytes)));
+  HostSound* pcm = dll.records->AddSound();
   if (!imp->LoadSound(pcm, "pcm.wav")) return Fail("LoadSound of the PCM sample failed");
   if (pcm->byteLength != pcmBytes) return Fail("the PCM sample's length differs from the Ogg's");
   HANDLE updateThread = FindUpdateThread(&error);

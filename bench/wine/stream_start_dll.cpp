@@ -15,45 +15,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "host/host_engine.h"
-#include "host/host_services.h"
-#include "host/plugin_loader.h"
-#include "plugin/host_records.h"
+#include "dll_bench.h"
 
 namespace {
 
 constexpr std::int32_t kRate = 44100;  // of the PCM sample
 constexpr std::int32_t kChannels = 16;
-
-void PutLE(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
-// Five seconds of stereo 16-bit PCM holding written (non-zero) data, so the copy reads real pages.
-std::vector<std::uint8_t> PcmWav() {
-  const std::uint32_t dataBytes = 5 * kRate * 4;
-  std::vector<std::uint8_t> out;
-  for (char c : std::string("RIFF")) out.push_back(static_cast<std::uint8_t>(c));
-  PutLE(out, 36 + dataBytes, 4);
-  for (char c : std::string("WAVEfmt ")) out.push_back(static_cast<std::uint8_t>(c));
-  PutLE(out, 16, 4);
-  PutLE(out, 1, 2);
-  PutLE(out, 2, 2);
-  PutLE(out, kRate, 4);
-  PutLE(out, kRate * 4, 4);
-  PutLE(out, 4, 2);
-  PutLE(out, 16, 2);
-  for (char c : std::string("data")) out.push_back(static_cast<std::uint8_t>(c));
-  PutLE(out, dataBytes, 4);
-  for (std::uint32_t n = 0; n < dataBytes / 2; ++n) PutLE(out, (n * 2654435761u) >> 20, 2);
-  return out;
-}
 
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -80,24 +50,18 @@ int main(int argc, char** argv) {
   if (starts < 1) return Fail("STARTS must be at least 1");
   std::int32_t outputRate = argc >= 4 ? std::atoi(argv[3]) : kRate;
   if (outputRate < 8000) return Fail("OUTPUT_RATE must be at least 8000");
-  std::ifstream in(argv[1], std::ios::binary);
-  std::vector<std::uint8_t> ogg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::uint8_t> ogg = velt_bench::ReadFileBytes(argv[1]);
   if (ogg.empty()) return Fail(std::string("cannot read ") + argv[1]);
 
-  velt_host::ResetServices();
-  velt_host::UseMemoryFiles();
-  velt_host::AddMemoryFile("stream.ogg", ogg);
-  velt_host::AddMemoryFile("pcm.wav", PcmWav());
   std::string error;
-  std::unique_ptr<velt_host::PluginModule> module = velt_host::PluginModule::Load(velt_host::DefaultPluginPath(), &error);
-  if (module == nullptr) return Fail(error);
-  SoundImp* imp = module->Interface();
-  velt_host::HostRecords records(velt_host::Services(), outputRate, kChannels, false);
-  if (!imp->Init(records.engine(), records.config())) return Fail("Init returned false (no DirectSound?)");
-  if (!imp->InstallFunctions(records.functions())) return Fail("InstallFunctions returned false");
-  HostFunctions* fn = records.functions();
-  HostSound* stream = records.AddSound();
-  HostSound* pcm = records.AddSound();
+  velt_bench::Dll dll;
+  if (!velt_bench::StartDll(ogg, outputRate, kChannels, &dll, &error)) return Fail(error);
+  // Five seconds of the PCM sample.
+  velt_host::AddMemoryFile("pcm.wav", velt_bench::PcmWav(kRate, 5 * kRate * 4));
+  SoundImp* imp = dll.imp;
+  HostFunctions* fn = dll.fn;
+  HostSound* stream = dll.records->AddSound();
+  HostSound* pcm = dll.records->AddSound();
   if (!imp->LoadSound(stream, "stream.ogg") || !imp->LoadSound(pcm, "pcm.wav")) return Fail("LoadSound failed");
 
   std::vector<double> oggUs, pcmUs;
