@@ -32,14 +32,6 @@ std::int32_t Round(double value) {
   return value >= 0.0 ? static_cast<std::int32_t>(value + 0.5) : -static_cast<std::int32_t>(-value + 0.5);
 }
 
-std::int32_t Interpolated(const Voice& voice, std::uint32_t frame, std::uint32_t next, std::uint32_t channel,
-                          double weight, double gain) {
-  const std::int32_t a = SampleAt(voice, frame, channel);
-  if (weight == 0.0) return Round(a * gain);
-  const std::int32_t b = SampleAt(voice, next, channel);
-  return Round((a + (b - a) * weight) * gain);
-}
-
 // Half away from zero like Round, without a branch, so the loops below vectorise.
 inline std::int32_t RoundBranchless(double value) { return static_cast<std::int32_t>(value + std::copysign(0.5, value)); }
 
@@ -67,6 +59,22 @@ void MixRun16(const std::uint8_t* source, std::uint16_t channels, std::int32_t* 
   }
 }
 
+template <int kBits>
+std::int32_t SampleOf(const std::uint8_t* data, std::size_t offset) {
+  if (kBits == 8) return (static_cast<std::int32_t>(data[offset]) - 128) * 256;
+  std::int16_t sample;
+  std::memcpy(&sample, data + offset, sizeof sample);
+  return sample;
+}
+
+template <int kBits>
+std::int32_t InterpolatedOf(const std::uint8_t* data, std::size_t at, std::size_t nextAt, double weight, double gain) {
+  const std::int32_t a = SampleOf<kBits>(data, at);
+  if (weight == 0.0) return Round(a * gain);
+  const std::int32_t b = SampleOf<kBits>(data, nextAt);
+  return Round((a + (b - a) * weight) * gain);
+}
+
 // Past the end a looping voice wraps; a one-shot stops back at 0. True while it still plays.
 bool Wrap(Voice& voice, std::uint32_t frames) {
   if (voice.frame < frames) return true;
@@ -79,6 +87,46 @@ bool Wrap(Voice& voice, std::uint32_t frames) {
   voice.fractionOverRate = 0;
   ForgetHalves(voice);
   return false;
+}
+
+// Frames at another rate than the output's, interpolated between neighbours. The position is kept in
+// locals (the accumulator's ints could alias the voice's) and moves by the whole and the remainder
+// of frequency / outputRate, as adding the frequency and dividing would.
+template <int kBits, int kChannels>
+void MixResampled(Voice& voice, std::int32_t* accumulator, std::size_t frameCount, std::uint32_t outputRate,
+                  double leftGain, double rightGain) {
+  const std::uint32_t frames = voice.FrameCount();
+  const std::uint8_t* data = voice.data.data();
+  constexpr std::size_t kBlockAlign = kChannels * kBits / 8;
+  constexpr std::size_t kRightOffset = kChannels == 2 ? kBits / 8 : 0;
+  const std::uint32_t wholeStep = voice.frequency / outputRate;
+  const std::uint32_t fractionStep = voice.frequency % outputRate;
+  std::uint32_t frame = voice.frame;
+  std::uint32_t fraction = voice.fractionOverRate;
+  for (std::size_t i = 0; i < frameCount; ++i) {
+    std::uint32_t next = frame + 1;
+    if (next >= frames) next = voice.looping ? 0 : frame;  // a one-shot's last frame has no successor
+    const double weight = static_cast<double>(fraction) / outputRate;
+    const std::size_t at = static_cast<std::size_t>(frame) * kBlockAlign;
+    const std::size_t nextAt = static_cast<std::size_t>(next) * kBlockAlign;
+    accumulator[2 * i] += InterpolatedOf<kBits>(data, at, nextAt, weight, leftGain);
+    accumulator[2 * i + 1] += InterpolatedOf<kBits>(data, at + kRightOffset, nextAt + kRightOffset, weight, rightGain);
+
+    fraction += fractionStep;
+    frame += wholeStep;
+    if (fraction >= outputRate) {
+      fraction -= outputRate;
+      ++frame;
+    }
+    if (frame >= frames) {
+      voice.frame = frame;
+      voice.fractionOverRate = fraction;
+      if (!Wrap(voice, frames)) return;
+      frame = voice.frame;
+    }
+  }
+  voice.frame = frame;
+  voice.fractionOverRate = fraction;
 }
 
 }  // namespace
@@ -183,17 +231,12 @@ void MixVoice(Voice& voice, std::int32_t* accumulator, std::size_t frameCount, s
     return;
   }
 
-  for (std::size_t i = 0; i < frameCount; ++i) {
-    std::uint32_t next = voice.frame + 1;
-    if (next >= frames) next = voice.looping ? 0 : voice.frame;  // a one-shot's last frame has no successor
-    const double weight = static_cast<double>(voice.fractionOverRate) / outputRate;
-    accumulator[2 * i] += Interpolated(voice, voice.frame, next, 0, weight, leftGain);
-    accumulator[2 * i + 1] += Interpolated(voice, voice.frame, next, rightChannel, weight, rightGain);
-
-    voice.fractionOverRate += voice.frequency;
-    voice.frame += voice.fractionOverRate / outputRate;
-    voice.fractionOverRate %= outputRate;
-    if (!Wrap(voice, frames)) return;
+  if (voice.bitsPerSample == 16) {
+    voice.channels == 2 ? MixResampled<16, 2>(voice, accumulator, frameCount, outputRate, leftGain, rightGain)
+                        : MixResampled<16, 1>(voice, accumulator, frameCount, outputRate, leftGain, rightGain);
+  } else {
+    voice.channels == 2 ? MixResampled<8, 2>(voice, accumulator, frameCount, outputRate, leftGain, rightGain)
+                        : MixResampled<8, 1>(voice, accumulator, frameCount, outputRate, leftGain, rightGain);
   }
 }
 
