@@ -47,12 +47,25 @@ void MixRun16Of(const std::uint8_t* source, std::int32_t* out, std::size_t frame
   }
 }
 
+// A mono run with both sides at one gain: each sample scaled once.
+void MixRun16Mono(const std::uint8_t* source, std::int32_t* out, std::size_t frames, double gain) {
+  for (std::size_t i = 0; i < frames; ++i) {
+    std::int16_t sample;
+    std::memcpy(&sample, source + i * 2, sizeof sample);
+    const std::int32_t scaled = RoundBranchless(static_cast<std::int32_t>(sample) * gain);
+    out[2 * i] += scaled;
+    out[2 * i + 1] += scaled;
+  }
+}
+
 // A run of 16-bit frames at one source frame per output frame, the common case of a render.
 void MixRun16(const std::uint8_t* source, std::uint16_t channels, std::int32_t* out, std::size_t frames, bool unity,
               double leftGain, double rightGain) {
   if (channels == 2) {
     unity ? MixRun16Of<2, true>(source, out, frames, leftGain, rightGain)
           : MixRun16Of<2, false>(source, out, frames, leftGain, rightGain);
+  } else if (!unity && leftGain == rightGain) {
+    MixRun16Mono(source, out, frames, leftGain);
   } else {
     unity ? MixRun16Of<1, true>(source, out, frames, leftGain, rightGain)
           : MixRun16Of<1, false>(source, out, frames, leftGain, rightGain);
@@ -190,9 +203,16 @@ void MixVoice(Voice& voice, std::int32_t* accumulator, std::size_t frameCount, s
     voice.playing = false;
     return;
   }
-  const double master = GainOf(voice.volume);
-  const double leftGain = master * (voice.pan > 0 ? GainOf(-voice.pan) : 1.0);
-  const double rightGain = master * (voice.pan < 0 ? GainOf(voice.pan) : 1.0);
+  if (!voice.gainsKnown || voice.gainsVolume != voice.volume || voice.gainsPan != voice.pan) {
+    const double master = GainOf(voice.volume);
+    voice.leftGain = master * (voice.pan > 0 ? GainOf(-voice.pan) : 1.0);
+    voice.rightGain = master * (voice.pan < 0 ? GainOf(voice.pan) : 1.0);
+    voice.gainsKnown = true;
+    voice.gainsVolume = voice.volume;
+    voice.gainsPan = voice.pan;
+  }
+  const double leftGain = voice.leftGain;
+  const double rightGain = voice.rightGain;
   const std::uint32_t rightChannel = voice.channels == 2 ? 1 : 0;
 
   if (leftGain == 0.0 && rightGain == 0.0) {
