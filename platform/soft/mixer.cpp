@@ -37,6 +37,15 @@ inline std::int32_t RoundBranchless(double value) { return static_cast<std::int3
 
 template <int kChannels, bool kUnity>
 void MixRun16Of(const std::uint8_t* source, std::int32_t* out, std::size_t frames, double leftGain, double rightGain) {
+  if (kChannels == 2 && kUnity) {
+    // Stereo at full gain lines up with the output sample for sample: one flat loop vectorises.
+    for (std::size_t i = 0; i < frames * 2; ++i) {
+      std::int16_t sample;
+      std::memcpy(&sample, source + i * 2, sizeof sample);
+      out[i] += sample;
+    }
+    return;
+  }
   for (std::size_t i = 0; i < frames; ++i) {
     std::int16_t samples[kChannels];
     std::memcpy(samples, source + i * 2 * kChannels, sizeof samples);
