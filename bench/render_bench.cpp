@@ -376,12 +376,11 @@ std::string Spread(const std::vector<double>& values) {
 }
 
 // One line of scripts/bench's table ("name|value|target|verdict|spread") when it asks for them.
-void AppendSummary(const char* label, double value, double target, const std::string& spread) {
+void AppendSummary(const std::string& label, double value, const char* target, bool met, const std::string& spread) {
   const char* path = std::getenv("VELT_BENCH_SUMMARY");
   if (path == nullptr || *path == '\0') return;
   if (std::FILE* out = std::fopen(path, "a")) {
-    std::fprintf(out, "%s|%.3f|>= %.2f|%s|%s\n", label, value, target, value >= target ? "met" : "NOT met",
-                 spread.c_str());
+    std::fprintf(out, "%s|%.3f|%s|%s|%s\n", label.c_str(), value, target, met ? "met" : "NOT met", spread.c_str());
     std::fclose(out);
   }
 }
@@ -486,9 +485,10 @@ int main(int argc, char** argv) {
   std::printf("  %-40s / %-28s %8.3f   (target >= 0.9)\n", "demo render speed (x real time)", "plain decode and read",
               demoRenderX / demoDecodeX);
   std::printf("  %-40s / %-28s %8.3f   (target >= 0.9)\n", "render speed (x real time)", "plain decode", renderX / decodeX);
-  AppendSummary("demo render speed / plain decode and read", demoRenderX / demoDecodeX, 0.9,
-                Spread(demoRender) + " / " + Spread(demoDecode));
-  AppendSummary("36-stream render speed / plain decode", renderX / decodeX, 0.9, Spread(render) + " / " + Spread(decode));
+  AppendSummary("demo render speed / plain decode and read", demoRenderX / demoDecodeX, ">= 0.90",
+                demoRenderX / demoDecodeX >= 0.9, Spread(demoRender) + " / " + Spread(demoDecode));
+  AppendSummary("36-stream render speed / plain decode", renderX / decodeX, ">= 0.90", renderX / decodeX >= 0.9,
+                Spread(render) + " / " + Spread(decode));
   if (heap.size() == 2) {
     std::printf("  %-40s / %-28s %8.3f   (KiB %zu / %zu; target <= 1.05)\n",
                 ("heap after " + std::to_string(memoryMinutes) + " min render").c_str(), "after 1 min",
@@ -497,6 +497,13 @@ int main(int argc, char** argv) {
                 ("resident after " + std::to_string(memoryMinutes) + " min render").c_str(), "after 1 min",
                 static_cast<double>(resident[1]) / static_cast<double>(std::max<std::size_t>(resident[0], 1)),
                 resident[1], resident[0]);
+    const double heapRatio = static_cast<double>(heap[1]) / static_cast<double>(std::max<std::size_t>(heap[0], 1));
+    const double residentRatio =
+        static_cast<double>(resident[1]) / static_cast<double>(std::max<std::size_t>(resident[0], 1));
+    const std::string minutes = std::to_string(memoryMinutes);
+    AppendSummary("36-stream render heap: " + minutes + " min / 1 min", heapRatio, "<= 1.05", heapRatio <= 1.05, "-");
+    AppendSummary("36-stream render resident: " + minutes + " min / 1 min", residentRatio, "<= 1.05",
+                  residentRatio <= 1.05, "-");
   }
   return 0;
 }
