@@ -1,6 +1,10 @@
 // velt-play's offline render against plain vorbisfile decoding the same audio, in alternating
 // rounds of one run: speed in multiples of real time and their ratio (target >= 0.9), and the
-// memory of a long render of 36 streamed channels, which must stay flat.
+// memory of a long render of 36 streamed channels, which must stay flat. The render's time is the
+// whole of what velt-play does: the session started, the sounds loaded, the render written to a
+// WAV file. The demo's baseline is its Ogg audio decoded and its WAV audio read from the files, as
+// much of each as the render played; it writes nothing, so the ratio also counts the mixing and
+// the WAV writing, which in the demo (mostly WAV and tones) weigh more than the decoding.
 // Usage: render_bench [--seconds N] [--rounds N] [--memory-minutes N] [--out DIR]
 //        (Google Benchmark's --benchmark_* options are accepted and ignored)
 #include <malloc.h>
@@ -109,7 +113,8 @@ double NowSeconds() {
 }
 
 // The baseline: every stream decoded for `seconds` with plain vorbisfile, rewinding as a loop does,
-// in the engine's turns of half a buffer.
+// in the engine's turns of half a buffer (its buffers hold half a second of 16-bit stereo at the
+// output rate, so a half is kRate bytes: a quarter second of a mono stream, an eighth of a stereo one).
 double PlainDecodeSeconds(int seconds) {
   const Content& content = TheContent();
   std::vector<Memory> memories(kStreams);
@@ -119,7 +124,7 @@ double PlainDecodeSeconds(int seconds) {
     memories[n] = Memory{&content.Of(n), 0};
     ov_open_callbacks(&memories[n], &files[n], nullptr, 0, kCallbacks);
   }
-  std::vector<char> piece(kRate * 2);
+  std::vector<char> piece(kRate);
   std::vector<std::int64_t> left(kStreams);
   for (int n = 0; n < kStreams; ++n) left[n] = static_cast<std::int64_t>(seconds) * kRate * (n < kStreams - kStereoStreams ? 2 : 4);
   for (bool more = true; more;) {
@@ -200,15 +205,23 @@ double RenderSeconds(int seconds, const std::string& wavPath, During during) {
 
 // ---- The demo ----------------------------------------------------------------------------------
 
+// A file the demo's render played from, and how many seconds of the file's own audio it used:
+// the time it was heard times the pitch it played at.
+struct Heard {
+  std::string path;
+  double seconds = 0.0;
+  bool ogg = false;
+};
+
 struct Demo {
   std::string root;
   velt_play::CueScript script;
-  std::vector<std::pair<std::string, double>> oggHeard;  // Ogg file, seconds of it the render played
+  std::vector<Heard> heard;
   double seconds = 0.0;
 };
 
-bool EndsWithOgg(const std::string& name) {
-  return name.size() > 4 && (name.compare(name.size() - 4, 4, ".ogg") == 0 || name.compare(name.size() - 4, 4, ".OGG") == 0);
+bool EndsWith(const std::string& name, const char* lower, const char* upper) {
+  return name.size() > 4 && (name.compare(name.size() - 4, 4, lower) == 0 || name.compare(name.size() - 4, 4, upper) == 0);
 }
 
 // The demo's render, to the WAV at wavPath; false with a message when it cannot run.
@@ -234,37 +247,99 @@ bool RenderDemo(Demo& demo, const std::string& wavPath, velt_play::Timeline* tim
   return true;
 }
 
-// What of the demo's audio comes from Ogg files, by the timeline: each member's or sound's file and
-// how long it played.
-void FindOggHeard(Demo& demo, const velt_play::Timeline& timeline) {
+// What of the demo's audio comes from which file, by the timeline: each member's or sound's file and
+// how much of it played. A sound's pitch is its own times its play's (the demo's pitch variation is
+// on a WAV, whose reading costs next to nothing); play-list members play at pitch 1.
+void FindHeard(Demo& demo, const velt_play::Timeline& timeline) {
   velt_play::FileNames names(demo.root);
   for (const velt_play::Lane& lane : timeline.lanes) {
     for (const velt_play::LaneSegment& segment : lane.segments) {
       std::string name;
+      double pitch = 1.0;
       const std::size_t colon = segment.label.find(": ");
       if (colon != std::string::npos) {
         name = segment.label.substr(colon + 2);
       } else {
         for (const velt_play::CueSound& sound : demo.script.sounds) {
-          if (sound.label == segment.label) name = sound.file;
+          if (sound.label != segment.label) continue;
+          name = sound.file;
+          // The play that started this segment: the last one of this sound at or before its start.
+          double playPitch = 1.0;
+          for (const velt_play::CueEvent& event : demo.script.events) {
+            if (event.command == velt_play::CueCommand::Play && event.sound == sound.label &&
+                event.timeSeconds <= segment.startSeconds + 0.001) {
+              playPitch = event.pitch;
+            }
+          }
+          pitch = sound.settings.pitch * playPitch;
         }
       }
-      if (!EndsWithOgg(name)) continue;
+      const bool ogg = EndsWith(name, ".ogg", ".OGG");
+      if (!ogg && !EndsWith(name, ".wav", ".WAV")) continue;
       const std::string path = names.Resolve(name).path;
-      if (!path.empty()) demo.oggHeard.emplace_back(path, segment.endSeconds - segment.startSeconds);
+      if (!path.empty()) demo.heard.push_back(Heard{path, (segment.endSeconds - segment.startSeconds) * pitch, ogg});
     }
   }
 }
 
-// The baseline: the same Ogg audio decoded with plain vorbisfile from the files, looping as a play does.
+// The samples of a 16-bit PCM WAV file read plainly from the disk, looping as a play does; false when
+// the file is no such WAV.
+bool ReadWav(const Heard& heard, std::vector<char>& piece) {
+  std::FILE* file = std::fopen(heard.path.c_str(), "rb");
+  if (file == nullptr) return false;
+  unsigned char riff[12];
+  bool ok = std::fread(riff, 1, sizeof riff, file) == sizeof riff && std::memcmp(riff, "RIFF", 4) == 0;
+  std::uint32_t bytesPerSecond = 0;
+  long dataStart = -1;
+  std::uint32_t dataBytes = 0;
+  while (ok && dataStart < 0) {
+    unsigned char chunk[8];
+    if (std::fread(chunk, 1, sizeof chunk, file) != sizeof chunk) break;
+    const std::uint32_t bytes = chunk[4] | chunk[5] << 8 | chunk[6] << 16 | static_cast<std::uint32_t>(chunk[7]) << 24;
+    if (std::memcmp(chunk, "fmt ", 4) == 0 && bytes >= 16) {
+      unsigned char format[16];
+      ok = std::fread(format, 1, sizeof format, file) == sizeof format &&
+           std::fseek(file, static_cast<long>(bytes - 16 + (bytes & 1)), SEEK_CUR) == 0;
+      bytesPerSecond = format[8] | format[9] << 8 | format[10] << 16 | static_cast<std::uint32_t>(format[11]) << 24;
+    } else if (std::memcmp(chunk, "data", 4) == 0) {
+      dataStart = std::ftell(file);
+      dataBytes = bytes;
+    } else {
+      ok = std::fseek(file, static_cast<long>(bytes + (bytes & 1)), SEEK_CUR) == 0;
+    }
+  }
+  ok = ok && dataStart >= 0 && dataBytes > 0 && bytesPerSecond > 0;
+  auto left = static_cast<std::int64_t>(heard.seconds * bytesPerSecond);
+  std::int64_t inData = 0;
+  while (ok && left > 0) {
+    const auto want = static_cast<std::size_t>(std::min<std::int64_t>({left, static_cast<std::int64_t>(piece.size()),
+                                                                          static_cast<std::int64_t>(dataBytes) - inData}));
+    const std::size_t got = std::fread(piece.data(), 1, want, file);
+    left -= static_cast<std::int64_t>(got);
+    inData += static_cast<std::int64_t>(got);
+    if (got < want || inData >= static_cast<std::int64_t>(dataBytes)) {
+      ok = std::fseek(file, dataStart, SEEK_SET) == 0;  // the end of the data: round again
+      inData = 0;
+    }
+  }
+  std::fclose(file);
+  return ok;
+}
+
+// The baseline: the same audio read plainly from the files, looping as a play does: the Ogg decoded
+// with plain vorbisfile, the WAV samples read with stdio.
 double DecodeDemoSeconds(const Demo& demo) {
   const double start = NowSeconds();
   std::vector<char> piece(65536);
-  for (const auto& heard : demo.oggHeard) {
+  for (const Heard& heard : demo.heard) {
+    if (!heard.ogg) {
+      ReadWav(heard, piece);
+      continue;
+    }
     OggVorbis_File file;
-    if (ov_fopen(heard.first.c_str(), &file) != 0) continue;
+    if (ov_fopen(heard.path.c_str(), &file) != 0) continue;
     const vorbis_info* info = ov_info(&file, -1);
-    auto left = static_cast<std::int64_t>(heard.second * info->rate) * info->channels * 2;
+    auto left = static_cast<std::int64_t>(heard.seconds * info->rate) * info->channels * 2;
     int link = 0;
     while (left > 0) {
       const long r = ov_read(&file, piece.data(), static_cast<int>(std::min<std::int64_t>(left, piece.size())), 0, 2, 1, &link);
@@ -282,6 +357,32 @@ double DecodeDemoSeconds(const Demo& demo) {
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
+}
+
+// Coefficient of variation of the rounds, as scripts/bench shows the spread.
+std::string Spread(const std::vector<double>& values) {
+  double sum = 0.0;
+  double squares = 0.0;
+  for (double v : values) {
+    sum += v;
+    squares += v * v;
+  }
+  const double n = static_cast<double>(values.size());
+  if (values.size() < 2 || sum <= 0.0) return "n/a";
+  const double mean = sum / n;
+  char text[16];
+  std::snprintf(text, sizeof text, "%.1f%%", 100.0 * std::sqrt(std::max(0.0, squares / n - mean * mean)) / mean);
+  return text;
+}
+
+// One line of scripts/bench's table ("name|value|target|verdict|spread") when it asks for them.
+void AppendSummary(const std::string& label, double value, const char* target, bool met, const std::string& spread) {
+  const char* path = std::getenv("VELT_BENCH_SUMMARY");
+  if (path == nullptr || *path == '\0') return;
+  if (std::FILE* out = std::fopen(path, "a")) {
+    std::fprintf(out, "%s|%.3f|%s|%s|%s\n", label.c_str(), value, target, met ? "met" : "NOT met", spread.c_str());
+    std::fclose(out);
+  }
 }
 
 std::size_t ResidentKiB() {
@@ -334,7 +435,7 @@ int main(int argc, char** argv) {
   }
   velt_play::Timeline timeline;
   if (!RenderDemo(demo, wavPath, &timeline)) return 1;
-  FindOggHeard(demo, timeline);
+  FindHeard(demo, timeline);
   std::vector<double> demoDecode;
   std::vector<double> demoRender;
   for (int round = 0; round < rounds * 4; ++round) {
@@ -344,12 +445,13 @@ int main(int argc, char** argv) {
     demoRender.push_back(NowSeconds() - start);
   }
   double oggSeconds = 0.0;
-  for (const auto& heard : demo.oggHeard) oggSeconds += heard.second;
+  double wavSeconds = 0.0;
+  for (const Heard& heard : demo.heard) (heard.ogg ? oggSeconds : wavSeconds) += heard.seconds;
   const double demoDecodeX = demo.seconds / Median(demoDecode);
   const double demoRenderX = demo.seconds / Median(demoRender);
-  std::printf("the demo, %.1f s (%.1f s of Ogg members and sounds heard), %d alternating rounds (medians):\n",
-              demo.seconds, oggSeconds, rounds * 4);
-  std::printf("  plain vorbisfile decode   %8.1f x real time\n", demoDecodeX);
+  std::printf("the demo, %.1f s (%.1f s of Ogg and %.1f s of WAV audio played), %d alternating rounds (medians):\n",
+              demo.seconds, oggSeconds, wavSeconds, rounds * 4);
+  std::printf("  plain decode and read     %8.1f x real time\n", demoDecodeX);
   std::printf("  offline render to WAV     %8.1f x real time\n\n", demoRenderX);
 
   TheContent();
@@ -380,9 +482,13 @@ int main(int argc, char** argv) {
   if (std::system(removeDemo.c_str()) != 0) std::fprintf(stderr, "render_bench: %s is left\n", demo.root.c_str());
 
   std::printf("\nratios (same run):\n");
-  std::printf("  %-40s / %-28s %8.3f   (target >= 0.9)\n", "demo render speed (x real time)", "plain decode",
+  std::printf("  %-40s / %-28s %8.3f   (target >= 0.9)\n", "demo render speed (x real time)", "plain decode and read",
               demoRenderX / demoDecodeX);
   std::printf("  %-40s / %-28s %8.3f   (target >= 0.9)\n", "render speed (x real time)", "plain decode", renderX / decodeX);
+  AppendSummary("demo render speed / plain decode and read", demoRenderX / demoDecodeX, ">= 0.90",
+                demoRenderX / demoDecodeX >= 0.9, Spread(demoRender) + " / " + Spread(demoDecode));
+  AppendSummary("36-stream render speed / plain decode", renderX / decodeX, ">= 0.90", renderX / decodeX >= 0.9,
+                Spread(render) + " / " + Spread(decode));
   if (heap.size() == 2) {
     std::printf("  %-40s / %-28s %8.3f   (KiB %zu / %zu; target <= 1.05)\n",
                 ("heap after " + std::to_string(memoryMinutes) + " min render").c_str(), "after 1 min",
@@ -391,6 +497,13 @@ int main(int argc, char** argv) {
                 ("resident after " + std::to_string(memoryMinutes) + " min render").c_str(), "after 1 min",
                 static_cast<double>(resident[1]) / static_cast<double>(std::max<std::size_t>(resident[0], 1)),
                 resident[1], resident[0]);
+    const double heapRatio = static_cast<double>(heap[1]) / static_cast<double>(std::max<std::size_t>(heap[0], 1));
+    const double residentRatio =
+        static_cast<double>(resident[1]) / static_cast<double>(std::max<std::size_t>(resident[0], 1));
+    const std::string minutes = std::to_string(memoryMinutes);
+    AppendSummary("36-stream render heap: " + minutes + " min / 1 min", heapRatio, "<= 1.05", heapRatio <= 1.05, "-");
+    AppendSummary("36-stream render resident: " + minutes + " min / 1 min", residentRatio, "<= 1.05",
+                  residentRatio <= 1.05, "-");
   }
   return 0;
 }

@@ -43,14 +43,19 @@ struct OutputTap {
 
 void TapOutput(const std::int16_t* frames, std::size_t frameCount, std::uint32_t /*rate*/, void* context) {
   OutputTap& tap = *static_cast<OutputTap*>(context);
+  // Without branches, so the compiler can take many samples at a time.
+  std::int32_t peak = tap.peak;
+  std::uint32_t clipped = 0;
   for (std::size_t i = 0; i < frameCount * 2; ++i) {
-    std::int32_t value = frames[i];
-    std::int32_t magnitude = value < 0 ? -value : value;
-    if (magnitude > tap.peak) tap.peak = magnitude;
+    const std::int32_t value = frames[i];
+    const std::int32_t magnitude = value < 0 ? -value : value;
+    peak = magnitude > peak ? magnitude : peak;
     // The mixer saturates its sum to 16 bits: a sample at full scale is one it clipped (or one
     // that was at full scale already, which a render cannot tell apart).
-    if (value == 32767 || value == -32768) ++tap.clipped;
+    clipped += static_cast<std::uint32_t>(value == 32767) + static_cast<std::uint32_t>(value == -32768);
   }
+  tap.peak = peak;
+  tap.clipped += clipped;
   if (tap.wav != nullptr) tap.wav->Write(frames, frameCount);
   if (tap.keep != nullptr) tap.keep->insert(tap.keep->end(), frames, frames + frameCount * 2);
   tap.frames += frameCount;

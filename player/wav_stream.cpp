@@ -1,9 +1,9 @@
 #include "player/wav_stream.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <vector>
+#include <new>
 
 namespace velt_play {
 namespace {
@@ -13,6 +13,15 @@ constexpr std::uint32_t kFrameBytes = 4;
 constexpr std::uint64_t kMaxDataBytes = 0xFFFFFFFFull - 36;
 // The header is brought up to date this often, so a render cut short still leaves a WAV file.
 constexpr std::uint64_t kHeaderEveryFrames = 1u << 19;
+// Few big writes instead of one per 4 KiB: the system call, not the copy, was the cost.
+constexpr std::size_t kFileBufferBytes = 1u << 20;
+
+bool LittleEndianMachine() {
+  const std::uint16_t one = 1;
+  unsigned char first;
+  std::memcpy(&first, &one, 1);
+  return first == 1;
+}
 
 void Put16(unsigned char* at, std::uint32_t value) {
   at[0] = static_cast<unsigned char>(value);
@@ -32,6 +41,8 @@ bool WavStream::Open(const std::string& path, std::uint32_t rate, std::string* e
     if (error != nullptr) *error = std::strerror(errno);
     return false;
   }
+  if (buffer_ == nullptr) buffer_.reset(new (std::nothrow) char[kFileBufferBytes]);
+  if (buffer_ != nullptr) std::setvbuf(file_, buffer_.get(), _IOFBF, kFileBufferBytes);
   rate_ = rate;
   frames_ = 0;
   failed_ = false;
@@ -41,10 +52,14 @@ bool WavStream::Open(const std::string& path, std::uint32_t rate, std::string* e
 
 void WavStream::Write(const std::int16_t* frames, std::size_t frameCount) {
   if (file_ == nullptr || frameCount == 0) return;
-  // Little-endian whatever the machine, as the format stores its samples.
-  unsigned char bytes[4096];
   std::size_t values = frameCount * 2;
   std::size_t done = 0;
+  if (LittleEndianMachine()) {
+    if (std::fwrite(frames, 2, values, file_) != values) failed_ = true;
+    done = values;
+  }
+  // Little-endian whatever the machine, as the format stores its samples.
+  unsigned char bytes[4096];
   while (done < values) {
     std::size_t count = std::min<std::size_t>(values - done, sizeof bytes / 2);
     for (std::size_t i = 0; i < count; ++i) Put16(&bytes[i * 2], static_cast<std::uint16_t>(frames[done + i]));

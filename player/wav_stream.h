@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace velt_play {
@@ -27,6 +28,7 @@ class WavStream {
  private:
   void WriteHeader(std::uint64_t dataBytes);
   std::FILE* file_ = nullptr;
+  std::unique_ptr<char[]> buffer_;  // the file's stdio buffer, kept past fclose
   std::uint32_t rate_ = 44100;
   std::uint64_t frames_ = 0;
   bool failed_ = false;

@@ -22,12 +22,16 @@ namespace detail {
 namespace {
 
 constexpr std::uint32_t kRealMixPeriodMs = 10;
+// A hand-off between the driver and a managed thread is mostly over within microseconds (an
+// offline render makes thousands a second): waiting this long awake before blocking saves the
+// blocked thread's wake-up, which costs more than the wait.
+constexpr std::chrono::microseconds kSpinLimit{50};
 // Far longer than any thread needs to reach its next Sleep, even under a sanitizer.
 constexpr std::chrono::seconds kSettleLimit{120};
 
 struct Sleeper {
   std::uint64_t deadlineUs;
-  bool woken = false;
+  std::atomic<bool> woken{false};  // set under the clock's mutex; read without it while spinning
 };
 
 // Set when a managed thread first blocks or returns, so its creator may go on.
@@ -37,6 +41,25 @@ struct StartRecord {
 
 thread_local bool tManaged = false;
 thread_local StartRecord* tStart = nullptr;
+
+inline void CpuRelax() {
+#if defined(__i386__) || defined(__x86_64__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// True once done() holds, false when kSpinLimit passed first; done() must read only atomics.
+template <typename Done>
+bool SpinUntil(Done done) {
+  const auto until = std::chrono::steady_clock::now() + kSpinLimit;
+  for (;;) {
+    for (int i = 0; i < 64; ++i) {
+      if (done()) return true;
+      CpuRelax();
+    }
+    if (std::chrono::steady_clock::now() >= until) return false;
+  }
+}
 
 std::int64_t SteadyUs() {
   return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -71,8 +94,14 @@ class Clock {
       tStart->settled = true;
       tStart = nullptr;
     }
+    // Unlocked before the notification, so the driver does not wake only to wait for the mutex.
+    lock.unlock();
     settled_.notify_all();
-    wake_.wait(lock, [&] { return sleeper.woken; });
+    // The driver no longer touches the sleeper once it marked it woken.
+    auto woken = [&] { return sleeper.woken.load(std::memory_order_acquire); };
+    if (SpinUntil(woken)) return;
+    lock.lock();
+    wake_.wait(lock, woken);
   }
 
   void Advance(std::uint32_t ms) {
@@ -82,8 +111,8 @@ class Clock {
       return;
     }
     std::lock_guard<std::mutex> driving(driverMutex_);
-    std::unique_lock<std::mutex> lock(mutex_);
-    WaitUntil(lock, [&] { return running_ == 0; });
+    std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+    WaitUntilSettled(lock);
     const std::uint64_t targetUs = virtualNowUs_ + static_cast<std::uint64_t>(ms) * 1000u;
     for (;;) {
       std::uint64_t nextUs = targetUs + 1;
@@ -92,8 +121,10 @@ class Clock {
       // Managed threads wake to cursors and output that already reflect their deadline.
       RenderUpTo(nextUs);
       virtualNowUs_ = nextUs;
-      WakeLocked([&](const Sleeper& sleeper) { return sleeper.deadlineUs <= nextUs; });
-      WaitUntil(lock, [&] { return running_ == 0; });
+      MarkWokenLocked([&](const Sleeper& sleeper) { return sleeper.deadlineUs <= nextUs; });
+      lock.unlock();
+      wake_.notify_all();
+      WaitUntilSettled(lock);
     }
     RenderUpTo(targetUs);
     virtualNowUs_ = targetUs;
@@ -148,8 +179,9 @@ class Clock {
       realOffsetUs_ = virtualNowUs_.load();
       realStartUs_ = SteadyUs();
       virtual_ = false;
-      WakeLocked([](const Sleeper&) { return true; });
+      MarkWokenLocked([](const Sleeper&) { return true; });
     }
+    wake_.notify_all();
     StartMixer();
   }
 
@@ -177,15 +209,24 @@ class Clock {
     std::abort();
   }
 
+  // The caller notifies wake_ once it let go of the mutex.
   template <typename Due>
-  void WakeLocked(Due due) {
+  void MarkWokenLocked(Due due) {
     auto it = std::partition(sleepers_.begin(), sleepers_.end(), [&](const Sleeper* s) { return !due(*s); });
     for (auto woken = it; woken != sleepers_.end(); ++woken) {
-      (*woken)->woken = true;
       ++running_;  // counted before it runs, so the driver cannot see a false idle
+      (*woken)->woken.store(true, std::memory_order_release);
     }
     sleepers_.erase(it, sleepers_.end());
-    wake_.notify_all();
+  }
+
+  // Until every managed thread blocks in a virtual Sleep (or returned). Takes the lock unlocked
+  // and returns it locked: first a short spin without the mutex, in which they can get to their Sleep.
+  void WaitUntilSettled(std::unique_lock<std::mutex>& lock) {
+    auto settled = [&] { return running_.load(std::memory_order_acquire) == 0; };
+    SpinUntil(settled);
+    lock.lock();
+    WaitUntil(lock, settled);
   }
 
   template <typename Done>
@@ -228,7 +269,7 @@ class Clock {
   std::atomic<std::uint64_t> virtualNowUs_{0};
   std::atomic<std::uint64_t> realOffsetUs_{0};
   std::atomic<std::int64_t> realStartUs_{0};
-  std::int32_t running_ = 0;  // managed threads not blocked in a virtual Sleep
+  std::atomic<std::int32_t> running_{0};  // managed threads not blocked in a virtual Sleep; changed under mutex_
   std::int32_t live_ = 0;
   std::atomic<std::uint32_t> startDelayMs_{0};  // of the clock's time, before a new thread runs its procedure
   std::vector<Sleeper*> sleepers_;

@@ -32,19 +32,20 @@ std::int32_t Round(double value) {
   return value >= 0.0 ? static_cast<std::int32_t>(value + 0.5) : -static_cast<std::int32_t>(-value + 0.5);
 }
 
-std::int32_t Interpolated(const Voice& voice, std::uint32_t frame, std::uint32_t next, std::uint32_t channel,
-                          double weight, double gain) {
-  const std::int32_t a = SampleAt(voice, frame, channel);
-  if (weight == 0.0) return Round(a * gain);
-  const std::int32_t b = SampleAt(voice, next, channel);
-  return Round((a + (b - a) * weight) * gain);
-}
-
 // Half away from zero like Round, without a branch, so the loops below vectorise.
 inline std::int32_t RoundBranchless(double value) { return static_cast<std::int32_t>(value + std::copysign(0.5, value)); }
 
 template <int kChannels, bool kUnity>
 void MixRun16Of(const std::uint8_t* source, std::int32_t* out, std::size_t frames, double leftGain, double rightGain) {
+  if (kChannels == 2 && kUnity) {
+    // Stereo at full gain lines up with the output sample for sample: one flat loop vectorises.
+    for (std::size_t i = 0; i < frames * 2; ++i) {
+      std::int16_t sample;
+      std::memcpy(&sample, source + i * 2, sizeof sample);
+      out[i] += sample;
+    }
+    return;
+  }
   for (std::size_t i = 0; i < frames; ++i) {
     std::int16_t samples[kChannels];
     std::memcpy(samples, source + i * 2 * kChannels, sizeof samples);
@@ -55,16 +56,45 @@ void MixRun16Of(const std::uint8_t* source, std::int32_t* out, std::size_t frame
   }
 }
 
+// A mono run with both sides at one gain: each sample scaled once.
+void MixRun16Mono(const std::uint8_t* source, std::int32_t* out, std::size_t frames, double gain) {
+  for (std::size_t i = 0; i < frames; ++i) {
+    std::int16_t sample;
+    std::memcpy(&sample, source + i * 2, sizeof sample);
+    const std::int32_t scaled = RoundBranchless(static_cast<std::int32_t>(sample) * gain);
+    out[2 * i] += scaled;
+    out[2 * i + 1] += scaled;
+  }
+}
+
 // A run of 16-bit frames at one source frame per output frame, the common case of a render.
 void MixRun16(const std::uint8_t* source, std::uint16_t channels, std::int32_t* out, std::size_t frames, bool unity,
               double leftGain, double rightGain) {
   if (channels == 2) {
     unity ? MixRun16Of<2, true>(source, out, frames, leftGain, rightGain)
           : MixRun16Of<2, false>(source, out, frames, leftGain, rightGain);
+  } else if (!unity && leftGain == rightGain) {
+    MixRun16Mono(source, out, frames, leftGain);
   } else {
     unity ? MixRun16Of<1, true>(source, out, frames, leftGain, rightGain)
           : MixRun16Of<1, false>(source, out, frames, leftGain, rightGain);
   }
+}
+
+template <int kBits>
+std::int32_t SampleOf(const std::uint8_t* data, std::size_t offset) {
+  if (kBits == 8) return (static_cast<std::int32_t>(data[offset]) - 128) * 256;
+  std::int16_t sample;
+  std::memcpy(&sample, data + offset, sizeof sample);
+  return sample;
+}
+
+template <int kBits>
+std::int32_t InterpolatedOf(const std::uint8_t* data, std::size_t at, std::size_t nextAt, double weight, double gain) {
+  const std::int32_t a = SampleOf<kBits>(data, at);
+  if (weight == 0.0) return Round(a * gain);
+  const std::int32_t b = SampleOf<kBits>(data, nextAt);
+  return Round((a + (b - a) * weight) * gain);
 }
 
 // Past the end a looping voice wraps; a one-shot stops back at 0. True while it still plays.
@@ -79,6 +109,46 @@ bool Wrap(Voice& voice, std::uint32_t frames) {
   voice.fractionOverRate = 0;
   ForgetHalves(voice);
   return false;
+}
+
+// Frames at another rate than the output's, interpolated between neighbours. The position is kept in
+// locals (the accumulator's ints could alias the voice's) and moves by the whole and the remainder
+// of frequency / outputRate, as adding the frequency and dividing would.
+template <int kBits, int kChannels>
+void MixResampled(Voice& voice, std::int32_t* accumulator, std::size_t frameCount, std::uint32_t outputRate,
+                  double leftGain, double rightGain) {
+  const std::uint32_t frames = voice.FrameCount();
+  const std::uint8_t* data = voice.data.data();
+  constexpr std::size_t kBlockAlign = kChannels * kBits / 8;
+  constexpr std::size_t kRightOffset = kChannels == 2 ? kBits / 8 : 0;
+  const std::uint32_t wholeStep = voice.frequency / outputRate;
+  const std::uint32_t fractionStep = voice.frequency % outputRate;
+  std::uint32_t frame = voice.frame;
+  std::uint32_t fraction = voice.fractionOverRate;
+  for (std::size_t i = 0; i < frameCount; ++i) {
+    std::uint32_t next = frame + 1;
+    if (next >= frames) next = voice.looping ? 0 : frame;  // a one-shot's last frame has no successor
+    const double weight = static_cast<double>(fraction) / outputRate;
+    const std::size_t at = static_cast<std::size_t>(frame) * kBlockAlign;
+    const std::size_t nextAt = static_cast<std::size_t>(next) * kBlockAlign;
+    accumulator[2 * i] += InterpolatedOf<kBits>(data, at, nextAt, weight, leftGain);
+    accumulator[2 * i + 1] += InterpolatedOf<kBits>(data, at + kRightOffset, nextAt + kRightOffset, weight, rightGain);
+
+    fraction += fractionStep;
+    frame += wholeStep;
+    if (fraction >= outputRate) {
+      fraction -= outputRate;
+      ++frame;
+    }
+    if (frame >= frames) {
+      voice.frame = frame;
+      voice.fractionOverRate = fraction;
+      if (!Wrap(voice, frames)) return;
+      frame = voice.frame;
+    }
+  }
+  voice.frame = frame;
+  voice.fractionOverRate = fraction;
 }
 
 }  // namespace
@@ -142,9 +212,16 @@ void MixVoice(Voice& voice, std::int32_t* accumulator, std::size_t frameCount, s
     voice.playing = false;
     return;
   }
-  const double master = GainOf(voice.volume);
-  const double leftGain = master * (voice.pan > 0 ? GainOf(-voice.pan) : 1.0);
-  const double rightGain = master * (voice.pan < 0 ? GainOf(voice.pan) : 1.0);
+  if (!voice.gainsKnown || voice.gainsVolume != voice.volume || voice.gainsPan != voice.pan) {
+    const double master = GainOf(voice.volume);
+    voice.leftGain = master * (voice.pan > 0 ? GainOf(-voice.pan) : 1.0);
+    voice.rightGain = master * (voice.pan < 0 ? GainOf(voice.pan) : 1.0);
+    voice.gainsKnown = true;
+    voice.gainsVolume = voice.volume;
+    voice.gainsPan = voice.pan;
+  }
+  const double leftGain = voice.leftGain;
+  const double rightGain = voice.rightGain;
   const std::uint32_t rightChannel = voice.channels == 2 ? 1 : 0;
 
   if (leftGain == 0.0 && rightGain == 0.0) {
@@ -183,17 +260,12 @@ void MixVoice(Voice& voice, std::int32_t* accumulator, std::size_t frameCount, s
     return;
   }
 
-  for (std::size_t i = 0; i < frameCount; ++i) {
-    std::uint32_t next = voice.frame + 1;
-    if (next >= frames) next = voice.looping ? 0 : voice.frame;  // a one-shot's last frame has no successor
-    const double weight = static_cast<double>(voice.fractionOverRate) / outputRate;
-    accumulator[2 * i] += Interpolated(voice, voice.frame, next, 0, weight, leftGain);
-    accumulator[2 * i + 1] += Interpolated(voice, voice.frame, next, rightChannel, weight, rightGain);
-
-    voice.fractionOverRate += voice.frequency;
-    voice.frame += voice.fractionOverRate / outputRate;
-    voice.fractionOverRate %= outputRate;
-    if (!Wrap(voice, frames)) return;
+  if (voice.bitsPerSample == 16) {
+    voice.channels == 2 ? MixResampled<16, 2>(voice, accumulator, frameCount, outputRate, leftGain, rightGain)
+                        : MixResampled<16, 1>(voice, accumulator, frameCount, outputRate, leftGain, rightGain);
+  } else {
+    voice.channels == 2 ? MixResampled<8, 2>(voice, accumulator, frameCount, outputRate, leftGain, rightGain)
+                        : MixResampled<8, 1>(voice, accumulator, frameCount, outputRate, leftGain, rightGain);
   }
 }
 

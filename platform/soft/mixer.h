@@ -27,6 +27,12 @@ struct Voice {
   bool halfFresh[2] = {false, false};
   bool streaming = false;              // written while playing since it last started
   std::uint32_t pendingUnderruns = 0;  // stale halves entered before the first write while playing
+  // The gains of the volume and pan last mixed at, so they are worked out (two powers) only when those change.
+  bool gainsKnown = false;
+  std::int32_t gainsVolume = 0;
+  std::int32_t gainsPan = 0;
+  double leftGain = 0.0;
+  double rightGain = 0.0;
 
   std::uint32_t FrameCount() const { return static_cast<std::uint32_t>(data.size()) / blockAlign; }
   std::uint32_t PlayCursorBytes() const { return frame * blockAlign; }

@@ -509,8 +509,11 @@ bool RenderChunkLocked(World& world, std::uint64_t nowUs) {
     if (tracked) world.underruns += TrackHalves(voice, fromFrame, distanceFrames);
   }
   world.block.resize(frames * 2);
+  const std::int32_t* sum = world.accumulator.data();
+  std::int16_t* out = world.block.data();
   for (std::size_t i = 0; i < frames * 2; ++i) {
-    world.block[i] = static_cast<std::int16_t>(std::clamp<std::int32_t>(world.accumulator[i], -32768, 32767));
+    const std::int32_t value = sum[i];
+    out[i] = static_cast<std::int16_t>(value < -32768 ? -32768 : value > 32767 ? 32767 : value);
   }
   world.sink.Write(world.block.data(), frames, world.outputRate);
   world.framesSinceBase += frames;

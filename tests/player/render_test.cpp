@@ -345,6 +345,16 @@ TEST(CueCommands, RefusedPlaysAndChannelsAreCounted) {
   EXPECT_EQ(four.result.stats.channelsUsedMax, 4);
   EXPECT_GT(four.result.stats.clippedSamples, 1000u);
   EXPECT_GT(four.result.stats.peakDbfs, -0.01);
+  // The crests clip on both sides, and each clipped sample is counted, wherever the blocks split.
+  std::uint64_t top = 0;
+  std::uint64_t bottom = 0;
+  for (std::int16_t sample : four.frames) {
+    top += sample == 32767 ? 1 : 0;
+    bottom += sample == -32768 ? 1 : 0;
+  }
+  EXPECT_GT(top, 1000u);
+  EXPECT_GT(bottom, 1000u);
+  EXPECT_EQ(four.result.stats.clippedSamples, top + bottom);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include <unistd.h>
+
 #include "demo/content.h"
 #include "platform/soft/soft_control.h"
 #include "player/cue_file.h"
@@ -20,7 +22,8 @@ std::string DemoDir() {
   static std::string dir;
   if (dir.empty()) {
     const char* tmp = std::getenv("TMPDIR");
-    dir = std::string(tmp != nullptr ? tmp : "/tmp") + "/velt_render_underrun_test";
+    // One folder a process: the presets' suites run side by side.
+    dir = std::string(tmp != nullptr ? tmp : "/tmp") + "/velt_render_underrun_test." + std::to_string(::getpid());
     std::string error;
     EXPECT_TRUE(velt_demo::WriteDemoContent(dir, &error)) << error;
   }
