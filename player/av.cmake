@@ -13,7 +13,7 @@ endif()
 target_include_directories(velt_play_plot PUBLIC ${CMAKE_SOURCE_DIR})
 
 if(WIN32)
-  add_library(velt_play_live STATIC ${CMAKE_CURRENT_LIST_DIR}/live_output_win32.cpp)
+  add_library(velt_play_live STATIC ${CMAKE_CURRENT_LIST_DIR}/live_output_win32.cpp ${CMAKE_CURRENT_LIST_DIR}/live_clock.cpp)
   target_link_libraries(velt_play_live PUBLIC velt_host_lib)
   # The same engine objects as si_velt.dll, on the real platform, with the function table exported
   # too; velt-play.exe loads it for --live and renders offline on the software DirectSound it links.
@@ -25,7 +25,7 @@ if(WIN32)
   target_link_options(velt_live PRIVATE -static -static-libgcc -static-libstdc++ -Wl,--exclude-all-symbols)
 else()
   pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse-simple)
-  add_library(velt_play_live STATIC ${CMAKE_CURRENT_LIST_DIR}/live_output.cpp)
+  add_library(velt_play_live STATIC ${CMAKE_CURRENT_LIST_DIR}/live_output.cpp ${CMAKE_CURRENT_LIST_DIR}/live_clock.cpp)
   target_link_libraries(velt_play_live PUBLIC PkgConfig::PULSE velt_platform)
 endif()
 target_include_directories(velt_play_live PUBLIC ${CMAKE_SOURCE_DIR})

@@ -24,14 +24,7 @@ constexpr std::uint32_t kServerMs = 60;     // the sound server's buffer: the la
 constexpr std::uint32_t kWriteMs = 10;      // the writer hands on at most this much at a time
 constexpr std::uint32_t kIdleWaitMs = 5;
 
-std::atomic<bool> stopRequested{false};
-
-void OnInterrupt(int /*signal*/) { stopRequested.store(true); }
-
-std::int64_t SteadyUs() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+void OnInterrupt(int /*signal*/) { RequestStop(); }
 
 // One producer at a time (the sink, always under the software DirectSound's lock) and one consumer.
 class FrameRing {
@@ -149,23 +142,6 @@ void StopOnInterrupt() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
-}
-
-bool StopRequested() { return stopRequested.load(); }
-void RequestStop() { stopRequested.store(true); }
-
-LiveClock::LiveClock() : startUs_(SteadyUs()) {}
-
-double LiveClock::NowSeconds() const { return static_cast<double>(SteadyUs() - startUs_) / 1e6; }
-
-bool LiveClock::WaitUntil(double seconds) const {
-  for (;;) {
-    if (StopRequested()) return false;
-    const double left = seconds - NowSeconds();
-    if (left <= 0.0) return true;
-    // In short steps, so Ctrl-C is seen within 20 ms.
-    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<std::int64_t>(std::min(left, 0.02) * 1e6)));
-  }
 }
 
 std::unique_ptr<LiveOutput> LiveOutput::Start(std::uint32_t rate, const std::string& streamName, std::string* error) {

@@ -15,17 +15,10 @@ namespace {
 constexpr const char* kLiveModuleName = "velt_live.dll";
 constexpr const char* kTableExportName = "VELT_LiveFunctionTable";
 
-std::atomic<bool> stopRequested{false};
-
 BOOL WINAPI OnConsoleControl(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-  stopRequested.store(true);
+  RequestStop();
   return TRUE;
-}
-
-std::int64_t SteadyUs() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
 }
 
 class DirectSoundOutput final : public LiveOutput {
@@ -63,22 +56,6 @@ bool OpenLiveEngine(LiveEngine* engine, std::string* error) {
 void UseRealTime() {}
 
 void StopOnInterrupt() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
-bool StopRequested() { return stopRequested.load(); }
-void RequestStop() { stopRequested.store(true); }
-
-LiveClock::LiveClock() : startUs_(SteadyUs()) {}
-
-double LiveClock::NowSeconds() const { return static_cast<double>(SteadyUs() - startUs_) / 1e6; }
-
-bool LiveClock::WaitUntil(double seconds) const {
-  for (;;) {
-    if (StopRequested()) return false;
-    const double left = seconds - NowSeconds();
-    if (left <= 0.0) return true;
-    Sleep(static_cast<DWORD>(std::max(1.0, std::min(left, 0.02) * 1000.0)));
-  }
-}
-
 std::unique_ptr<LiveOutput> LiveOutput::Start(std::uint32_t /*rate*/, const std::string& /*streamName*/,
                                               std::string* /*error*/) {
   return std::unique_ptr<LiveOutput>(new DirectSoundOutput);
