@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "demo/content.h"
-#include "player/cue_file.h"
-#include "player/plot.h"
-#include "player/render.h"
-#include "player/session.h"
+#include "player/cli/cue_file.h"
+#include "player/session/plot.h"
+#include "player/session/render.h"
+#include "player/session/session.h"
 
 namespace velt_play {
 namespace {

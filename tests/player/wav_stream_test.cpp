@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "player/wav_stream.h"
+#include "player/session/wav_stream.h"
 
 namespace {
 
