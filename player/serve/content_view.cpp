@@ -6,9 +6,9 @@
 #include <set>
 #include <system_error>
 
-#include "player/check.h"
-#include "player/cue_file.h"
-#include "player/names.h"
+#include "player/content/check.h"
+#include "player/cli/cue_file.h"
+#include "player/cli/names.h"
 
 namespace velt_play {
 namespace {

@@ -7,10 +7,10 @@
 #include <system_error>
 #include <utility>
 
-#include "player/cue_file.h"
-#include "player/render.h"
-#include "player/session.h"
-#include "player/summary.h"
+#include "player/cli/cue_file.h"
+#include "player/session/render.h"
+#include "player/session/session.h"
+#include "player/session/summary.h"
 #include "samples/sample.h"
 
 namespace velt_play {

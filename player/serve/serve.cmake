@@ -64,3 +64,4 @@ target_sources(velt_player_lib PRIVATE
   ${VELT_SERVE_DIR}/serve_command.cpp
   ${CMAKE_BINARY_DIR}/serve_page.cpp)
 target_link_libraries(velt_player_lib PUBLIC velt_serve_libs Threads::Threads)
+

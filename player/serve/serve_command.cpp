@@ -6,8 +6,8 @@
 #include <system_error>
 #include <vector>
 
-#include "player/commands.h"
-#include "player/options.h"
+#include "player/cli/commands.h"
+#include "player/cli/options.h"
 #include "player/serve/server.h"
 
 #ifdef _WIN32

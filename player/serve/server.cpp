@@ -51,9 +51,9 @@ ContentServer::ContentServer(const ServeOptions& options)
   renders_ = std::make_unique<RenderCache>(options_.root, &engine_, options_.maxCacheBytes);
   http_->new_task_queue = [] { return new httplib::ThreadPool(8); };
   http_->set_payload_max_length(options_.maxRequestBytes);
-  http_->set_read_timeout(5, 0);
+  http_->set_read_timeout(3, 0);
   http_->set_write_timeout(10, 0);
-  http_->set_keep_alive_timeout(5);
+  http_->set_keep_alive_timeout(2);
   http_->set_keep_alive_max_count(200);
   Routes();
 }
