@@ -1,11 +1,10 @@
-# velt-play serve: the HTTP server (cpp-httplib), its JSON (nlohmann-json), both header-only from
-# Debian, and the page embedded into the binary with the waveform player from npm.
+# velt-play serve: the HTTP server (cpp-httplib from Debian), its JSON (nlohmann-json, velt_json),
+# and the page embedded into the binary with the waveform player from npm.
 set(VELT_SERVE_DIR ${CMAKE_CURRENT_LIST_DIR})
 find_package(Threads REQUIRED)
 
 # Natively Debian's cpp-httplib library; the Windows build compiles the header-only form from
-# Debian's source package (scripts/build-win32-serve-deps), and sees only that header and
-# nlohmann-json's, never the rest of /usr/include.
+# Debian's source package (scripts/build-win32-serve-deps), from a folder holding only that header.
 if(WIN32)
   set(VELT_SERVE_HEADERS "${VELT_WIN32_DEPS}/serve-include")
   if(NOT EXISTS "${VELT_SERVE_HEADERS}/.si_velt-serve-deps-v1")
@@ -21,9 +20,6 @@ if(WIN32)
   target_link_libraries(velt_serve_libs INTERFACE ws2_32 shell32)
 else()
   pkg_check_modules(VELT_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
-  if(NOT EXISTS /usr/include/nlohmann/json.hpp)
-    message(FATAL_ERROR "/usr/include/nlohmann/json.hpp is missing: run scripts/setup (nlohmann-json3-dev)")
-  endif()
   add_library(velt_serve_libs INTERFACE)
   target_link_libraries(velt_serve_libs INTERFACE PkgConfig::VELT_HTTPLIB)
 endif()
@@ -63,5 +59,5 @@ target_sources(velt_player_lib PRIVATE
   ${VELT_SERVE_DIR}/server.cpp
   ${VELT_SERVE_DIR}/serve_command.cpp
   ${CMAKE_BINARY_DIR}/serve_page.cpp)
-target_link_libraries(velt_player_lib PUBLIC velt_serve_libs Threads::Threads)
+target_link_libraries(velt_player_lib PUBLIC velt_serve_libs velt_json Threads::Threads)
 
