@@ -115,7 +115,8 @@ void CheckWav(FileReport* report, const std::string& path, const Sample* sample)
     if (part != 0) {
       Add(report, "wav-partial-frame", Level::Warning,
           "its data is " + std::to_string(held) + " bytes, not a whole number of " + std::to_string(layout.blockAlign) +
-              "-byte frames: si_velt drops the last " + std::to_string(part) + " bytes, but a reader that keeps them "
+              "-byte frames: si_velt drops the last " + std::to_string(part) + (part == 1 ? " byte" : " bytes") +
+              ", but a reader that keeps them "
               "shifts whatever plays after this sound in a play list or a loop (channels swapped or loud noise). "
               "Fix: `velt-play fix` drops the partial frame.");
     }
