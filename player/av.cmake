@@ -2,6 +2,10 @@
 # velt_play_plot (cairo) and velt_play_live (PulseAudio's simple API natively; on Windows the
 # loader of velt_live.dll, the engine on the real DirectSound). Included from the top level after
 # the tests, so it can add its own.
+# Every file velt-play writes goes through the checked, temporary-then-renamed output.
+add_library(velt_play_output STATIC ${CMAKE_CURRENT_LIST_DIR}/output_file.cpp)
+target_include_directories(velt_play_output PUBLIC ${CMAKE_SOURCE_DIR})
+
 if(WIN32)
   # cairo is not cross-built for Windows: --plot only reports that this build has no picture.
   add_library(velt_play_plot STATIC ${CMAKE_CURRENT_LIST_DIR}/session/plot_unavailable.cpp)
@@ -11,6 +15,7 @@ else()
   target_link_libraries(velt_play_plot PUBLIC PkgConfig::CAIRO)
 endif()
 target_include_directories(velt_play_plot PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(velt_play_plot PUBLIC velt_play_output)
 
 if(WIN32)
   add_library(velt_play_live STATIC ${CMAKE_CURRENT_LIST_DIR}/live/live_output_win32.cpp ${CMAKE_CURRENT_LIST_DIR}/live/live_clock.cpp)

@@ -9,6 +9,7 @@ namespace velt_play {
 constexpr int kExitDone = 0;
 constexpr int kExitContent = 1;  // something could not be loaded or is wrong in the content
 constexpr int kExitUsage = 2;    // bad arguments or a bad cue file: nothing was played
+constexpr int kExitWrite = 3;    // an output could not be written (disk full, a size limit): nothing left under its name
 
 struct Command {
   const char* name;

@@ -135,7 +135,7 @@ int RunPlay(const std::vector<std::string>& args) {
   bar.Finish();
   if (!result.ok) {
     std::fprintf(stderr, "velt-play: %s\n", result.error.c_str());
-    return kExitUsage;
+    return result.writeFailed ? kExitWrite : kExitUsage;
   }
   if (result.stats.cappedForLoops) {
     std::fprintf(stderr,
@@ -148,7 +148,7 @@ int RunPlay(const std::vector<std::string>& args) {
     std::string plotError;
     if (!WritePlot(out, result.timeline, options.plot, &plotError)) {
       std::fprintf(stderr, "velt-play: %s\n", plotError.c_str());
-      return kExitContent;
+      return kExitWrite;
     }
   }
 

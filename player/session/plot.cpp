@@ -11,8 +11,15 @@
 #include <memory>
 #include <vector>
 
+#include "player/output_file.h"
+
 namespace velt_play {
 namespace {
+
+cairo_status_t WriteToStream(void* stream, const unsigned char* data, unsigned int length) {
+  return std::fwrite(data, 1, length, static_cast<std::FILE*>(stream)) == length ? CAIRO_STATUS_SUCCESS
+                                                                                  : CAIRO_STATUS_WRITE_ERROR;
+}
 
 constexpr std::size_t kReadFrames = 16384;
 constexpr double kRunSlackSeconds = 0.02;  // plays this close together make one stretch
@@ -448,12 +455,16 @@ bool WritePlot(const std::string& wavPath, const Timeline& timeline, const std::
   painter.Marks(timeline, rowOf);
 
   cairo_surface_flush(surface.get());
-  const cairo_status_t written = cairo_surface_write_to_png(surface.get(), pngPath.c_str());
+  OutputFile output;
+  if (!output.Create(pngPath, error)) return false;
+  std::FILE* stream = output.Stream();
+  const cairo_status_t written =
+      stream == nullptr ? CAIRO_STATUS_WRITE_ERROR : cairo_surface_write_to_png_stream(surface.get(), WriteToStream, stream);
   if (written != CAIRO_STATUS_SUCCESS) {
-    *error = pngPath + ": cannot write the picture (" + cairo_status_to_string(written) + ")";
+    *error = "cannot write '" + pngPath + "': " + cairo_status_to_string(written);
     return false;
   }
-  return true;
+  return output.Commit(error);
 }
 
 }  // namespace velt_play

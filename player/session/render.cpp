@@ -420,7 +420,8 @@ RenderResult Render(HostSession& session, const CueScript& script, const RenderR
   if (!request.outPath.empty()) {
     std::string why;
     if (!wav.Open(request.outPath, rate, &why)) {
-      result.error = "cannot write '" + request.outPath + "': " + why;
+      result.error = why;
+      result.writeFailed = true;
       return result;
     }
     tap.wav = &wav;
@@ -475,7 +476,8 @@ RenderResult Render(HostSession& session, const CueScript& script, const RenderR
   stats.underruns = SoftUnderruns() - underrunsBefore;
   stats.playsRefused = player.playsRefused();
   if (tap.wav != nullptr && !wav.Close()) {
-    result.error = "writing '" + request.outPath + "' failed (is the disk full?)";
+    result.error = wav.error();
+    result.writeFailed = true;
     return result;
   }
   stats.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();

@@ -43,6 +43,7 @@ struct RenderRequest {
 struct RenderResult {
   bool ok = false;
   std::string error;  // why the render could not run (the output file, say)
+  bool writeFailed = false;  // the output could not be written: nothing is left under its name
   Timeline timeline;
   RenderStats stats;
 };

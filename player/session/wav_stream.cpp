@@ -35,10 +35,16 @@ void Put32(unsigned char* at, std::uint32_t value) {
 }  // namespace
 
 bool WavStream::Open(const std::string& path, std::uint32_t rate, std::string* error) {
-  Close();
-  file_ = std::fopen(path.c_str(), "wb");
+  Abandon();
+  std::string why;
+  if (!output_.Create(path, &why)) {
+    if (error != nullptr) *error = why;
+    return false;
+  }
+  file_ = output_.Stream();
   if (file_ == nullptr) {
     if (error != nullptr) *error = std::strerror(errno);
+    output_.Discard();
     return false;
   }
   if (buffer_ == nullptr) buffer_.reset(new (std::nothrow) char[kFileBufferBytes]);
@@ -46,12 +52,18 @@ bool WavStream::Open(const std::string& path, std::uint32_t rate, std::string* e
   rate_ = rate;
   frames_ = 0;
   failed_ = false;
+  error_.clear();
   WriteHeader(0);
   return true;
 }
 
 void WavStream::Write(const std::int16_t* frames, std::size_t frameCount) {
-  if (file_ == nullptr || frameCount == 0) return;
+  if (file_ == nullptr || frameCount == 0 || failed_) return;
+  if (frames_ + frameCount > kMaxFrames) {
+    failed_ = true;
+    error_ = "cannot write '" + output_.finalPath() + "': the render passed the 4 GiB a WAV file holds";
+    return;
+  }
   std::size_t values = frameCount * 2;
   std::size_t done = 0;
   if (LittleEndianMachine()) {
@@ -81,9 +93,26 @@ bool WavStream::Close() {
   std::uint64_t dataBytes = frames_ * kFrameBytes;
   if (std::fseek(file_, 0, SEEK_SET) != 0) failed_ = true;
   WriteHeader(dataBytes > kMaxDataBytes ? kMaxDataBytes : dataBytes);
-  if (std::fclose(file_) != 0) failed_ = true;
+  if (std::fflush(file_) != 0 || std::ferror(file_) != 0) failed_ = true;
+  int reason = errno;
   file_ = nullptr;
-  return !failed_;
+  if (failed_) {
+    if (error_.empty()) error_ = "cannot write '" + output_.finalPath() + "': " + std::strerror(reason);
+    output_.Discard();
+    return false;
+  }
+  std::string why;
+  if (!output_.Commit(&why)) {
+    failed_ = true;
+    error_ = why;
+    return false;
+  }
+  return true;
+}
+
+void WavStream::Abandon() {
+  file_ = nullptr;
+  output_.Discard();
 }
 
 void WavStream::WriteHeader(std::uint64_t dataBytes) {

@@ -261,7 +261,7 @@ TEST(Plot, UnreadableInputAndUnwritableOutputFailWithTheFileNamed) {
   const Case cases[] = {
       {TempPath("missing.wav"), TempPath("x.png"), TempPath("missing.wav") + ": No such file"},
       {notWav, TempPath("x.png"), notWav + ": not a WAV file"},
-      {wav, "/nonexistent-dir/out.png", "/nonexistent-dir/out.png: cannot write"},
+      {wav, "/nonexistent-dir/out.png", "cannot write '/nonexistent-dir/out.png': No such file"},
   };
   for (const Case& c : cases) {
     std::string error;
