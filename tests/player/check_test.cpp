@@ -168,18 +168,18 @@ std::vector<Case> Cases() {
        },
        {"wav-not-wav"}, Level::Error},
       {"65 chunks before the data", wav(crowded, pcm16), {"wav-refused"}, Level::Error},
-      {"data after a LIST chunk", wav(list, pcm16), {"wav-data-offset"}, Level::Warning},
+      {"data after a LIST chunk", wav(list, pcm16), {"wav-data-offset"}, Level::Note},
       {"data size beyond the file", wav(cut, pcm16), {"wav-data-size"}, Level::Warning},
       {"data size 0", wav(zero, pcm16), {"wav-data-size"}, Level::Error},
       {"data size 'unknown' over a trailing chunk", wav(endless, withTrailer), {"wav-data-size"}, Level::Warning},
-      {"half a frame at the end", wav(odd, oddData), {"wav-partial-frame"}, Level::Warning},
+      {"half a frame at the end", wav(odd, oddData), {"wav-partial-frame"}, Level::Note},
       {"bytes per second of another rate", wav(rate, ToBytes(Periods(20, 2, 0.4))), {"wav-rate"}, Level::Error},
       {"four channels", wav(quad, ToBytes(Periods(20, 4, 0.4))), {"wav-channels"}, Level::Error},
       {"a WAV named .ogg", [](const fs::path& dir) {
          WriteBytes(dir / "x.ogg", Mono());
          return std::string("x.ogg");
        }, {"ogg-not-vorbis"}, Level::Error},
-      {"Ogg decoded into 207 KiB", ogg(EncodeOggVorbis(tone, 2, 44100)), {"ogg-decoded-memory"}, Level::Warning},
+      {"Ogg decoded into 207 KiB", ogg(EncodeOggVorbis(tone, 2, 44100)), {"ogg-decoded-memory"}, Level::Note},
       {"chained Ogg changing format", ogg(chained), {"ogg-chain-format"}, Level::Error},
       {"Ogg claiming a second more", ogg(ClaimLonger(shortOgg, 44100)), {"ogg-short"}, Level::Warning},
       {"member missing", list2("music/a.wav\nmusic/gone.wav\n", {{"music/a.wav", a}}), {"list-member-missing"}, Level::Error},
@@ -243,7 +243,7 @@ TEST(Check, EveryCodeOnAFixtureWithExactlyThatFault) {
     const FileReport& first = reports.front();
     ASSERT_FALSE(first.problems.empty()) << Describe(reports);
     EXPECT_EQ(first.problems.front().level, c.level) << Describe(reports);
-    EXPECT_STREQ(first.Verdict(), c.level == Level::Error ? "error" : "warning");
+    EXPECT_STREQ(first.Verdict(), LevelName(c.level));
     for (const Problem& p : first.problems) EXPECT_NE(p.message.find("Fix:"), std::string::npos) << p.message;
   }
 }
@@ -354,6 +354,21 @@ TEST(Check, ProgramExitStatusTableAndJson) {
   EXPECT_NE(warning.out.find("warning list-name-case"), std::string::npos) << warning.out;
   Outcome strict = RunPlayer({"check", "--strict", "--root", warned.string(), warned.string()});
   EXPECT_EQ(strict.status, 1) << strict.out;
+
+  // A note (data after a LIST chunk plays right in the game) is said, and fails nothing, --strict or not.
+  fs::path noted = dir / "noted";
+  WriteClean(noted);
+  WavHeader listed;
+  listed.chunksBeforeData.push_back({"LIST", std::vector<std::uint8_t>(26, 'i')});
+  WriteBytes(noted / "sfx" / "tagged.wav", MakeWavBytes(listed, ToBytes(Periods(20, 1, 0.4))));
+  for (const char* option : {"--root", "--strict"}) {
+    std::vector<std::string> args = {"check", "--root", noted.string(), noted.string()};
+    if (std::string(option) == "--strict") args.insert(args.begin() + 1, "--strict");
+    Outcome run = RunPlayer(args);
+    EXPECT_EQ(run.status, 0) << option << run.out;
+    EXPECT_NE(run.out.find("sfx/tagged.wav: note wav-data-offset"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("6 files checked: 0 errors, 0 warnings, 1 note"), std::string::npos) << run.out;
+  }
 
   fs::path broken = dir / "broken";
   WriteClean(broken);
