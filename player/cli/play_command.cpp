@@ -220,7 +220,8 @@ int RunPlay(const std::vector<std::string>& args) {
       return kExitContent;
     }
     if (!options.quiet) std::fputs(LiveSummaryText(played).c_str(), stdout);
-    return session->loadFailures() > 0 ? kExitContent : kExitDone;
+    if (!played.problems.empty()) std::fputs(ProblemLines(played.problems, options.cues, "velt-play: not done: ").c_str(), stderr);
+    return session->loadFailures() > 0 || !played.problems.empty() ? kExitContent : kExitDone;
   }
 
   ProgressBar bar(stderr, IsTerminal(stderr));
@@ -253,6 +254,8 @@ int RunPlay(const std::vector<std::string>& args) {
   SummaryInput summary;
   summary.outPath = out;
   summary.plotPath = options.plot;
+  summary.cuesPath = options.cues;
+  summary.problems = &result.timeline.problems;
   summary.channelCount = options.channelCount;
   summary.outputRate = options.outputRate;
   summary.loadFailures = session->loadFailures();
@@ -262,7 +265,12 @@ int RunPlay(const std::vector<std::string>& args) {
   } else if (!options.quiet) {
     std::fputs(SummaryText(summary).c_str(), stdout);
   }
-  return session->loadFailures() > 0 ? kExitContent : kExitDone;
+  const std::vector<EventProblem>& problems = result.timeline.problems;
+  if (!problems.empty() && (options.json || options.quiet)) {
+    // The summary that names them is not on the terminal: what was not done still is.
+    std::fputs(ProblemLines(problems, options.cues, "velt-play: not done: ").c_str(), stderr);
+  }
+  return session->loadFailures() > 0 || !problems.empty() ? kExitContent : kExitDone;
 }
 
 }  // namespace velt_play
