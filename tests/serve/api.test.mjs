@@ -62,7 +62,7 @@ describe('the content tree', () => {
       'demo.cues': 'ok',
       'music/action.mpl': 'ok', 'music/action_1.wav': 'ok', 'music/action_2.wav': 'ok', 'music/action_3.wav': 'ok',
       'music/calm.mpl': 'warning', 'music/calm_1.ogg': 'ok', 'music/calm_2.ogg': 'ok', 'music/calm_3.ogg': 'ok',
-      'sfx/bell.ogg': 'warning', 'sfx/deep.wav': 'error', 'sfx/step.wav': 'ok', 'sfx/unused.wav': 'ok',
+      'sfx/bell.ogg': 'note', 'sfx/deep.wav': 'error', 'sfx/step.wav': 'ok', 'sfx/unused.wav': 'ok',
     });
     const codes = (file) => json.check.files.find((f) => f.file === file).problems.map((p) => p.code);
     assert.deepEqual(codes('sfx/deep.wav'), ['wav-bits']);

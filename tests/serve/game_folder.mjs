@@ -13,7 +13,7 @@ for (const [name, value] of Object.entries(tools)) {
   if (!value) throw new Error(`${name}: set VELT_PLAY, VELT_DEMO_CONTENT and VELT_SOURCE_DIR (ctest does)`);
 }
 
-// The demo's lists, footstep and bell (the bell warns: decoded at load over 128 KiB), a 24-bit WAV
+// The demo's lists, footstep and bell (a note: decoded at load over 128 KiB), a 24-bit WAV
 // the plug-in refuses, a WAV nothing names, a list member named with other letter case, a cue file.
 export function makeGameFolder() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velt-serve-'));

@@ -31,7 +31,7 @@ async function loadTree() {
 
 function shown(entry, unreferenced) {
   if (state.filter === 'error') return entry.verdict === 'error';
-  if (state.filter === 'warning') return entry.verdict !== 'ok';
+  if (state.filter === 'warning') return entry.verdict === 'warning' || entry.verdict === 'error';
   if (state.filter === 'unreferenced') return unreferenced.has(entry.file);
   return true;
 }
