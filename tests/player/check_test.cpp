@@ -541,3 +541,25 @@ TEST(Check, LoudnessOfTwoMembersIsComparedToo) {
   EXPECT_NEAR(reports.front().loudnessLufs, (reports.front().members[0].loudnessLufs + reports.front().members[1].loudnessLufs) / 2,
               0.01);
 }
+
+// The same two members joined again and again make one problem with its count, not one each time.
+TEST(Check, RepeatedIdenticalJoinsAreOneProblemWithTheirCount) {
+  fs::path dir = TestDir();
+  WriteBytes(dir / "c.wav", PcmWav(Sine(30 * kPeriodFrames + 110, 2, 44100, 100.0, 0.5), 2, 44100));
+  WriteBytes(dir / "a.wav", Stereo(30, 0.5));
+  std::string text = "a.wav\n";
+  for (int i = 0; i < 69; ++i) text += "c.wav\n";
+  WriteText(dir / "l.mpl", text);
+  std::vector<FileReport> reports = CheckOne(dir, "l.mpl");
+  ASSERT_FALSE(reports.empty());
+  const FileReport& list = reports.front();
+  EXPECT_EQ(list.joins.size(), 64u);
+  std::vector<std::string> clicks;
+  for (const Problem& p : list.problems) {
+    if (p.code == "join-click") clicks.push_back(p.message);
+  }
+  // a to c is clean; c ends at its crest into c 62 times, and into a once as the list repeats.
+  ASSERT_EQ(clicks.size(), 2u) << FormatTable(reports);
+  EXPECT_EQ(clicks[0].find("the join from 'c.wav' to 'c.wav' (× 62)"), 0u) << clicks[0];
+  EXPECT_EQ(clicks[1].find("the join from 'c.wav' to 'a.wav' (the list repeating)"), 0u) << clicks[1];
+}
