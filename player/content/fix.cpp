@@ -24,8 +24,28 @@ constexpr sf_count_t kBlockFrames = 65536;
 
 FixResult Refuse(const std::string& message, int status = kExitContent) { return FixResult{false, message, status}; }
 
+bool PluginAcceptsWhole(const std::string& path, std::int64_t frames, std::int32_t channels, std::string* why);
+
+}  // namespace
+
+bool CheckFixedFile(const std::string& path, std::int64_t frames, std::int32_t channels, std::string* why) {
+  WavLayout layout;
+  std::string error;
+  if (!ReadWavLayout(path, &layout, &error)) {
+    *why = error;
+    return false;
+  }
+  if (layout.dataOffset != 44 || layout.fileBytes != layout.dataOffset + static_cast<std::int64_t>(layout.dataChunkBytes)) {
+    *why = "the written file's sound data does not fill it from byte 44 on";
+    return false;
+  }
+  return PluginAcceptsWhole(path, frames, channels, why);
+}
+
+namespace {
+
 // Loads the written file through the plug-in, as the game will: it must be accepted whole.
-bool PluginAccepts(const std::string& path, std::int64_t frames, std::int32_t channels, std::string* why) {
+bool PluginAcceptsWhole(const std::string& path, std::int64_t frames, std::int32_t channels, std::string* why) {
   SessionConfig config;
   config.root = fs::path(path).parent_path().string();
   config.messages = nullptr;
@@ -98,9 +118,6 @@ FixResult FixWav(const std::string& in, const std::string& out, const FixOptions
     sf_close(source);
     return Refuse("cannot convert '" + in + "': its audio is longer than the plug-in's byte count can hold");
   }
-  // Float sources beyond full scale are clipped rather than wrapped.
-  sf_command(source, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-
   // Written beside out under a name of its own (created exclusively, never through a planted
   // link), checked, and only then renamed over out: out, which may be the input, stays whole until then.
   OutputFile output;
@@ -121,11 +138,13 @@ FixResult FixWav(const std::string& in, const std::string& out, const FixOptions
   sf_command(target, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
   sf_command(target, SFC_SET_CLIPPING, nullptr, SF_TRUE);
   std::vector<short> block(static_cast<std::size_t>(kBlockFrames) * static_cast<std::size_t>(info.channels));
+  std::vector<double> scratch;
+  std::int64_t clipped = 0;
   sf_count_t frames = 0;
   bool writeFailed = false;
   int writeError = 0;
   for (;;) {
-    sf_count_t n = sf_readf_short(source, block.data(), kBlockFrames);
+    sf_count_t n = ReadFrames16(source, info, block.data(), kBlockFrames, &scratch, &clipped);
     if (n <= 0) break;
     if (sf_writef_short(target, block.data(), n) != n) {
       writeError = errno;
@@ -146,11 +165,7 @@ FixResult FixWav(const std::string& in, const std::string& out, const FixOptions
   }
   if (writeFailed) return Refuse(why + " (nothing was written under its name)", kExitWrite);
   if (frames == 0) return Refuse("cannot convert '" + in + "': libsndfile read no audio from it");
-  WavLayout result;
-  if (!ReadWavLayout(output.temporaryPath(), &result, &error) || result.dataOffset != 44) {
-    return Refuse("'" + out + "' was not written: the written file's data does not start at byte 44");
-  }
-  auto verify = options.verify ? options.verify : PluginAccepts;
+  auto verify = options.verify ? options.verify : CheckFixedFile;
   if (!verify(output.temporaryPath(), frames, info.channels, &why)) {
     return Refuse("'" + out + "' was not written: " + why + (inPlace ? "; the input is as it was" : ""));
   }
@@ -167,6 +182,10 @@ FixResult FixWav(const std::string& in, const std::string& out, const FixOptions
   std::string message = "wrote '" + out + "': " + FormatText(info.samplerate, info.channels, 16) + " PCM, " + seconds +
                         ", from " + described.description;
   if (!dropped.empty()) message += "; dropped the chunks " + dropped;
+  if (clipped > 0) {
+    message += "; clipped " + std::to_string(clipped) + " sample" + (clipped == 1 ? "" : "s") +
+               " that went past full scale (lower its gain first to keep their shape)";
+  }
   message += "; the plug-in loads it";
   return FixResult{true, message};
 }
