@@ -113,7 +113,8 @@ std::vector<std::uint8_t> WithClaimedFrames(std::vector<std::uint8_t> file, std:
 TEST_F(OggTest, ALengthNoSigned32BitByteCountHoldsIsRefused) {
   std::vector<std::uint8_t> file = EncodeOggVorbis(Tone(44100, 2, 44100, 440.0), 2, 44100);
   // 2.4e9 and 4.4e9 bytes of PCM; in 32-bit arithmetic the second wraps to a playable 105032704.
-  for (std::uint64_t claimed : {600000000ull, 1100000000ull}) {
+  // Near the top of a granule position, frames * 16 wraps even in 64 bits (2^62 to 0).
+  for (std::uint64_t claimed : {600000000ull, 1100000000ull, 1ull << 62, 0x7FFFFFFFFFFFFFF0ull}) {
     std::vector<std::uint8_t> huge = WithClaimedFrames(file, claimed);
     ASSERT_EQ(OvPcmTotal(huge), static_cast<std::int64_t>(claimed));
     for (std::uint32_t flags : {0u, LOAD_STREAMED, 4u}) {
