@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "demo/content.h"
-#include "player/progress.h"
+#include "player/session/progress.h"
 
 namespace {
 
@@ -168,6 +170,7 @@ TEST_F(Program, TheProgressBarIsAbsentWhenTheOutputIsNotATerminal) {
 
 TEST_F(Program, ExitStatusAndMessages) {
   std::ofstream(dir_ + "/bad.cues") << "sound calm music/calm.mpl\n0 play calm\n\n2 fade calm to 0 over soon\n";
+  std::ofstream(dir_ + "/late.cues") << "0 play sfx/step.wav as step\n1 volume step 0.5\n";
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -184,7 +187,10 @@ TEST_F(Program, ExitStatusAndMessages) {
        "/bad.cues:4:23: expected a fade length in seconds, not 'soon'"},
       {{"--root", dir_, "--out", dir_ + "/partly.wav", "sfx/step.wav", "sfx/none.wav", "music/nothing.mpl"}, 1,
        "velt-play: could not load 'sfx/none.wav': no such file under"},
-      {{"--root", dir_, "--out", dir_ + "/nowhere/x.wav", "sfx/step.wav"}, 2, "cannot write '"},
+      {{"--root", dir_, "--out", dir_ + "/nowhere/x.wav", "sfx/step.wav"}, 3, "cannot write '"},
+      // Rendered whole, but an event changed nothing: named on standard error when the summary is not shown.
+      {{"--root", dir_, "--quiet", "--cues", dir_ + "/late.cues", "--out", dir_ + "/late.wav"}, 1,
+       "late.cues:2 at 1.000 s: volume step 0.5: 'step' no longer plays"},
   };
   for (const Case& c : cases) {
     Outcome run = RunPlayer(c.args);
@@ -227,10 +233,13 @@ TEST_F(Program, HelpSummaryAndJson) {
   Outcome json = RunPlayer({"--root", dir_, "--json", "--out", dir_ + "/j.wav", "--seconds", "2", "sfx/step.wav"});
   EXPECT_EQ(json.status, 0) << json.err;
   EXPECT_EQ(json.out.front(), '{');
-  EXPECT_NE(json.out.find("\"seconds\": 2.000000"), std::string::npos) << json.out;
-  EXPECT_NE(json.out.find("\"frames\": 88200"), std::string::npos) << json.out;
-  EXPECT_NE(json.out.find("\"channels_used_max\": 1"), std::string::npos) << json.out;
-  EXPECT_NE(json.out.find("\"underruns\": 0"), std::string::npos) << json.out;
+  const nlohmann::json summary = nlohmann::json::parse(json.out, nullptr, false);
+  ASSERT_FALSE(summary.is_discarded()) << json.out;
+  EXPECT_EQ(summary.value("seconds", -1.0), 2.0) << json.out;
+  EXPECT_EQ(summary.value("frames", -1), 88200) << json.out;
+  EXPECT_EQ(summary.value("channels_used_max", -1), 1) << json.out;
+  EXPECT_EQ(summary.value("underruns", -1), 0) << json.out;
+  EXPECT_EQ(summary["events_not_done"], nlohmann::json::array()) << json.out;
 }
 
 TEST_F(Program, ACueFileActsOnTheCommandLinesPlays) {
@@ -240,8 +249,10 @@ TEST_F(Program, ACueFileActsOnTheCommandLinesPlays) {
   Outcome run = RunPlayer({"--root", dir_, "--json", "--out", dir_ + "/mixed.wav", "--start", "0.5", "sfx/bell.ogg", "--cues",
                            dir_ + "/mixed.cues"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.out.find("\"seconds\": 0.8"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("\"channels_used_max\": 2"), std::string::npos) << run.out;
+  const nlohmann::json summary = nlohmann::json::parse(run.out, nullptr, false);
+  ASSERT_FALSE(summary.is_discarded()) << run.out;
+  EXPECT_NEAR(summary.value("seconds", -1.0), 0.8, 1e-6) << run.out;
+  EXPECT_EQ(summary.value("channels_used_max", -1), 2) << run.out;
 }
 
 TEST_F(Program, LoopsAreCappedWithAMessage) {
