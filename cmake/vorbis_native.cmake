@@ -1,6 +1,7 @@
-# Native builds: libogg and libvorbisfile compiled from Debian's source packages (libvorbisfile with
-# the mends in deps/), over the system's libvorbis and libvorbisenc; the sanitizer and fuzz presets
-# instrument them with the rest, so a fault inside the Ogg layer is seen where it happens.
+# Native builds: libogg, libvorbis, libvorbisfile and libvorbisenc compiled from Debian's source
+# packages, with the mends in deps/ (libvorbis-*.patch, against the libvorbis tree). The sanitizer
+# and fuzz presets instrument them with the rest, so a fault inside the decoder is seen where it
+# happens and its branches guide the fuzzers.
 execute_process(COMMAND bash "${CMAKE_SOURCE_DIR}/scripts/fetch-deps-source"
   OUTPUT_VARIABLE _velt_trees RESULT_VARIABLE _velt_rc OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(NOT _velt_rc EQUAL 0)
@@ -10,28 +11,35 @@ string(REPLACE "\n" ";" _velt_trees "${_velt_trees}")
 list(GET _velt_trees 0 VELT_OGG_SOURCE)
 list(GET _velt_trees 1 VELT_VORBIS_SOURCE)
 
+# The mends are applied to a copy of libvorbis's lib/ in the build folder, made anew at each configure.
 find_program(VELT_PATCH patch REQUIRED)
-set(_velt_patch "${CMAKE_SOURCE_DIR}/deps/vorbisfile-failed-open.patch")
-set(_velt_vorbisfile "${CMAKE_BINARY_DIR}/deps/vorbisfile.c")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_velt_patch}")
-file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/deps")
-execute_process(COMMAND "${VELT_PATCH}" -s -o "${_velt_vorbisfile}" "${VELT_VORBIS_SOURCE}/lib/vorbisfile.c" -i "${_velt_patch}"
-  RESULT_VARIABLE _velt_rc)
-if(NOT _velt_rc EQUAL 0)
-  message(FATAL_ERROR "deps/vorbisfile-failed-open.patch does not apply to ${VELT_VORBIS_SOURCE}")
-endif()
+file(GLOB _velt_patches "${CMAKE_SOURCE_DIR}/deps/libvorbis-*.patch")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_velt_patches})
+set(_velt_vorbis "${CMAKE_BINARY_DIR}/deps/libvorbis")
+file(REMOVE_RECURSE "${_velt_vorbis}")
+file(COPY "${VELT_VORBIS_SOURCE}/lib" DESTINATION "${_velt_vorbis}")
+foreach(_patch ${_velt_patches})
+  execute_process(COMMAND "${VELT_PATCH}" -s -p1 -d "${_velt_vorbis}" -i "${_patch}" RESULT_VARIABLE _velt_rc)
+  if(NOT _velt_rc EQUAL 0)
+    message(FATAL_ERROR "${_patch} does not apply to ${VELT_VORBIS_SOURCE}")
+  endif()
+endforeach()
 
-pkg_check_modules(VORBIS REQUIRED IMPORTED_TARGET vorbisenc vorbis)
+set(_velt_vorbis_lib mdct smallft block envelope window lsp lpc analysis synthesis psy info floor1 floor0 res0
+  mapping0 registry codebook sharedbook lookup bitrate vorbisenc vorbisfile)
+list(TRANSFORM _velt_vorbis_lib PREPEND "${_velt_vorbis}/lib/")
+list(TRANSFORM _velt_vorbis_lib APPEND ".c")
 # A shared library of its own: the fault tests' --wrap=malloc then fails only the engine's allocations.
-add_library(velt_dep_vorbisfile SHARED "${_velt_vorbisfile}" "${VELT_OGG_SOURCE}/src/framing.c" "${VELT_OGG_SOURCE}/src/bitwise.c")
-set_target_properties(velt_dep_vorbisfile PROPERTIES OUTPUT_NAME velt_vorbisfile)
-target_include_directories(velt_dep_vorbisfile PRIVATE "${VELT_VORBIS_SOURCE}/lib")
-target_compile_options(velt_dep_vorbisfile PRIVATE -w)  # the libraries' own code, as Debian builds it
+add_library(velt_dep_vorbis SHARED ${_velt_vorbis_lib}
+  "${VELT_OGG_SOURCE}/src/framing.c" "${VELT_OGG_SOURCE}/src/bitwise.c")
+set_target_properties(velt_dep_vorbis PROPERTIES OUTPUT_NAME velt_vorbis)
+target_include_directories(velt_dep_vorbis PRIVATE "${_velt_vorbis}/lib")
+# The system's headers of the same versions (ogg/config_types.h is made by libogg's build).
+target_compile_options(velt_dep_vorbis PRIVATE -w -fsigned-char)  # the libraries' own code, as Debian builds it
 if("undefined" IN_LIST VELT_SANITIZE)
   # Their harmless pointer arithmetic on null would stop every run; ASan still watches their memory.
-  target_compile_options(velt_dep_vorbisfile PRIVATE -fno-sanitize=undefined)
+  target_compile_options(velt_dep_vorbis PRIVATE -fno-sanitize=undefined)
 endif()
-target_link_libraries(velt_dep_vorbisfile PRIVATE PkgConfig::VORBIS m)
+target_link_libraries(velt_dep_vorbis PRIVATE m)
 add_library(velt_vorbis INTERFACE)
-# Ours first, so its libogg is the one every call reaches.
-target_link_libraries(velt_vorbis INTERFACE velt_dep_vorbisfile PkgConfig::VORBIS)
+target_link_libraries(velt_vorbis INTERFACE velt_dep_vorbis)

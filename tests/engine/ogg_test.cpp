@@ -189,6 +189,34 @@ TEST_F(OggTest, ARefusedChainedFileLosesNothing) {
   }
 }
 
+// Inputs the stream fuzz target found that stopped the process inside the decoder: each loads,
+// plays to its end and loops without stopping it.
+TEST_F(OggTest, DamagedFilesTheFuzzerFoundPlayWithoutStoppingTheProcess) {
+#if !defined(VELT_FUZZ_REGRESSIONS)
+  GTEST_SKIP() << "the fuzz regressions are read from the source tree natively";
+#else
+  const char* names[] = {"residue-phrasebook-without-dimension.ogg"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    std::FILE* in = std::fopen((std::string(VELT_FUZZ_REGRESSIONS) + "/ogg_stream_fuzz/" + name).c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    std::vector<std::uint8_t> file;
+    for (int c; (c = std::fgetc(in)) != EOF;) file.push_back(static_cast<std::uint8_t>(c));
+    std::fclose(in);
+    Sample* sample = LoadOgg(name, file, LOAD_STREAMED);
+    ASSERT_EQ(sample->kind, SAMPLE_OGG);
+    for (std::int32_t flags : {0, 1}) {
+      std::int32_t id = VELT_PlaySample(sample, 1.0f, 0.0f, 1.0f, flags);
+      ASSERT_NE(id, 0);
+      Run(2000);
+      VELT_StopChannel(id);
+    }
+    Sample* decoded = LoadOgg(std::string("pcm-") + name, file, 4);
+    EXPECT_EQ(decoded->kind, SAMPLE_PCM);
+  }
+#endif
+}
+
 TEST_F(OggTest, MemoryCallbacksStayInsideTheData) {
   std::uint8_t bytes[100];
   for (int i = 0; i < 100; ++i) bytes[i] = static_cast<std::uint8_t>(i);
