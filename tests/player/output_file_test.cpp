@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "player/output_file.h"
+#include "player/session/output_file.h"
 #include "player/session/wav_stream.h"
 
 namespace {
@@ -133,6 +133,7 @@ TEST(OutputFile, TwoOutputsToOneNameGetTwoTemporaryFiles) {
 // temporary file is gone, and the message gives the system's reason.
 TEST(OutputFile, AFailedWriteLeavesNothingUnderEitherName) {
   fs::path dir = TestDir();
+  ReportWritesPastSizeLimits();
   rlimit before{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
   rlimit limited = before;
