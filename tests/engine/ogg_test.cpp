@@ -1,5 +1,5 @@
 #include <algorithm>
-#if defined(__GLIBC__)
+#if defined(__GLIBC__) || defined(_WIN32)
 #include <malloc.h>
 #endif
 
@@ -158,6 +158,11 @@ std::vector<std::uint8_t> OtherStream(int serial) {
 std::size_t HeapInUse() {
 #if defined(__GLIBC__)
   return mallinfo2().uordblks;
+#elif defined(_WIN32)
+  _HEAPINFO entry{};
+  std::size_t used = 0;
+  while (_heapwalk(&entry) == _HEAPOK) used += entry._useflag == _USEDENTRY ? entry._size : 0;
+  return used;
 #else
   return 0;
 #endif
@@ -166,8 +171,8 @@ std::size_t HeapInUse() {
 // A chain whose last link is no Vorbis stream is refused after the links before it were read;
 // refusing it must give back what reading them took, load after load.
 TEST_F(OggTest, ARefusedChainedFileLosesNothing) {
-#if !defined(__GLIBC__)
-  GTEST_SKIP() << "the heap in use is read from glibc";
+#if !defined(__GLIBC__) && !defined(_WIN32)
+  GTEST_SKIP() << "the heap in use is read from glibc or the C runtime's heap walk";
 #endif
   std::vector<std::uint8_t> chained = ChainOggVorbis(
       {EncodeOggVorbis(Tone(4000, 1, 44100, 440.0), 1, 44100, 0.4f, 1),
@@ -185,7 +190,9 @@ TEST_F(OggTest, ARefusedChainedFileLosesNothing) {
       ASSERT_EQ(JoinedLog(), "Input does not appear to be an Ogg bitstream.\n FAILED\n");
       VELT_FreeSample(sample);
     }
-    EXPECT_LT(HeapInUse(), before + 16384) << "50 refused loads";
+    std::size_t after = HeapInUse();
+    EXPECT_GT(before, 0u) << "the heap in use could be read";
+    EXPECT_LT(after, before + 16384) << after - before << " bytes more in use after 50 refused loads";
   }
 }
 
