@@ -130,6 +130,9 @@ std::int32_t StartPlay(Sample* sample, float volume, float pan, float pitch, std
   channel->readPos = 0;
   channel->oggStarted = 0;
   channel->sample = sample;
+  // A pitch or pan that is no number plays as the sample's own rate and the middle.
+  if (std::isnan(pitch)) pitch = 1.0f;
+  if (std::isnan(pan)) pan = 0.0f;
   channel->pitch = pitch;
   channel->pan = ClampPan(pan);
   // A volume that is no number plays at full volume, as the buffer heard it, but is kept as a

@@ -41,7 +41,8 @@ void VELT_SetVolume(std::int32_t id, float volume) {
 }
 
 void VELT_SetPan(std::int32_t id, float pan) {
-  if (!engineInitialised) return;
+  // A pan that is no number would be stored and read back as NaN.
+  if (!engineInitialised || std::isnan(pan)) return;
   HostCallLock guard;
   if (id == -1) {
     ForEachChannelInUse([pan](std::int32_t each) { VELT_SetPan(each, pan); });
@@ -54,7 +55,8 @@ void VELT_SetPan(std::int32_t id, float pan) {
 }
 
 void VELT_SetPitch(std::int32_t id, float ratio) {
-  if (!engineInitialised) return;
+  // A ratio that is no number would play at the lowest frequency and be read back as NaN.
+  if (!engineInitialised || std::isnan(ratio)) return;
   HostCallLock guard;
   if (id == -1) {
     ForEachChannelInUse([ratio](std::int32_t each) { VELT_SetPitch(each, ratio); });

@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include "engine/update_thread.h"
 #include "engine_fixture.h"
 
@@ -212,6 +214,43 @@ TEST_F(ControlsTest, ConversionsTruncateTheSinglePrecisionProduct) {
     EXPECT_EQ(Buffer(set).volume, c.bufferVolume) << "setters";
     VELT_StopChannel(-1);
   }
+}
+
+}  // namespace
+}  // namespace velt_test
+
+namespace velt_test {
+namespace {
+
+// A pitch or pan that is no number is ignored, as a volume that is none: sent on, a NaN pitch
+// played at the lowest rate and stayed the channel's pitch. At the start there is nothing to keep:
+// the sample's own rate, the middle.
+TEST_F(ControlsTest, APitchOrPanThatIsNoNumberIsIgnored) {
+  const std::vector<std::int16_t> samples = Pattern(44100, 5);
+  Sample* sample = LoadWav("n.wav", samples, 1, 22050);
+  std::int32_t id = VELT_PlaySample(sample, 1.0f, 0.5f, 1.5f, 1);
+  VELT_SetPitch(id, NAN);
+  VELT_SetPitch(-1, NAN);
+  VELT_SetPan(id, NAN);
+  VELT_SetPan(-1, NAN);
+  EXPECT_EQ(VELT_GetPitch(id), 1.5f);
+  EXPECT_EQ(VELT_GetPan(id), 0.5f);
+  EXPECT_EQ(Buffer(id).frequency, 33075u);
+  EXPECT_EQ(Buffer(id).pan, 5000);
+  VELT_StopChannel(id);
+
+  soft::TakeOutput();
+  id = VELT_PlaySample(sample, 1.0f, NAN, NAN, 1);
+  ASSERT_NE(id, 0);
+  EXPECT_EQ(VELT_GetPitch(id), 1.0f);
+  EXPECT_EQ(VELT_GetPan(id), 0.0f);
+  soft::AdvanceMs(400);
+  std::vector<std::int16_t> left, right;
+  TakeSides(&left, &right);
+  // 22050 Hz into 44100 Hz: every even output frame is a source frame, both sides alike.
+  ASSERT_EQ(left.size(), 17640u);
+  EXPECT_EQ(left, right);
+  for (std::size_t i = 0; i < left.size(); i += 2) ASSERT_EQ(left[i], samples[i / 2]) << i;
 }
 
 }  // namespace
