@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "player/output_file.h"
-#include "player/wav_stream.h"
+#include "player/session/output_file.h"
+#include "player/session/wav_stream.h"
 
 namespace {
 
