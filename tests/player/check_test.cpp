@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -135,6 +136,10 @@ std::vector<Case> Cases() {
 
   std::vector<std::int16_t> tone = Sine(44100 * 6 / 5, 2, 44100, 440.0, 0.4);  // 207 KiB of PCM
   std::vector<std::uint8_t> shortOgg = EncodeOggVorbis(Sine(44100 / 2, 2, 44100, 440.0, 0.4), 2, 44100);
+  // A later granule position uncovers what the last block holds past the end, and no more.
+  int channels = 0;
+  const std::int64_t mostFrames = static_cast<std::int64_t>(DecodeOggVorbis(ClaimLonger(shortOgg, 4410), &channels, nullptr).size()) / 2;
+  const std::int64_t past = mostFrames - OvPcmTotal(shortOgg);
   std::vector<std::uint8_t> chained =
       ChainOggVorbis({EncodeOggVorbis(Sine(44100 * 3, 2, 44100, 440.0, 0.4), 2, 44100, 0.4f, 1),
                       EncodeOggVorbis(Sine(22050, 1, 22050, 440.0, 0.4), 1, 22050, 0.4f, 2)});
@@ -164,18 +169,18 @@ std::vector<Case> Cases() {
        },
        {"wav-not-wav"}, Level::Error},
       {"65 chunks before the data", wav(crowded, pcm16), {"wav-refused"}, Level::Error},
-      {"data after a LIST chunk", wav(list, pcm16), {"wav-data-offset"}, Level::Warning},
+      {"data after a LIST chunk", wav(list, pcm16), {"wav-data-offset"}, Level::Note},
       {"data size beyond the file", wav(cut, pcm16), {"wav-data-size"}, Level::Warning},
       {"data size 0", wav(zero, pcm16), {"wav-data-size"}, Level::Error},
       {"data size 'unknown' over a trailing chunk", wav(endless, withTrailer), {"wav-data-size"}, Level::Warning},
-      {"half a frame at the end", wav(odd, oddData), {"wav-partial-frame"}, Level::Warning},
+      {"half a frame at the end", wav(odd, oddData), {"wav-partial-frame"}, Level::Note},
       {"bytes per second of another rate", wav(rate, ToBytes(Periods(20, 2, 0.4))), {"wav-rate"}, Level::Error},
       {"four channels", wav(quad, ToBytes(Periods(20, 4, 0.4))), {"wav-channels"}, Level::Error},
       {"a WAV named .ogg", [](const fs::path& dir) {
          WriteBytes(dir / "x.ogg", Mono());
          return std::string("x.ogg");
        }, {"ogg-not-vorbis"}, Level::Error},
-      {"Ogg decoded into 207 KiB", ogg(EncodeOggVorbis(tone, 2, 44100)), {"ogg-decoded-memory"}, Level::Warning},
+      {"Ogg decoded into 207 KiB", ogg(EncodeOggVorbis(tone, 2, 44100)), {"ogg-decoded-memory"}, Level::Note},
       {"chained Ogg changing format", ogg(chained), {"ogg-chain-format"}, Level::Error},
       {"Ogg claiming a second more", ogg(ClaimLonger(shortOgg, 44100)), {"ogg-short"}, Level::Warning},
       {"member missing", list2("music/a.wav\nmusic/gone.wav\n", {{"music/a.wav", a}}), {"list-member-missing"}, Level::Error},
@@ -239,7 +244,7 @@ TEST(Check, EveryCodeOnAFixtureWithExactlyThatFault) {
     const FileReport& first = reports.front();
     ASSERT_FALSE(first.problems.empty()) << Describe(reports);
     EXPECT_EQ(first.problems.front().level, c.level) << Describe(reports);
-    EXPECT_STREQ(first.Verdict(), c.level == Level::Error ? "error" : "warning");
+    EXPECT_STREQ(first.Verdict(), LevelName(c.level));
     for (const Problem& p : first.problems) EXPECT_NE(p.message.find("Fix:"), std::string::npos) << p.message;
   }
 }
@@ -351,6 +356,21 @@ TEST(Check, ProgramExitStatusTableAndJson) {
   Outcome strict = RunPlayer({"check", "--strict", "--root", warned.string(), warned.string()});
   EXPECT_EQ(strict.status, 1) << strict.out;
 
+  // A note (data after a LIST chunk plays right in the game) is said, and fails nothing, --strict or not.
+  fs::path noted = dir / "noted";
+  WriteClean(noted);
+  WavHeader listed;
+  listed.chunksBeforeData.push_back({"LIST", std::vector<std::uint8_t>(26, 'i')});
+  WriteBytes(noted / "sfx" / "tagged.wav", MakeWavBytes(listed, ToBytes(Periods(20, 1, 0.4))));
+  for (const char* option : {"--root", "--strict"}) {
+    std::vector<std::string> args = {"check", "--root", noted.string(), noted.string()};
+    if (std::string(option) == "--strict") args.insert(args.begin() + 1, "--strict");
+    Outcome run = RunPlayer(args);
+    EXPECT_EQ(run.status, 0) << option << run.out;
+    EXPECT_NE(run.out.find("sfx/tagged.wav: note wav-data-offset"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("6 files checked: 0 errors, 0 warnings, 1 note"), std::string::npos) << run.out;
+  }
+
   fs::path broken = dir / "broken";
   WriteClean(broken);
   WavHeader bits8;
@@ -378,3 +398,254 @@ TEST(Check, ProgramExitStatusTableAndJson) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<FileReport> CheckOne(const fs::path& dir, const std::string& name, CheckOptions options = CheckOptions()) {
+  options.root = dir.string();
+  std::vector<std::string> missing;
+  return CheckPaths({(dir / name).string()}, options, &missing);
+}
+
+const Problem* Find(const FileReport& report, const std::string& code) {
+  for (const Problem& p : report.problems) {
+    if (p.code == code) return &p;
+  }
+  return nullptr;
+}
+
+// A stereo signal alternating between +level and -level every frame: every neighbouring step is 2 * level.
+std::vector<std::int16_t> Alternating(int frames, double level) {
+  std::vector<std::int16_t> out(static_cast<std::size_t>(frames) * 2);
+  for (int f = 0; f < frames; ++f) {
+    auto v = static_cast<std::int16_t>(std::lround((f % 2 == 0 ? level : -level) * 32767.0));
+    out[static_cast<std::size_t>(f) * 2] = out[static_cast<std::size_t>(f) * 2 + 1] = v;
+  }
+  return out;
+}
+
+}  // namespace
+
+// Each join rule on its edge: a rule that takes one condition for both, or the quieter side for
+// the louder, turns one of these rows round.
+TEST(Check, JoinRulesOnTheirEdges) {
+  struct Row {
+    const char* name;
+    std::vector<std::int16_t> first;
+    std::vector<std::int16_t> second;
+    bool click;
+    bool level;
+  };
+  const Row rows[] = {
+      {"a jump as large as the steps beside it is the signal, not a click",
+       Alternating(4410, 0.4), Joined(std::vector<std::int16_t>(2, 13107), Alternating(4409, 0.4)), false, false},
+      {"a jump under 5% of full scale is no click, however smooth the sides",
+       std::vector<std::int16_t>(8820, 0), std::vector<std::int16_t>(8820, 1000), false, true},
+      {"a jump of 40% beside steps near 0 clicks", Sine(30 * kPeriodFrames + 110, 2, 44100, 100.0, 0.4),
+       Periods(30, 2, 0.4), true, false},
+      {"silence into a loud member is a level jump", std::vector<std::int16_t>(8820, 0), Periods(30, 2, 0.5), false, true},
+      {"a loud member into silence is a level jump", Periods(30, 2, 0.5), std::vector<std::int16_t>(8820, 0), false, true},
+      {"silence into near-silence is none", std::vector<std::int16_t>(8820, 0), Periods(30, 2, 0.0005), false, false},
+  };
+  int index = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::path dir = fs::path(TestDir()) / std::to_string(index++);
+    WriteBytes(dir / "a.wav", PcmWav(row.first, 2, 44100));
+    WriteBytes(dir / "b.wav", PcmWav(row.second, 2, 44100));
+    WriteText(dir / "l.mpl", "a.wav\nb.wav\n");
+    std::vector<FileReport> reports = CheckOne(dir, "l.mpl");
+    ASSERT_FALSE(reports.empty());
+    ASSERT_EQ(reports.front().joins.size(), 2u) << FormatTable(reports);
+    const JoinReport& join = reports.front().joins[0];
+    EXPECT_EQ(join.click, row.click) << "jump " << join.jump << ", neighbours " << join.neighbourStep;
+    EXPECT_EQ(join.levelJump, row.level) << "step " << join.levelStepDb << " dB";
+  }
+}
+
+// Where each count starts to matter, one frame, one byte, one chunk or one KiB either side.
+TEST(Check, ThresholdsOnTheirEdges) {
+  fs::path root = TestDir();
+  std::vector<std::uint8_t> shortOgg = EncodeOggVorbis(Sine(44100 / 2, 2, 44100, 440.0, 0.4), 2, 44100);
+  // A later granule position uncovers what the last block holds past the end, and no more.
+  int channels = 0;
+  const std::int64_t mostFrames = static_cast<std::int64_t>(DecodeOggVorbis(ClaimLonger(shortOgg, 4410), &channels, nullptr).size()) / 2;
+  const std::int64_t past = mostFrames - OvPcmTotal(shortOgg);
+  struct Row {
+    const char* name;
+    std::function<std::vector<std::uint8_t>()> make;
+    const char* file;
+    std::int32_t maxDecodedKib;
+    const char* code;     // expected, or nullptr for none of the codes watched
+    const char* says;     // in its message
+  };
+  auto chunks = [](int count) {
+    WavHeader h;
+    for (int i = 0; i < count; ++i) h.chunksBeforeData.push_back({"junk", std::vector<std::uint8_t>(2, 0)});
+    return MakeWavBytes(h, ToBytes(Periods(20, 1, 0.4)));
+  };
+  auto oddBytes = [](int channels, int extra) {
+    WavHeader h;
+    h.channels = static_cast<std::uint16_t>(channels);
+    std::vector<std::uint8_t> data = ToBytes(Periods(20, channels, 0.4));
+    data.resize(data.size() + static_cast<std::size_t>(extra), 0);
+    return MakeWavBytes(h, data);
+  };
+  // 22050 mono frames decode into 44100 bytes: 43.07 KiB, over 43 KiB and under 44 (but over 44000 bytes).
+  std::vector<std::uint8_t> second = EncodeOggVorbis(Sine(22050, 1, 22050, 440.0, 0.4), 1, 22050);
+  const Row rows[] = {
+      {"an Ogg claiming 1 ms more is not short", [&] { return ClaimLonger(shortOgg, past + 44); }, "x.ogg", 128, nullptr, ""},
+      {"an Ogg claiming 45 frames more is short", [&] { return ClaimLonger(shortOgg, past + 45); }, "x.ogg", 128, "ogg-short", "but decodes to 0.50 s"},
+      {"64 chunks before the data are followed", [&] { return chunks(64); }, "x.wav", 128, "wav-data-offset", "not 44"},
+      {"65 are not", [&] { return chunks(65); }, "x.wav", 128, "wav-refused", "it has 65 chunks before its data"},
+      {"one byte past the last whole frame", [&] { return oddBytes(1, 1); }, "x.wav", 128, "wav-partial-frame",
+       "the last 1 byte,"},
+      {"three bytes past the last whole stereo frame", [&] { return oddBytes(2, 3); }, "x.wav", 128, "wav-partial-frame",
+       "the last 3 bytes,"},
+      {"44100 bytes of PCM are within 44 KiB", [&] { return second; }, "x.ogg", 44, nullptr, ""},
+      {"and over 43 KiB", [&] { return second; }, "x.ogg", 43, "ogg-decoded-memory", "it holds 43.1 KiB of PCM"},
+  };
+  const std::set<std::string> watched = {"ogg-short", "wav-data-offset", "wav-refused", "wav-partial-frame", "ogg-decoded-memory"};
+  int index = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::path dir = root / std::to_string(index++);
+    WriteBytes(dir / row.file, row.make());
+    CheckOptions options;
+    options.maxDecodedKib = row.maxDecodedKib;
+    std::vector<FileReport> reports = CheckOne(dir, row.file, options);
+    ASSERT_EQ(reports.size(), 1u);
+    std::set<std::string> codes;
+    for (const Problem& p : reports[0].problems) {
+      if (watched.count(p.code) != 0) codes.insert(p.code);
+    }
+    EXPECT_EQ(codes, row.code == nullptr ? std::set<std::string>() : std::set<std::string>{row.code}) << FormatTable(reports);
+    if (row.code != nullptr) {
+      const Problem* p = Find(reports[0], row.code);
+      ASSERT_NE(p, nullptr);
+      EXPECT_NE(p->message.find(row.says), std::string::npos) << p->message;
+    }
+  }
+}
+
+// With two members the median lies between them: both stand out from it, each by half the gap.
+TEST(Check, LoudnessOfTwoMembersIsComparedToo) {
+  fs::path dir = TestDir();
+  WriteBytes(dir / "loud.wav", Stereo(200, 0.5));
+  WriteBytes(dir / "quiet.wav", Stereo(200, 0.1));
+  WriteText(dir / "l.mpl", "loud.wav\nquiet.wav\n");
+  std::vector<FileReport> reports = CheckOne(dir, "l.mpl");
+  ASSERT_FALSE(reports.empty());
+  int flagged = 0;
+  for (const Problem& p : reports.front().problems) flagged += p.code == "list-loudness" ? 1 : 0;
+  EXPECT_EQ(flagged, 2) << FormatTable(reports);
+  EXPECT_NEAR(reports.front().loudnessLufs, (reports.front().members[0].loudnessLufs + reports.front().members[1].loudnessLufs) / 2,
+              0.01);
+}
+
+// The same two members joined again and again make one problem with its count, not one each time.
+TEST(Check, RepeatedIdenticalJoinsAreOneProblemWithTheirCount) {
+  fs::path dir = TestDir();
+  WriteBytes(dir / "c.wav", PcmWav(Sine(30 * kPeriodFrames + 110, 2, 44100, 100.0, 0.5), 2, 44100));
+  WriteBytes(dir / "a.wav", Stereo(30, 0.5));
+  std::string text = "a.wav\n";
+  for (int i = 0; i < 69; ++i) text += "c.wav\n";
+  WriteText(dir / "l.mpl", text);
+  std::vector<FileReport> reports = CheckOne(dir, "l.mpl");
+  ASSERT_FALSE(reports.empty());
+  const FileReport& list = reports.front();
+  EXPECT_EQ(list.joins.size(), 64u);
+  std::vector<std::string> clicks;
+  for (const Problem& p : list.problems) {
+    if (p.code == "join-click") clicks.push_back(p.message);
+  }
+  // a to c is clean; c ends at its crest into c 62 times, and into a once as the list repeats.
+  ASSERT_EQ(clicks.size(), 2u) << FormatTable(reports);
+  EXPECT_EQ(clicks[0].find("the join from 'c.wav' to 'c.wav' (× 62)"), 0u) << clicks[0];
+  EXPECT_EQ(clicks[1].find("the join from 'c.wav' to 'a.wav' (the list repeating)"), 0u) << clicks[1];
+}
+
+namespace {
+
+// The WAV bytes with a chunk put between the RIFF header and the format chunk.
+std::vector<std::uint8_t> ChunkFirst(std::vector<std::uint8_t> file, const char* tag, std::size_t bytes) {
+  std::vector<std::uint8_t> chunk(tag, tag + 4);
+  Put32(chunk, static_cast<std::uint32_t>(bytes));
+  chunk.resize(chunk.size() + bytes, 0);
+  file.insert(file.begin() + 12, chunk.begin(), chunk.end());
+  std::uint32_t riff = static_cast<std::uint32_t>(file.size() - 8);
+  std::memcpy(file.data() + 4, &riff, 4);
+  return file;
+}
+
+// The WAV bytes up to its data chunk, which is left out.
+std::vector<std::uint8_t> WithoutData(WavHeader h) {
+  std::vector<std::uint8_t> file = MakeWavBytes(h, {});
+  file.resize(file.size() - 8);
+  std::uint32_t riff = static_cast<std::uint32_t>(file.size() - 8);
+  std::memcpy(file.data() + 4, &riff, 4);
+  return file;
+}
+
+}  // namespace
+
+// A refusal names every reason the header gives, leads with the one that decides what to do, and
+// its fix is one that works for that file.
+TEST(Check, RefusalsNameEveryReasonLeadingWithTheOneThatDecidesTheFix) {
+  fs::path root = TestDir();
+  WavHeader wide;
+  wide.channels = 720;
+  wide.bits = 24;
+  WavHeader mulaw;
+  mulaw.formatTag = 7;
+  mulaw.bits = 8;
+  mulaw.formatChunkBytes = 18;
+  WavHeader floats;
+  floats.formatTag = 3;
+  floats.bits = 32;
+  floats.formatChunkBytes = 18;
+  WavHeader tagged;
+  tagged.chunksBeforeData.push_back({"LIST", std::vector<std::uint8_t>(26, 'i')});
+  WavHeader tri;
+  tri.channels = 3;
+  struct Row {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    const char* code;
+    std::vector<const char*> says;
+    const char* notSaid;
+  };
+  const Row rows[] = {
+      {"720 channels of 24 bits", MakeWavBytes(wide, std::vector<std::uint8_t>(720 * 3 * 20, 1)), "wav-channels",
+       {"it has 720 channels", "it is 24-bit, not 16-bit", "Fix: mix it down", "remix 1 2", "then run `velt-play fix`"},
+       "Fix: export it again"},
+      {"mu-law in an 18-byte format chunk", MakeWavBytes(mulaw, std::vector<std::uint8_t>(4000, 0x7f)), "wav-not-pcm",
+       {"its samples are mu-law", "18 bytes long", "8-bit", "Fix: `velt-play fix`"}, nullptr},
+      {"float in an 18-byte format chunk", MakeWavBytes(floats, std::vector<std::uint8_t>(8000, 0)), "wav-not-pcm",
+       {"IEEE float", "18 bytes long", "Fix: `velt-play fix`"}, nullptr},
+      {"no data chunk", WithoutData(WavHeader()), "wav-truncated", {"it has no data chunk", "Fix: export it again"},
+       "velt-play fix"},
+      {"no data chunk after a LIST chunk", WithoutData(tagged), "wav-truncated", {"it has no data chunk", "Fix: export it again"},
+       "velt-play fix"},
+      {"a JUNK chunk before the format chunk", ChunkFirst(PcmWav(Periods(10, 1, 0.4), 1, 44100), "JUNK", 28), "wav-refused",
+       {"the plug-in reads the format chunk at byte 12, right after the RIFF header, where this file has a 'JUNK' chunk",
+        "Fix: `velt-play fix` writes the format chunk first"},
+       "could not be followed"},
+      {"three channels", MakeWavBytes(tri, ToBytes(Periods(10, 3, 0.4))), "wav-channels",
+       {"it has 3 channels", "never plays", "remix 1,3 2", "then run `velt-play fix`"}, "noise"},
+  };
+  int index = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::path dir = root / std::to_string(index++);
+    WriteBytes(dir / "x.wav", row.bytes);
+    std::vector<FileReport> reports = CheckOne(dir, "x.wav");
+    ASSERT_EQ(reports.size(), 1u);
+    ASSERT_EQ(reports[0].problems.size(), 1u) << FormatTable(reports);
+    const Problem& p = reports[0].problems[0];
+    EXPECT_EQ(p.code, row.code) << p.message;
+    EXPECT_EQ(p.level, Level::Error);
+    for (const char* said : row.says) EXPECT_NE(p.message.find(said), std::string::npos) << said << "\n" << p.message;
+    if (row.notSaid != nullptr) EXPECT_EQ(p.message.find(row.notSaid), std::string::npos) << p.message;
+  }
+}
