@@ -179,8 +179,9 @@ std::int32_t StartPlay(Sample* sample, float volume, float pan, float pitch, std
 }
 
 std::int32_t VELT_PlaySample(Sample* sample, float volume, float pan, float pitch, std::uint32_t playFlags) {
-  if (!engineInitialised || sample == nullptr) return 0;
+  if (sample == nullptr) return 0;
   HostCallLock guard;
+  if (!engineInitialised) return 0;
   return StartPlay(sample, volume, pan, pitch, playFlags, nullptr);
 }
 
@@ -252,8 +253,8 @@ void FinishChannel(Channel* channel) {
 }
 
 void VELT_StopChannel(std::int32_t id) {
-  if (!engineInitialised) return;
   HostCallLock guard;
+  if (!engineInitialised) return;
   if (id == -1) {
     for (std::int32_t index = 0; index < channelCount; ++index) {
       Channel& channel = channels[index];
@@ -265,8 +266,8 @@ void VELT_StopChannel(std::int32_t id) {
 }
 
 Sample* VELT_GetChannelSample(std::int32_t id) {
-  if (!engineInitialised) return nullptr;
   HostCallLock guard;
+  if (!engineInitialised) return nullptr;
   Channel* channel = FindChannel(id);
   return channel != nullptr ? channel->sample : nullptr;
 }
