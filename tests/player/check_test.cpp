@@ -397,7 +397,7 @@ TEST(Check, ProgramExitStatusTableAndJson) {
   EXPECT_NE(json.out.find("\"joins\": [{\"from\": 0, \"to\": 1"), std::string::npos) << json.out;
 
   for (const std::vector<std::string>& usage :
-       std::vector<std::vector<std::string>>{{"check"}, {"check", "--bogus", clean.string()}, {"check", (dir / "nothing").string()},
+       std::vector<std::vector<std::string>>{{"check"}, {"check", "--bogus", clean.string()},
                                              {"check", "--max-decoded-kib", "x", clean.string()}}) {
     Outcome run = RunPlayer(usage);
     EXPECT_EQ(run.status, 2) << usage.back() << run.err;

@@ -272,6 +272,37 @@ TEST_F(Outputs, FixChecksTheResultBeforeItReplacesAnything) {
   EXPECT_EQ(HashOf(Game("sfx/deep.wav.velt-fix.tmp")), tmpInput);
 }
 
+// A path that is missing is named and the rest checked; what velt-play wrote into the content
+// (a render, an audition, a temporary file) is skipped and counted, never taken for the game's.
+TEST_F(Outputs, CheckGoesOnPastAMissingPathAndSkipsItsOwnOutputs) {
+  std::ofstream(game_ / "music" / "calm.render.wav") << "a render";
+  std::ofstream(game_ / "music" / "calm.audition-cut.wav") << "an audition";
+  std::ofstream(game_ / "sfx" / "step.wav.123-0.velt-tmp") << "a temporary file";
+  fs::remove(game_ / "pipe.wav");
+  // step.wav alone is clean: the missing path is what makes it exit 1.
+  ProgramRun missing = RunProgram({"check", "--root", game_.string(), Game("none"), "sfx/step.wav"}, InWork());
+  EXPECT_EQ(missing.status, 1) << missing.out << missing.err;
+  EXPECT_NE(missing.out.find("sfx/step.wav"), std::string::npos) << missing.out;
+  ProgramRun run = RunProgram({"check", "--root", game_.string(), Game("none"), game_.string()}, InWork());
+  EXPECT_NE(run.err.find("no such file or folder: '" + Game("none") + "' (check takes paths on disk, or names under --root"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.out.find("sfx/step.wav"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("music/action.mpl"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find(".render.wav"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find(".audition-cut.wav"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("skipped 3 files velt-play wrote (renders, auditions, temporary files); --verbose names them"),
+            std::string::npos)
+      << run.err;
+
+  ProgramRun quiet = RunProgram({"check", "--quiet", "--root=" + game_.string(), "sfx/step.wav"}, InWork());
+  EXPECT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.out, "");
+  ProgramRun hint = RunProgram({"check", "--strcit", game_.string()}, InWork());
+  EXPECT_EQ(hint.status, 2);
+  EXPECT_EQ(hint.err, "velt-play check: unknown option --strcit (did you mean --strict?)\n(velt-play check --help lists the options)\n");
+}
+
 TEST_F(Outputs, EveryCommandHasItsHelpWithoutRepeatedLinesAndTheVersion) {
   for (const char* command : {"", "play", "check", "fix", "audition"}) {
     for (const char* help : {"-h", "--help"}) {
