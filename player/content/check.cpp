@@ -37,6 +37,21 @@ bool IsContent(const fs::path& file) {
 
 namespace checks {
 
+std::string NotARegularFile(const std::string& path) {
+  std::error_code ec;
+  fs::file_status status = fs::status(path, ec);
+  switch (status.type()) {
+    case fs::file_type::regular: return "";
+    case fs::file_type::directory: return "a folder";
+    case fs::file_type::fifo: return "a FIFO";
+    case fs::file_type::character:
+    case fs::file_type::block: return "a device";
+    case fs::file_type::socket: return "a socket";
+    case fs::file_type::not_found: return "missing";
+    default: return "not a regular file";
+  }
+}
+
 std::string NameFromRoot(const std::string& path, const std::string& root) { return GameName(fs::path(path), root); }
 
 }  // namespace checks
@@ -98,6 +113,16 @@ std::vector<FileReport> CheckPaths(const std::vector<std::string>& paths, const 
     report.file = GameName(path, options.root);
     report.loudnessLufs = kNoLoudness;
     report.kind = EndsWithLower(path, ".mpl") ? "list" : EndsWithLower(path, ".ogg") ? "ogg" : "wav";
+    // A play list's member may be anything its name reaches; what is no regular file is never opened.
+    const std::string notAFile = NotARegularFile(path);
+    if (!notAFile.empty()) {
+      report.kept = "refused";
+      Add(&report, "not-a-file", Level::Error,
+          "it is " + notAFile + ", not a regular file: the game's file services read sounds from files only, so it fails "
+          "to load and plays nothing. Fix: name a sound file.");
+      reports.push_back(report);
+      continue;
+    }
 
     // A session of its own per file, so each loads as it would on its own: a name shared with
     // another file would otherwise come back from the store as that one's record.
@@ -238,6 +263,11 @@ int RunCheck(const std::vector<std::string>& args) {
     std::fputs((json ? FormatJson(reports) : FormatTable(reports)).c_str(), stdout);
   }
   for (const std::string& path : missing) {
+    const std::string kind = NotARegularFile(path);
+    if (kind != "missing") {
+      std::fprintf(stderr, "velt-play check: '%s' is %s, not a file or a folder: not checked\n", path.c_str(), kind.c_str());
+      continue;
+    }
     std::fprintf(stderr, "velt-play check: no such file or folder: '%s' (check takes paths on disk%s); the rest was checked\n",
                  path.c_str(), options.root.empty() ? "" : (", or names under --root '" + options.root + "'").c_str());
   }
