@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "player/output_file.h"
+#include "player/session/output_file.h"
 
 namespace velt_play {
 namespace {

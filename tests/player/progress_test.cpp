@@ -95,8 +95,8 @@ std::vector<char*> Argv(std::vector<std::string>& args) {
   return argv;
 }
 
-// Runs velt-play with its output in files (not a terminal).
-Outcome RunPlayer(std::vector<std::string> args) {
+// Runs velt-play with its output in files (not a terminal), in the folder cwd when one is given.
+Outcome RunPlayer(std::vector<std::string> args, const std::string& cwd = "") {
   args.insert(args.begin(), VELT_PLAY_PATH);
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
@@ -105,6 +105,7 @@ Outcome RunPlayer(std::vector<std::string> args) {
   if (child == 0) {
     dup2(fileno(out), 1);
     dup2(fileno(err), 2);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
     std::vector<char*> argv = Argv(args);
     execv(argv[0], argv.data());
     _exit(127);
@@ -162,8 +163,10 @@ TEST_F(Program, TheProgressBarIsAbsentWhenTheOutputIsNotATerminal) {
   EXPECT_EQ(piped.out.find('\r'), std::string::npos) << piped.out;
   EXPECT_NE(piped.out.find("rendered 120.00 s"), std::string::npos) << piped.out;
 
-  // The same render on a terminal shows it.
-  Outcome shown = RunPlayerOnTerminal(args);
+  // The same render on a terminal shows it (written over the first with -y).
+  std::vector<std::string> again = args;
+  again.push_back("-y");
+  Outcome shown = RunPlayerOnTerminal(again);
   EXPECT_EQ(shown.status, 0) << shown.out;
   EXPECT_NE(shown.out.find("rendering ["), std::string::npos) << shown.out;
 }
@@ -177,7 +180,7 @@ TEST_F(Program, ExitStatusAndMessages) {
     const char* err;  // a part of standard error
   };
   const Case cases[] = {
-      {{"--bogus"}, 2, "velt-play: unknown option --bogus (see --help)"},
+      {{"--bogus"}, 2, "velt-play: unknown option --bogus\n(velt-play --help lists the options)\n"},
       {{"--channels", "7", "x.wav"}, 2, "--channels needs a channel count from 8 to 64, not '7'"},
       {{"--rate", "fast", "x.wav"}, 2, "--rate needs an output rate in Hz from 4000 to 192000, not 'fast'"},
       {{"--seconds"}, 2, "--seconds needs a length in seconds"},
@@ -187,7 +190,7 @@ TEST_F(Program, ExitStatusAndMessages) {
        "/bad.cues:4:23: expected a fade length in seconds, not 'soon'"},
       {{"--root", dir_, "--out", dir_ + "/partly.wav", "sfx/step.wav", "sfx/none.wav", "music/nothing.mpl"}, 1,
        "velt-play: could not load 'sfx/none.wav': no such file under"},
-      {{"--root", dir_, "--out", dir_ + "/nowhere/x.wav", "sfx/step.wav"}, 3, "cannot write '"},
+      {{"--root", dir_, "--out", dir_ + "/nowhere/x.wav", "sfx/step.wav"}, 2, "the folder '"},
       // Rendered whole, but an event changed nothing: named on standard error when the summary is not shown.
       {{"--root", dir_, "--quiet", "--cues", dir_ + "/late.cues", "--out", dir_ + "/late.wav"}, 1,
        "late.cues:2 at 1.000 s: volume step 0.5: 'step' no longer plays"},
@@ -203,7 +206,7 @@ TEST_F(Program, ExitStatusAndMessages) {
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/bad.wav"));
   // What could be loaded was rendered all the same, and the play list that could not be opened told.
   EXPECT_TRUE(std::filesystem::exists(dir_ + "/partly.wav"));
-  Outcome partly = RunPlayer({"--root", dir_, "--out", dir_ + "/partly.wav", "sfx/step.wav", "music/nothing.mpl"});
+  Outcome partly = RunPlayer({"--root", dir_, "--force", "--out", dir_ + "/partly.wav", "sfx/step.wav", "music/nothing.mpl"});
   EXPECT_EQ(partly.status, 1);
   EXPECT_NE(partly.err.find("could not load 'music/nothing.mpl'"), std::string::npos) << partly.err;
   EXPECT_GT(std::filesystem::file_size(dir_ + "/partly.wav"), 44u + 0.2 * 44100 * 4);
@@ -219,11 +222,12 @@ TEST_F(Program, HelpSummaryAndJson) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
 
-  // The default render goes beside the first file, found under the root.
-  std::filesystem::remove(dir_ + "/sfx/step.render.wav");
-  Outcome text = RunPlayer({"--root", dir_, "sfx/step.wav", "--start", "0.1", "--pitch", "2", "sfx/bell.ogg"});
+  // The default render goes to the current folder, never among the content.
+  std::filesystem::create_directories(dir_ + "/work");
+  Outcome text = RunPlayer({"--root", dir_, "sfx/step.wav", "--start", "0.1", "--pitch", "2", "sfx/bell.ogg"}, dir_ + "/work");
   EXPECT_EQ(text.status, 0) << text.err;
-  EXPECT_TRUE(std::filesystem::exists(dir_ + "/sfx/step.render.wav")) << text.out;
+  EXPECT_TRUE(std::filesystem::exists(dir_ + "/work/step.render.wav")) << text.out;
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/sfx/step.render.wav")) << text.out;
   for (const char* line : {"channels used at most 2 of 32", "peak level", "dBFS", "samples clipped       0",
                            "underruns             0"}) {
     EXPECT_NE(text.out.find(line), std::string::npos) << line << "\n" << text.out;
