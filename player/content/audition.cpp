@@ -14,7 +14,7 @@
 #include "player/cli/options.h"
 #include "player/session/render.h"
 #include "player/session/session.h"
-#include "player/session/summary.h"
+#include "player/session/json_text.h"
 #include "samples/sample.h"
 
 // The picture comes with the drawing library's build; without it --plot says so.
@@ -291,8 +291,8 @@ std::string FormatAuditionTable(const std::vector<TransitionReport>& reports, do
 std::string FormatAuditionJson(const std::vector<TransitionReport>& reports, const AuditionOptions& options) {
   using Json = nlohmann::ordered_json;
   Json json;
-  json["a"] = options.listA;
-  json["b"] = options.listB;
+  json["a"] = JsonText(options.listA);
+  json["b"] = JsonText(options.listB);
   json["at_seconds"] = Rounded(options.atSeconds, 3);
   json["cut_segment"] = options.cutSegment;
   json["rate"] = options.outputRate;
@@ -301,11 +301,11 @@ std::string FormatAuditionJson(const std::vector<TransitionReport>& reports, con
     Json item;
     Json whyNull = Json::object();  // for each value that is null, why
     item["transition"] = r.transition;
-    item["wav"] = r.wavPath;
-    item["png"] = r.pngPath.empty() ? Json(nullptr) : Json(r.pngPath);
+    item["wav"] = JsonText(r.wavPath);
+    item["png"] = r.pngPath.empty() ? Json(nullptr) : Json(JsonText(r.pngPath));
     if (r.pngPath.empty()) whyNull["png"] = options.plot ? "the picture could not be drawn" : "no --plot";
-    item["refused"] = r.refused.empty() ? Json(nullptr) : Json(r.refused);
-    item["engine_log"] = r.engineLog.empty() ? Json(nullptr) : Json(r.engineLog);
+    item["refused"] = r.refused.empty() ? Json(nullptr) : Json(JsonText(r.refused));
+    item["engine_log"] = r.engineLog.empty() ? Json(nullptr) : Json(JsonText(r.engineLog));
     const bool heard = r.bFirstHeardSeconds >= 0.0;
     item["b_first_heard_seconds"] = heard ? Json(Rounded(r.bFirstHeardSeconds, 3)) : Json(nullptr);
     item["b_heard_after_switch_seconds"] = heard ? Json(Rounded(r.bFirstHeardSeconds - options.atSeconds, 3)) : Json(nullptr);
@@ -315,9 +315,14 @@ std::string FormatAuditionJson(const std::vector<TransitionReport>& reports, con
       whyNull["b_heard_after_switch_seconds"] = why;
     }
     item["both_heard_seconds"] = Rounded(r.bothHeardSeconds, 3);
-    item["deepest_dip_db"] = r.dipped ? Json(Rounded(r.deepestDipDb, 2)) : Json(nullptr);
-    item["lowest_level_db"] = r.measured ? Json(Rounded(r.lowestLevelDb, 2)) : Json(nullptr);
-    if (!r.measured) {
+    // A refused switch made no change to measure.
+    const bool changed = r.refused.empty();
+    item["deepest_dip_db"] = changed && r.dipped ? Json(Rounded(r.deepestDipDb, 2)) : Json(nullptr);
+    item["lowest_level_db"] = changed && r.measured ? Json(Rounded(r.lowestLevelDb, 2)) : Json(nullptr);
+    if (!changed) {
+      whyNull["deepest_dip_db"] = "the engine refused the switch";
+      whyNull["lowest_level_db"] = "the engine refused the switch";
+    } else if (!r.measured) {
       whyNull["deepest_dip_db"] = "the render ended before a 50 ms level could be measured";
       whyNull["lowest_level_db"] = "the render ended before a 50 ms level could be measured";
     } else if (!r.dipped) {
@@ -330,7 +335,7 @@ std::string FormatAuditionJson(const std::vector<TransitionReport>& reports, con
     transitions.push_back(item);
   }
   json["transitions"] = transitions;
-  return json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+  return json.dump(2) + "\n";
 }
 
 std::string AuditionUsage() {

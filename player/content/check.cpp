@@ -64,14 +64,19 @@ const char* FileReport::Verdict() const {
 }
 
 std::vector<FileReport> CheckPaths(const std::vector<std::string>& paths, const CheckOptions& options,
-                                   std::vector<std::string>* missingPaths) {
+                                   std::vector<std::string>* missingPaths, std::vector<std::string>* skippedPaths) {
   std::vector<std::string> queue;
   for (const std::string& path : paths) {
     std::error_code ec;
     if (fs::is_directory(path, ec)) {
       std::vector<std::string> found;
       for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->is_regular_file(ec) && IsContent(it->path())) found.push_back(it->path().string());
+        if (!it->is_regular_file(ec)) continue;
+        if (IsContent(it->path())) {
+          found.push_back(it->path().string());
+        } else if (skippedPaths != nullptr) {
+          skippedPaths->push_back(it->path().string());
+        }
       }
       std::sort(found.begin(), found.end());
       queue.insert(queue.end(), found.begin(), found.end());
@@ -196,8 +201,10 @@ int RunCheck(const std::vector<std::string>& args) {
     if (!fs::exists(path, ec)) return usage("no such file or folder: '" + path + "'");
   }
   std::vector<std::string> missing;
-  std::vector<FileReport> reports = CheckPaths(paths, options, &missing);
-  std::fputs((json ? FormatJson(reports) : FormatTable(reports)).c_str(), stdout);
+  std::vector<std::string> skipped;
+  std::vector<FileReport> reports = CheckPaths(paths, options, &missing, &skipped);
+  std::sort(skipped.begin(), skipped.end());
+  std::fputs((json ? FormatJson(reports, skipped) : FormatTable(reports)).c_str(), stdout);
   bool failed = false;
   for (const FileReport& r : reports) failed = failed || r.HasErrors() || (strict && r.HasWarnings());
   return failed ? kExitContent : kExitDone;

@@ -75,13 +75,15 @@ def main():
         f.write("sound calm music/calm.mpl\nsound mono music/mono.mpl\n"
                 "0 play calm as music\n1 switch music to mono deferred\n1.5 switch music to calm cut at 7\n"
                 "2 volume music 0.5\n")
+    # The second step, from the command line, is over its instance limit: an event without a line.
     render = run([play, "--root", content, "--cues", not_done, "--json", "--seconds", "3", "--out", out("nd.wav"),
-                  "--start", "0.5", "sfx/step.wav"], 1, schemas["render"], "render with events not done")
+                  "--limit", "0", "sfx/step.wav", "--start", "0.1", "--limit", "0", "sfx/step.wav"], 1,
+                 schemas["render"], "render with events not done")
     if render is not None:
         lines = [e["line"] for e in render["events_not_done"]]
-        report(lines == [4, 5, 6], f"render with events not done: lines {lines}, expected [4, 5, 6]")
+        report(lines == [None, 4, 5, 6], f"render with events not done: lines {lines}, expected [None, 4, 5, 6]")
         logs = [e["engine_log"] for e in render["events_not_done"]]
-        report(logs[0] is not None and "differs" in logs[0] and logs[1] is None,
+        report(len(logs) == 4 and logs[1] is not None and "differs" in logs[1] and logs[2] is None,
                f"render with events not done: the engine's line where it wrote one: {logs}")
 
     audition = run([play, "audition", "--root", content, "music/calm.mpl", "music/action.mpl", "--at", "3.2", "--json",
