@@ -1,0 +1,143 @@
+// The page of velt-play serve: the game folder from /api/tree, and the plug-in's render of a file
+// played through the page's audio element with its waveform.
+'use strict';
+
+const state = { tree: null, filter: 'all', wave: null, regions: null, playing: null };
+const token = new URLSearchParams(location.hash.slice(1)).get('token') || '';
+
+function el(tag, attrs = {}, ...children) {
+  const node = document.createElement(tag);
+  for (const [key, value] of Object.entries(attrs)) {
+    if (key === 'class') node.className = value;
+    else if (key.startsWith('on')) node.addEventListener(key.slice(2), value);
+    else node.setAttribute(key, value);
+  }
+  for (const child of children) node.append(child instanceof Node ? child : document.createTextNode(String(child)));
+  return node;
+}
+
+const fixed = (value, decimals) => (value === null || value === undefined ? '-' : Number(value).toFixed(decimals));
+const kib = (bytes) => (bytes > 0 ? (bytes / 1024).toFixed(1) + ' KiB' : '-');
+const api = (call, file) => `/api/${call}?path=${encodeURIComponent(file)}`;
+
+async function loadTree() {
+  for (;;) {
+    const answer = await fetch('/api/tree');
+    if (answer.status === 503) continue;  // still checking
+    if (!answer.ok) throw new Error(`the tree: ${answer.status}`);
+    return answer.json();
+  }
+}
+
+function shown(entry, unreferenced) {
+  if (state.filter === 'error') return entry.verdict === 'error';
+  if (state.filter === 'warning') return entry.verdict === 'warning' || entry.verdict === 'error';
+  if (state.filter === 'unreferenced') return unreferenced.has(entry.file);
+  return true;
+}
+
+function drawTree() {
+  const tree = state.tree;
+  const body = document.querySelector('#tree tbody');
+  body.replaceChildren();
+  const unreferenced = new Set(tree.names.unreferenced);
+  const entries = [...tree.check.files, ...tree.cues].sort((a, b) => a.file.localeCompare(b.file));
+  let folder = null;
+  for (const entry of entries) {
+    if (!shown(entry, unreferenced)) continue;
+    const slash = entry.file.lastIndexOf('/');
+    const here = slash < 0 ? '' : entry.file.slice(0, slash + 1);
+    if (here !== folder) {
+      folder = here;
+      body.append(el('tr', { class: 'folder' }, el('td', { colspan: 11 }, here || './')));
+    }
+    const playable = entry.verdict !== 'error' || entry.kind === 'cues';
+    const play = el('button', { class: 'play', title: 'play as the game does', 'aria-label': 'play ' + entry.file,
+                                onclick: () => playFile(entry) }, '▶');
+    if (!playable) play.disabled = true;
+    const name = el('td', {}, entry.file.slice(slash + 1));
+    if (unreferenced.has(entry.file)) name.append(el('span', { class: 'note' }, ' (unreferenced)'));
+    const row = el('tr', { class: 'file', 'data-file': entry.file, 'data-verdict': entry.verdict },
+      el('td', {}, play), name, el('td', {}, entry.kind),
+      el('td', { class: 'num' }, entry.rate > 0 ? entry.rate : '-'),
+      el('td', { class: 'num' }, entry.channels > 0 ? entry.channels : '-'),
+      el('td', { class: 'num' }, entry.bits > 0 ? entry.bits : '-'),
+      el('td', { class: 'num' }, entry.seconds === undefined ? '-' : fixed(entry.seconds, 2)),
+      el('td', {}, entry.kept || '-'), el('td', { class: 'num' }, kib(entry.memory_bytes || 0)),
+      el('td', { class: 'num' }, entry.loudness_lufs === undefined ? '-' : fixed(entry.loudness_lufs, 1)),
+      el('td', { class: 'verdict verdict-' + entry.verdict }, entry.verdict));
+    body.append(row);
+    for (const problem of entry.problems) {
+      body.append(el('tr', { class: 'problem', 'data-file': entry.file },
+        el('td', { colspan: 11 }, el('span', { class: 'verdict-' + problem.level }, problem.level + ' '),
+          el('code', {}, problem.code), ': ' + problem.message)));
+    }
+  }
+  const check = tree.check;
+  document.querySelector('#totals').textContent =
+    `${check.files.length} sound files and play lists, ${tree.cues.length} cue files: ` +
+    `${check.errors} errors, ${check.warnings} warnings`;
+}
+
+function drawNames() {
+  const names = state.tree.names;
+  const box = document.querySelector('#names-body');
+  box.replaceChildren();
+  const wrong = names.references.filter((r) => r.problem !== null);
+  const list = (title, items) => {
+    box.append(el('h3', {}, title));
+    const ul = el('ul');
+    for (const item of items) ul.append(el('li', {}, item));
+    if (items.length === 0) ul.append(el('li', { class: 'note' }, 'none'));
+    box.append(ul);
+  };
+  list('Named wrongly in play lists and cue files', wrong.map((r) =>
+    `${r.from}:${r.line}: '${r.name}' ` + (r.problem === 'missing' ? 'names no file' : `is spelled '${r.file}' on disk`)));
+  list('Named by no play list or cue file', names.unreferenced);
+  list('One file under two spellings', names.spellings.map((s) => `${s.file}: ${s.names.join(', ')}`));
+}
+
+async function playFile(entry) {
+  const audio = document.querySelector('#audio');
+  state.playing = entry.file;
+  document.querySelector('#now-playing').textContent = entry.file;
+  document.querySelector('#render-info').textContent = 'rendering through the plug-in…';
+  const url = api('render', entry.file);
+  audio.src = url;
+  audio.play().catch(() => {});  // a page not yet clicked may not play on its own
+  if (window.WaveSurfer) {
+    if (state.wave) state.wave.destroy();
+    state.wave = WaveSurfer.create({ container: '#waveform', media: audio, height: 128,
+                                     waveColor: '#5b7fa6', progressColor: '#234', cursorColor: '#c00' });
+    state.regions = state.wave.registerPlugin(WaveSurfer.Regions.create());
+    state.wave.load(url);
+  }
+  const answer = await fetch(api('render/info', entry.file));
+  const info = await answer.json();
+  if (state.playing !== entry.file) return;
+  if (!answer.ok) {
+    document.querySelector('#render-info').textContent = info.error;
+    return;
+  }
+  const s = info.summary;
+  document.querySelector('#render-info').textContent =
+    `${fixed(info.seconds, 3)} s rendered, peak ${s.peak_dbfs === null ? 'silent' : fixed(s.peak_dbfs, 1) + ' dBFS'}, ` +
+    `${s.clipped_samples} samples clipped, ${s.underruns} underruns`;
+}
+
+async function main() {
+  if (!window.WaveSurfer) {
+    document.querySelector('#waveform').textContent = 'this build of velt-play has no waveform player (run scripts/setup, then build again)';
+  }
+  document.querySelector('#filter').addEventListener('change', (event) => {
+    state.filter = event.target.value;
+    drawTree();
+  });
+  state.tree = await loadTree();
+  document.querySelector('#root-name').textContent = state.tree.root;
+  drawTree();
+  drawNames();
+  document.body.dataset.loaded = 'true';
+}
+
+main();
