@@ -75,7 +75,7 @@ std::vector<FileReport> CheckPaths(const std::vector<std::string>& paths, const 
         if (IsContent(it->path())) {
           found.push_back(it->path().string());
         } else if (skippedPaths != nullptr) {
-          skippedPaths->push_back(it->path().string());
+          skippedPaths->push_back(GameName(it->path(), options.root));
         }
       }
       std::sort(found.begin(), found.end());
