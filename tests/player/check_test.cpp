@@ -332,6 +332,9 @@ TEST(Check, TheJsonIndexesJoinsIntoMembersAndSaysNullWhereThereIsNoValue) {
   WriteBytes(dir / "music" / "b.wav", Stereo(40, 0.5));
   WriteText(dir / "music" / "junk.wav", "no RIFF at all, and nothing libsndfile reads\n");
   WriteText(dir / "notes.txt", "not a sound\n");
+  WavHeader listed;  // a LIST chunk before the data: the game plays it right, a note
+  listed.chunksBeforeData.push_back({"LIST", std::vector<std::uint8_t>(26, 'i')});
+  WriteBytes(dir / "sfx" / "tagged.wav", MakeWavBytes(listed, ToBytes(Periods(20, 1, 0.4))));
   // Line 2 is ignored by the plug-in and line 3 names no file: b is the list's second member but members[2].
   WriteText(dir / "music" / "l.mpl", "music/a.wav\n music/a.wav\nmusic/none.wav\nmusic/b.wav\n");
   CheckOptions options;
@@ -386,6 +389,14 @@ TEST(Check, TheJsonIndexesJoinsIntoMembersAndSaysNullWhereThereIsNoValue) {
     EXPECT_EQ(problem["text"], problem["message"].get<std::string>() + " Fix: " + problem["fix"].get<std::string>());
   }
   EXPECT_TRUE(missingMember) << (*list)["problems"].dump();
+  bool note = false;
+  for (const auto& file : report["files"]) {
+    if (file["file"] != "sfx/tagged.wav") continue;
+    EXPECT_EQ(file["verdict"], "note");
+    for (const auto& problem : file["problems"]) note |= problem["code"] == "wav-data-offset" && problem["level"] == "note";
+  }
+  EXPECT_TRUE(note) << "the level of a note is kept";
+  EXPECT_EQ(report["notes"], 1);
   ASSERT_FALSE((*junk)["problems"].empty());
   for (const auto& problem : (*junk)["problems"]) EXPECT_TRUE(problem["line"].is_null()) << "no line of a list";
 }
