@@ -352,7 +352,11 @@ std::string AuditionUsage() {
          "  --segment N       the member of B a cut starts at (default 0)\n"
          "  --rate HZ         output rate (default 44100)\n"
          "  --plot            a PNG beside each render\n"
-         "  --json            the table as JSON\n";
+         "  --json            the table as JSON\n"
+         "\n"
+         "Exit status: 0 every transition made, 1 the engine refused one (its row says why), or the lists did\n"
+         "not load, or a render could not be written; 2 usage error (also A or B no play list with members, or\n"
+         "--segment past B's last member).\n";
 }
 
 int RunAudition(const std::vector<std::string>& args) {
