@@ -69,8 +69,10 @@ struct CheckOptions {
 };
 
 // Checks every .wav, .ogg and .mpl of the paths (folders recursively); the members of each play
-// list that lie outside them too. Paths that do not exist are listed in *missingPaths.
-// Files under the folders that are no sound file or play list go to *skippedPaths when given.
+// list that lie outside them too. Paths that are neither a regular file nor a folder (missing, a
+// FIFO, a device) are listed in *missingPaths, unread.
+// Files under the folders that are no sound file or play list, or that velt-play wrote, go to
+// *skippedPaths when given.
 std::vector<FileReport> CheckPaths(const std::vector<std::string>& paths, const CheckOptions& options,
                                    std::vector<std::string>* missingPaths, std::vector<std::string>* skippedPaths = nullptr);
 
