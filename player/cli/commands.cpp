@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "player/cli/options.h"
+#include "player/session/output_file.h"
 
 namespace velt_play {
 
@@ -21,6 +22,7 @@ const std::vector<Command>& Commands() {
 std::string VersionText() { return "velt-play 1.1 (renders, checks and fixes sound for the si_velt plug-in)"; }
 
 int Dispatch(int argc, char** argv) {
+  ReportWritesPastSizeLimits();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   if (!args.empty()) {

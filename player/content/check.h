@@ -69,7 +69,8 @@ struct CheckOptions {
 };
 
 // Checks every .wav, .ogg and .mpl of the paths (folders recursively); the members of each play
-// list that lie outside them too. Paths that do not exist are listed in *missingPaths.
+// list that lie outside them too. Paths that are neither a regular file nor a folder (missing, a
+// FIFO, a device) are listed in *missingPaths, unread.
 std::vector<FileReport> CheckPaths(const std::vector<std::string>& paths, const CheckOptions& options,
                                    std::vector<std::string>* missingPaths);
 

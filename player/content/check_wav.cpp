@@ -12,6 +12,8 @@ namespace velt_play {
 namespace checks {
 namespace {
 
+constexpr std::int64_t kMaxHostBytes = 0x7FFFFFFF;  // the host hands the plug-in file sizes as signed 32-bit
+
 // A sox remix that makes stereo of any count of channels: odd ones left, even ones right.
 std::string StereoRemix(std::int32_t channels) {
   if (channels > 8) return "remix 1 2";  // the first two; a longer list would not read
@@ -31,6 +33,10 @@ std::string RefusalReasons(const WavLayout& w, std::string* code) {
   };
   std::vector<Reason> reasons;
   const bool riff = w.container == "RIFF" && w.wave;
+  if (w.fileBytes > kMaxHostBytes) {
+    reasons.push_back({"wav-refused", "the file is " + Fixed(static_cast<double>(w.fileBytes) / (1024.0 * 1024.0 * 1024.0), 2) +
+                                          " GiB, over the 2 GiB the host's 32-bit file sizes can tell"});
+  }
   if (w.container == "RIFX") {
     reasons.push_back({"wav-rifx", "it is RIFX, a big-endian WAV"});
   } else if (!riff) {
@@ -95,11 +101,14 @@ void CheckWav(FileReport* report, const std::string& path, const Sample* sample)
   WavLayout layout;
   std::string error;
   ReadWavLayout(path, &layout, &error);
-  SoundFileAudio audio = ReadSoundFile(path, true);
+  // Past what the host can open the audio is not decoded to count it: nothing of it loads.
+  SoundFileAudio audio = ReadSoundFile(path, layout.fileBytes > kMaxHostBytes ? AudioRead::Header : AudioRead::CountFrames);
   const bool hasAudio = audio.opened && audio.frames > 0 && layout.dataOffset >= 0;
   const bool fmtFirst = layout.chunks.empty() || layout.chunks.front().tag == "fmt ";
   std::string fix;
-  if (hasAudio && audio.channels > 2) {
+  if (layout.fileBytes > kMaxHostBytes) {
+    fix = " Fix: split it, or lower its rate or make it mono, to under 2 GiB; an Ogg Vorbis of it is far smaller.";
+  } else if (hasAudio && audio.channels > 2) {
     fix = " Fix: mix it down to stereo (sox IN.wav -b 16 OUT.wav " + StereoRemix(audio.channels) + "), then run `velt-play fix` on the result.";
   } else if (hasAudio && audio.channels >= 1) {
     fix = fmtFirst ? " Fix: `velt-play fix` converts it to a 16-bit PCM WAV the plug-in plays."

@@ -1,8 +1,9 @@
 # Writes OUT, a C++ source holding the page's files as byte arrays.
-# -DOUT=file.cpp -DASSETS="path|type|file;..." ; a file that does not exist becomes MISSING's text.
+# -DOUT=file.cpp -DASSETS="path|type|file!..." ; a file that does not exist becomes MISSING's text.
 set(body "// Generated from the page's files when velt-play is built; not to be edited.\n#include \"player/serve/page_assets.h\"\n\n#include <cstring>\n\nnamespace velt_play {\nnamespace {\n")
 set(table "")
 set(index 0)
+string(REPLACE "!" ";" ASSETS "${ASSETS}")
 foreach(asset IN LISTS ASSETS)
   string(REPLACE "|" ";" fields "${asset}")
   list(GET fields 0 request)

@@ -43,7 +43,7 @@ foreach(asset IN LISTS VELT_PAGE_ASSETS)
     list(APPEND VELT_PAGE_FILES ${path})
   endif()
 endforeach()
-string(REPLACE ";" "\\;" VELT_PAGE_ASSETS_ARG "${VELT_PAGE_ASSETS}")
+list(JOIN VELT_PAGE_ASSETS "!" VELT_PAGE_ASSETS_ARG)  # one argument: "!" between the assets
 add_custom_command(
   OUTPUT ${CMAKE_BINARY_DIR}/serve_page.cpp
   COMMAND ${CMAKE_COMMAND} -DOUT=${CMAKE_BINARY_DIR}/serve_page.cpp "-DASSETS=${VELT_PAGE_ASSETS_ARG}"

@@ -1,6 +1,7 @@
 // velt-play check: every problem code on a fixture with exactly that fault, a clean folder, the
 // program's exit status and its JSON.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,12 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+
+#include <sndfile.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
 
 #include "player/content/check.h"
 #include "tests/player/content_fixtures.h"
@@ -49,6 +56,7 @@ Outcome RunPlayer(std::vector<std::string> args) {
   std::fflush(nullptr);
   pid_t child = fork();
   if (child == 0) {
+    alarm(60);  // kept across exec: a run that hangs ends as killed, not as a test that never ends
     dup2(fileno(out), 1);
     dup2(fileno(err), 2);
     std::vector<char*> argv;
@@ -389,7 +397,7 @@ TEST(Check, ProgramExitStatusTableAndJson) {
   EXPECT_NE(json.out.find("\"joins\": [{\"from\": 0, \"to\": 1"), std::string::npos) << json.out;
 
   for (const std::vector<std::string>& usage :
-       std::vector<std::vector<std::string>>{{"check"}, {"check", "--bogus", clean.string()}, {"check", (dir / "nothing").string()},
+       std::vector<std::vector<std::string>>{{"check"}, {"check", "--bogus", clean.string()},
                                              {"check", "--max-decoded-kib", "x", clean.string()}}) {
     Outcome run = RunPlayer(usage);
     EXPECT_EQ(run.status, 2) << usage.back() << run.err;
@@ -648,4 +656,68 @@ TEST(Check, RefusalsNameEveryReasonLeadingWithTheOneThatDecidesTheFix) {
     for (const char* said : row.says) EXPECT_NE(p.message.find(said), std::string::npos) << said << "\n" << p.message;
     if (row.notSaid != nullptr) EXPECT_EQ(p.message.find(row.notSaid), std::string::npos) << p.message;
   }
+}
+
+namespace {
+
+// A FLAC file whose stream header claims 2^36 - 1 frames, far more than its 1 KB hold.
+std::vector<std::uint8_t> FlacClaimingForever(const fs::path& dir) {
+  fs::path made = dir / "made.flac";
+  SF_INFO info{};
+  info.samplerate = 44100;
+  info.channels = 1;
+  info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+  SNDFILE* file = sf_open(made.c_str(), SFM_WRITE, &info);
+  std::vector<short> tone(4410);
+  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<short>(8000 * std::sin(0.06 * i));
+  sf_writef_short(file, tone.data(), static_cast<sf_count_t>(tone.size()));
+  sf_close(file);
+  std::ifstream in(made, std::ios::binary);
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  fs::remove(made);
+  // STREAMINFO follows "fLaC" and its block header; its 36-bit sample count starts in its 14th byte.
+  bytes[8 + 13] |= 0x0F;
+  for (int i = 14; i < 18; ++i) bytes[8 + i] = 0xFF;
+  return bytes;
+}
+
+}  // namespace
+
+// What is not a regular file (a FIFO, a device) is never opened; what claims more than the file
+// holds is read only as far as the file goes.
+TEST(Check, OnlyRegularFilesAreReadAndNoFurtherThanTheyGo) {
+  fs::path dir = TestDir();
+  ASSERT_EQ(mkfifo((dir / "pipe.wav").c_str(), 0600), 0);
+  WriteBytes(dir / "a.wav", Stereo());
+  WriteText(dir / "l.mpl", "a.wav\npipe.wav\n/dev/zero\n");
+  WriteBytes(dir / "forever.wav", FlacClaimingForever(dir));
+
+  Outcome list = RunPlayer({"check", "--root", dir.string(), (dir / "l.mpl").string()});
+  EXPECT_EQ(list.status, 1) << list.out << list.err;
+  EXPECT_NE(list.out.find("pipe.wav: error not-a-file: it is a FIFO, not a regular file"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("/dev/zero: error not-a-file: it is a device, not a regular file"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("line 2: 'pipe.wav' is refused by the plug-in"), std::string::npos) << list.out;
+
+  Outcome pipe = RunPlayer({"check", "--root", dir.string(), (dir / "pipe.wav").string()});
+  EXPECT_EQ(pipe.status, 1) << pipe.out << pipe.err;
+  EXPECT_NE(pipe.err.find("pipe.wav' is a FIFO, not a file or a folder: not checked"), std::string::npos) << pipe.err;
+
+  // A 3 GiB file, sparse: the host's sizes cannot tell it, and nothing converts it as it is.
+  {
+    std::vector<std::uint8_t> header = PcmWav({}, 2, 44100);
+    std::uint32_t dataBytes = 3u * 1024 * 1024 * 1024 - 44;
+    std::memcpy(header.data() + 40, &dataBytes, 4);
+    WriteBytes(dir / "huge.wav", header);
+    fs::resize_file(dir / "huge.wav", 3ull * 1024 * 1024 * 1024);
+  }
+  Outcome huge = RunPlayer({"check", "--root", dir.string(), (dir / "huge.wav").string()});
+  EXPECT_EQ(huge.status, 1) << huge.out << huge.err;
+  EXPECT_NE(huge.out.find("the file is 3.00 GiB, over the 2 GiB the host's 32-bit file sizes can tell"), std::string::npos) << huge.out;
+  EXPECT_EQ(huge.out.find("velt-play fix"), std::string::npos) << huge.out;
+  fs::remove(dir / "huge.wav");
+
+  Outcome forever = RunPlayer({"check", "--root", dir.string(), (dir / "forever.wav").string()});
+  EXPECT_EQ(forever.status, 1) << forever.out << forever.err;
+  EXPECT_NE(forever.out.find("forever.wav: error wav-not-wav"), std::string::npos) << forever.out;
+  EXPECT_NE(forever.out.find("FLAC"), std::string::npos) << forever.out;
 }

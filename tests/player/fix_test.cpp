@@ -52,7 +52,7 @@ std::vector<double> Wave(int frames, int channels) {
 }
 
 // The input as libsndfile gives it at 16 bits: what the fixed file must hold.
-std::vector<std::int16_t> As16Bit(const fs::path& path) { return ReadSoundFile(path.string(), true).samples; }
+std::vector<std::int16_t> As16Bit(const fs::path& path) { return ReadSoundFile(path.string(), AudioRead::Samples).samples; }
 
 // What the plug-in holds after loading the file as the game does.
 std::vector<std::int16_t> PluginPcm(const fs::path& path, Sample* copy) {
@@ -151,7 +151,7 @@ TEST(Fix, RefusesWhatItCannotConvertAndNeverOverwritesItsInputUnlessAsked) {
       {"notes.wav", "notes.fixed.wav", "libsndfile cannot read it"},
       {"missing.wav", "missing.fixed.wav", "no such file"},
       {"deep.wav", "deep.wav", "is the input; it is not overwritten unless asked (--overwrite-input)"},
-      {"deep.wav", "deep.ogg", "name the output .wav"},
+      {"deep.wav", "deep.ogg", "name it .wav"},
   };
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.in + " -> " + r.out);

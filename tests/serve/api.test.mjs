@@ -91,6 +91,23 @@ describe('the content tree', () => {
   });
 });
 
+describe('the page', () => {
+  test('and every file it loads come from the binary, the waveform player as npm installed it', async () => {
+    const files = [['/', 'text/html', null], ['/app.js', 'text/javascript', 'player/serve/page/app.js'],
+                   ['/style.css', 'text/css', 'player/serve/page/style.css'],
+                   ['/wavesurfer.min.js', 'text/javascript', 'node_modules/wavesurfer.js/dist/wavesurfer.min.js'],
+                   ['/regions.min.js', 'text/javascript', 'node_modules/wavesurfer.js/dist/plugins/regions.min.js']];
+    const page = (await get('/')).body.toString('utf8');
+    for (const [call, type, source] of files) {
+      const answer = await get(call);
+      assert.equal(answer.status, 200, call);
+      assert.equal(answer.type, `${type}; charset=utf-8`, call);
+      if (source) assert.ok(answer.body.equals(fs.readFileSync(path.join(tools.source, source))), `${call} as built from ${source}`);
+      if (call !== '/') assert.ok(page.includes(`"${call}"`), `the page loads ${call}`);
+    }
+  });
+});
+
 describe('renders', () => {
   // [file, the length the server renders: the sound once, or the list's members once through]
   const cases = [['sfx/step.wav', 0.25], ['sfx/bell.ogg', 1.5], ['music/calm.mpl', 7.5], ['music/action.mpl', 6]];

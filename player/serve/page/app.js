@@ -97,32 +97,127 @@ function drawNames() {
   list('One file under two spellings', names.spellings.map((s) => `${s.file}: ${s.names.join(', ')}`));
 }
 
+// The members of a play list as the render played them, each join marked where check found a
+// click or a level step.
+function listSegments(entry, info) {
+  const lane = info.timeline.lanes[0];
+  if (entry.kind !== 'list' || !lane) return [];
+  return lane.segments.map((segment, index) => {
+    const join = (entry.joins || []).find((j) => j.to === index % Math.max(1, entry.members.length) && (j.click || j.level_jump));
+    return { start: segment.start_seconds, end: segment.end_seconds, label: segment.label.replace(/^[^:]*: /, ''),
+             join: index > 0 && join ? (join.click ? 'may click' : 'level step') + ` (${Number(join.level_step_db).toFixed(1)} dB)` : null };
+  });
+}
+
+function drawSegments(segments) {
+  const box = document.querySelector('#segments');
+  box.replaceChildren();
+  if (state.regions) state.regions.clearRegions();
+  segments.forEach((segment, index) => {
+    if (state.regions) {
+      state.regions.addRegion({ start: segment.start, end: segment.end, content: segment.label, drag: false, resize: false,
+                                color: index % 2 ? 'rgba(91,127,166,0.12)' : 'rgba(91,166,127,0.12)' });
+      if (segment.join) state.regions.addRegion({ start: segment.start, content: '⚠ ' + segment.join, color: 'rgba(207,34,46,0.8)' });
+    }
+    const jump = el('button', { class: 'segment', 'data-start': segment.start.toFixed(3), 'data-end': segment.end.toFixed(3),
+                                onclick: () => { document.querySelector('#audio').currentTime = segment.start; } },
+      `${segment.start.toFixed(2)} s ${segment.label}`);
+    box.append(jump);
+    if (segment.join) box.append(el('span', { class: 'verdict-warning join' }, ' join: ' + segment.join));
+  });
+}
+
+// The waveform from a second read of the render (the server sends the same bytes, rendered once),
+// drawn again every quarter second as they arrive: per column the largest magnitude of either side.
+async function drawWaveAsItComes(file, url, mediaSrc) {
+  const columns = 2000;
+  const answer = await fetch(url);
+  if (!answer.ok || !answer.body) return;
+  const reader = answer.body.getReader();
+  const header = new Uint8Array(44);
+  let headerBytes = 0;
+  let peaks = null;
+  let frames = 0;
+  let frame = 0;
+  let carry = new Uint8Array(0);
+  let drawn = 0;
+  const draw = (last) => {
+    if (state.playing !== file || !peaks) return;
+    state.wave.load(mediaSrc, [peaks], frames / 44100).then(() => {
+      if (last && state.playing === file) document.body.dataset.waveReady = file;
+    }).catch(() => {});
+  };
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (state.playing !== file) return reader.cancel();
+    if (done) break;
+    let bytes = value;
+    if (headerBytes < 44) {
+      const take = Math.min(44 - headerBytes, bytes.length);
+      header.set(bytes.subarray(0, take), headerBytes);
+      headerBytes += take;
+      bytes = bytes.subarray(take);
+      if (headerBytes < 44) continue;
+      frames = new DataView(header.buffer).getUint32(40, true) / 4;
+      peaks = new Float32Array(Math.max(1, Math.min(columns, frames)));
+    }
+    if (carry.length) {
+      const joined = new Uint8Array(carry.length + bytes.length);
+      joined.set(carry);
+      joined.set(bytes, carry.length);
+      bytes = joined;
+    }
+    const whole = bytes.length - (bytes.length % 4);
+    const view = new DataView(bytes.buffer, bytes.byteOffset, whole);
+    for (let i = 0; i < whole; i += 4, frame += 1) {
+      const column = Math.min(peaks.length - 1, Math.floor((frame * peaks.length) / Math.max(1, frames)));
+      const value = Math.max(Math.abs(view.getInt16(i, true)), Math.abs(view.getInt16(i + 2, true))) / 32768;
+      if (value > peaks[column]) peaks[column] = value;
+    }
+    carry = bytes.slice(whole);
+    if (performance.now() - drawn > 250) {
+      drawn = performance.now();
+      draw(false);
+    }
+  }
+  draw(true);
+}
+
 async function playFile(entry) {
   const audio = document.querySelector('#audio');
   state.playing = entry.file;
+  document.body.dataset.waveReady = '';
+  document.body.dataset.infoReady = '';
   document.querySelector('#now-playing').textContent = entry.file;
   document.querySelector('#render-info').textContent = 'rendering through the plug-in…';
+  document.querySelector('#segments').replaceChildren();
   const url = api('render', entry.file);
-  audio.src = url;
+  audio.src = url;  // the audio element streams the render as the server makes it
   audio.play().catch(() => {});  // a page not yet clicked may not play on its own
   if (window.WaveSurfer) {
     if (state.wave) state.wave.destroy();
     state.wave = WaveSurfer.create({ container: '#waveform', media: audio, height: 128,
                                      waveColor: '#5b7fa6', progressColor: '#234', cursorColor: '#c00' });
     state.regions = state.wave.registerPlugin(WaveSurfer.Regions.create());
-    state.wave.load(url);
+    drawWaveAsItComes(entry.file, url, audio.src);
   }
   const answer = await fetch(api('render/info', entry.file));
   const info = await answer.json();
   if (state.playing !== entry.file) return;
   if (!answer.ok) {
     document.querySelector('#render-info').textContent = info.error;
+    document.body.dataset.infoReady = entry.file;
     return;
   }
   const s = info.summary;
   document.querySelector('#render-info').textContent =
     `${fixed(info.seconds, 3)} s rendered, peak ${s.peak_dbfs === null ? 'silent' : fixed(s.peak_dbfs, 1) + ' dBFS'}, ` +
     `${s.clipped_samples} samples clipped, ${s.underruns} underruns`;
+  const segments = listSegments(entry, info);
+  const draw = () => drawSegments(segments);
+  if (state.wave && document.body.dataset.waveReady !== entry.file) state.wave.once('ready', draw);
+  else draw();
+  document.body.dataset.infoReady = entry.file;
 }
 
 async function main() {
