@@ -80,16 +80,19 @@ const char* FileReport::Verdict() const {
 }
 
 std::vector<FileReport> CheckPaths(const std::vector<std::string>& paths, const CheckOptions& options,
-                                   std::vector<std::string>* missingPaths) {
+                                   std::vector<std::string>* missingPaths, std::vector<std::string>* skippedPaths) {
   std::vector<std::string> queue;
   for (const std::string& path : paths) {
     std::error_code ec;
     if (fs::is_directory(path, ec)) {
       std::vector<std::string> found;
       for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_regular_file(ec)) continue;
         // Renders, auditions and temporary files velt-play wrote are not the game's content.
-        if (it->is_regular_file(ec) && IsContent(it->path()) && !IsOwnOutputName(it->path().string())) {
+        if (IsContent(it->path()) && !IsOwnOutputName(it->path().string())) {
           found.push_back(it->path().string());
+        } else if (skippedPaths != nullptr) {
+          skippedPaths->push_back(GameName(it->path(), options.root));
         }
       }
       std::sort(found.begin(), found.end());
@@ -254,13 +257,15 @@ int RunCheck(const std::vector<std::string>& args) {
     }
   }
   std::vector<std::string> missing;
-  std::vector<FileReport> reports = CheckPaths(paths, options, &missing);
+  std::vector<std::string> skipped;
+  std::vector<FileReport> reports = CheckPaths(paths, options, &missing, &skipped);
+  std::sort(skipped.begin(), skipped.end());
   bool failed = !missing.empty();
   for (const FileReport& r : reports) failed = failed || r.HasErrors() || (strict && r.HasWarnings());
   bool anyProblem = !missing.empty();
   for (const FileReport& r : reports) anyProblem = anyProblem || !r.problems.empty();
   if (json || !quiet || anyProblem) {
-    std::fputs((json ? FormatJson(reports) : FormatTable(reports)).c_str(), stdout);
+    std::fputs((json ? FormatJson(reports, skipped) : FormatTable(reports)).c_str(), stdout);
   }
   for (const std::string& path : missing) {
     const std::string kind = NotARegularFile(path);

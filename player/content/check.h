@@ -71,12 +71,15 @@ struct CheckOptions {
 // Checks every .wav, .ogg and .mpl of the paths (folders recursively); the members of each play
 // list that lie outside them too. Paths that are neither a regular file nor a folder (missing, a
 // FIFO, a device) are listed in *missingPaths, unread.
+// Files under the folders that are no sound file or play list, or that velt-play wrote, go to
+// *skippedPaths when given.
 std::vector<FileReport> CheckPaths(const std::vector<std::string>& paths, const CheckOptions& options,
-                                   std::vector<std::string>* missingPaths);
+                                   std::vector<std::string>* missingPaths, std::vector<std::string>* skippedPaths = nullptr);
 
 // The report as an aligned table with the problems under it, and as JSON.
 std::string FormatTable(const std::vector<FileReport>& reports);
-std::string FormatJson(const std::vector<FileReport>& reports);
+// skipped: the files under the folders checked that are no sound file or play list.
+std::string FormatJson(const std::vector<FileReport>& reports, const std::vector<std::string>& skipped = {});
 
 int RunCheck(const std::vector<std::string>& args);
 std::string CheckUsage();
