@@ -28,10 +28,8 @@ std::string GameName(const fs::path& file, const std::string& root) {
   return relative.generic_string();
 }
 
-bool IsContent(const fs::path& file) {
-  std::string ext = Lower(file.extension().string());
-  return ext == ".wav" || ext == ".ogg" || ext == ".mpl";
-}
+// Every sound file and play list, whatever its ending: the game may be told to load any of them.
+bool IsContent(const fs::path& file) { return HasSoundExtension(file.string()); }
 
 }  // namespace
 
@@ -80,7 +78,8 @@ const char* FileReport::Verdict() const {
 }
 
 std::vector<FileReport> CheckPaths(const std::vector<std::string>& paths, const CheckOptions& options,
-                                   std::vector<std::string>* missingPaths) {
+                                   std::vector<std::string>* missingPaths, std::int32_t* skippedFiles) {
+  std::int32_t skipped = 0;
   std::vector<std::string> queue;
   for (const std::string& path : paths) {
     std::error_code ec;
@@ -88,8 +87,11 @@ std::vector<FileReport> CheckPaths(const std::vector<std::string>& paths, const 
       std::vector<std::string> found;
       for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
         // Renders, auditions and temporary files velt-play wrote are not the game's content.
-        if (it->is_regular_file(ec) && IsContent(it->path()) && !IsOwnOutputName(it->path().string())) {
+        if (!it->is_regular_file(ec) || IsOwnOutputName(it->path().string())) continue;
+        if (IsContent(it->path())) {
           found.push_back(it->path().string());
+        } else {
+          ++skipped;
         }
       }
       std::sort(found.begin(), found.end());
@@ -101,6 +103,7 @@ std::vector<FileReport> CheckPaths(const std::vector<std::string>& paths, const 
     }
   }
 
+  if (skippedFiles != nullptr) *skippedFiles = skipped;
   std::vector<FileReport> reports;
   std::set<std::string> seen;
   const FileNames names(options.root);
@@ -112,7 +115,10 @@ std::vector<FileReport> CheckPaths(const std::vector<std::string>& paths, const 
     FileReport report;
     report.file = GameName(path, options.root);
     report.loudnessLufs = kNoLoudness;
-    report.kind = EndsWithLower(path, ".mpl") ? "list" : EndsWithLower(path, ".ogg") ? "ogg" : "wav";
+    // Dispatched as the plug-in does: play lists, Ogg Vorbis, and everything else to the WAV reader.
+    const std::string ending = Lower(fs::path(path).extension().string());
+    report.kind = EndsWithLower(path, ".mpl") ? "list" : EndsWithLower(path, ".ogg") ? "ogg"
+                  : ending.size() > 1 ? ending.substr(1) : "wav";
     // A play list's member may be anything its name reaches; what is no regular file is never opened.
     const std::string notAFile = NotARegularFile(path);
     if (!notAFile.empty()) {
@@ -254,13 +260,22 @@ int RunCheck(const std::vector<std::string>& args) {
     }
   }
   std::vector<std::string> missing;
-  std::vector<FileReport> reports = CheckPaths(paths, options, &missing);
+  std::int32_t skipped = 0;
+  std::vector<FileReport> reports = CheckPaths(paths, options, &missing, &skipped);
+  const std::string skippedText = std::to_string(skipped) + " other file" + (skipped == 1 ? "" : "s") + " skipped";
+  if (reports.empty() && missing.empty()) {
+    std::string where;
+    for (const std::string& path : paths) where += (where.empty() ? "'" : ", '") + path + "'";
+    std::fprintf(stderr, "velt-play check: nothing to check: no sound file or play list under %s (%s)\n", where.c_str(),
+                 skippedText.c_str());
+    return kExitContent;
+  }
   bool failed = !missing.empty();
   for (const FileReport& r : reports) failed = failed || r.HasErrors() || (strict && r.HasWarnings());
   bool anyProblem = !missing.empty();
   for (const FileReport& r : reports) anyProblem = anyProblem || !r.problems.empty();
   if (json || !quiet || anyProblem) {
-    std::fputs((json ? FormatJson(reports) : FormatTable(reports)).c_str(), stdout);
+    std::fputs((json ? FormatJson(reports) : FormatTable(reports, skipped)).c_str(), stdout);
   }
   for (const std::string& path : missing) {
     const std::string kind = NotARegularFile(path);

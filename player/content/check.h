@@ -68,14 +68,15 @@ struct CheckOptions {
   std::int32_t outputRate = 44100;    // the host's output rate the session starts with
 };
 
-// Checks every .wav, .ogg and .mpl of the paths (folders recursively); the members of each play
-// list that lie outside them too. Paths that are neither a regular file nor a folder (missing, a
+// Checks every sound file and play list of the paths (folders recursively, any sound ending: the
+// game refuses what it cannot load); the members of each play list that lie outside them too.
+// Other files of the folders are counted in *skippedFiles (velt-play's own outputs are not). Paths that are neither a regular file nor a folder (missing, a
 // FIFO, a device) are listed in *missingPaths, unread.
 std::vector<FileReport> CheckPaths(const std::vector<std::string>& paths, const CheckOptions& options,
-                                   std::vector<std::string>* missingPaths);
+                                   std::vector<std::string>* missingPaths, std::int32_t* skippedFiles = nullptr);
 
 // The report as an aligned table with the problems under it, and as JSON.
-std::string FormatTable(const std::vector<FileReport>& reports);
+std::string FormatTable(const std::vector<FileReport>& reports, std::int32_t skippedFiles = 0);
 std::string FormatJson(const std::vector<FileReport>& reports);
 
 int RunCheck(const std::vector<std::string>& args);
