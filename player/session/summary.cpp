@@ -55,7 +55,10 @@ std::string SummaryText(const SummaryInput& input) {
   std::ostringstream out;
   out << "rendered " << Fixed(s.lengthSeconds, 2) << " s";
   if (!input.outPath.empty()) out << " to " << input.outPath;
-  out << " in " << Fixed(s.wallSeconds, 2) << " s (" << Fixed(SpeedOf(s), 0) << "x real time)\n";
+  // Two significant figures at least, so a render slower than real time is not "0x".
+  const double speed = SpeedOf(s);
+  out << " in " << Fixed(s.wallSeconds, 2) << " s (" << Fixed(speed, speed >= 100.0 ? 0 : speed >= 10.0 ? 1 : 2)
+      << "x real time)\n";
   if (!input.plotPath.empty()) out << "  picture               " << input.plotPath << "\n";
   out << "  channels used at most " << s.channelsUsedMax << " of " << input.channelCount << "\n";
   out << "  peak level            " << Dbfs(s) << "\n";

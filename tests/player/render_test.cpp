@@ -362,7 +362,8 @@ TEST(CueCommands, RefusedPlaysAndChannelsAreCounted) {
                             std::string());
   EXPECT_EQ(four.result.stats.channelsUsedMax, 4);
   EXPECT_GT(four.result.stats.clippedSamples, 1000u);
-  EXPECT_GT(four.result.stats.peakDbfs, -0.01);
+  // Full scale is 32768, the most a negative sample reaches: a clipped render peaks at exactly 0 dBFS.
+  EXPECT_DOUBLE_EQ(four.result.stats.peakDbfs, 0.0);
   // The crests clip on both sides, and each clipped sample is counted, wherever the blocks split.
   std::uint64_t top = 0;
   std::uint64_t bottom = 0;
