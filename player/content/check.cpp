@@ -78,20 +78,19 @@ const char* FileReport::Verdict() const {
 }
 
 std::vector<FileReport> CheckPaths(const std::vector<std::string>& paths, const CheckOptions& options,
-                                   std::vector<std::string>* missingPaths, std::int32_t* skippedFiles) {
-  std::int32_t skipped = 0;
+                                   std::vector<std::string>* missingPaths, std::vector<std::string>* skippedPaths) {
   std::vector<std::string> queue;
   for (const std::string& path : paths) {
     std::error_code ec;
     if (fs::is_directory(path, ec)) {
       std::vector<std::string> found;
       for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_regular_file(ec)) continue;
         // Renders, auditions and temporary files velt-play wrote are not the game's content.
-        if (!it->is_regular_file(ec) || IsOwnOutputName(it->path().string())) continue;
-        if (IsContent(it->path())) {
+        if (IsContent(it->path()) && !IsOwnOutputName(it->path().string())) {
           found.push_back(it->path().string());
-        } else {
-          ++skipped;
+        } else if (skippedPaths != nullptr) {
+          skippedPaths->push_back(GameName(it->path(), options.root));
         }
       }
       std::sort(found.begin(), found.end());
@@ -103,7 +102,6 @@ std::vector<FileReport> CheckPaths(const std::vector<std::string>& paths, const 
     }
   }
 
-  if (skippedFiles != nullptr) *skippedFiles = skipped;
   std::vector<FileReport> reports;
   std::set<std::string> seen;
   const FileNames names(options.root);
@@ -260,14 +258,16 @@ int RunCheck(const std::vector<std::string>& args) {
     }
   }
   std::vector<std::string> missing;
-  std::int32_t skipped = 0;
+  std::vector<std::string> skipped;
   std::vector<FileReport> reports = CheckPaths(paths, options, &missing, &skipped);
-  const std::string skippedText = std::to_string(skipped) + " other file" + (skipped == 1 ? "" : "s") + " skipped";
+  std::sort(skipped.begin(), skipped.end());
+  std::int32_t otherFiles = 0;  // velt-play's own outputs aside
+  for (const std::string& file : skipped) otherFiles += IsOwnOutputName(file) ? 0 : 1;
   if (reports.empty() && missing.empty()) {
     std::string where;
     for (const std::string& path : paths) where += (where.empty() ? "'" : ", '") + path + "'";
-    std::fprintf(stderr, "velt-play check: nothing to check: no sound file or play list under %s (%s)\n", where.c_str(),
-                 skippedText.c_str());
+    std::fprintf(stderr, "velt-play check: nothing to check: no sound file or play list under %s (%d other file%s skipped)\n",
+                 where.c_str(), otherFiles, otherFiles == 1 ? "" : "s");
     return kExitContent;
   }
   bool failed = !missing.empty();
@@ -275,7 +275,7 @@ int RunCheck(const std::vector<std::string>& args) {
   bool anyProblem = !missing.empty();
   for (const FileReport& r : reports) anyProblem = anyProblem || !r.problems.empty();
   if (json || !quiet || anyProblem) {
-    std::fputs((json ? FormatJson(reports) : FormatTable(reports, skipped)).c_str(), stdout);
+    std::fputs((json ? FormatJson(reports, skipped) : FormatTable(reports, otherFiles)).c_str(), stdout);
   }
   for (const std::string& path : missing) {
     const std::string kind = NotARegularFile(path);

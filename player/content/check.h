@@ -70,14 +70,18 @@ struct CheckOptions {
 
 // Checks every sound file and play list of the paths (folders recursively, any sound ending: the
 // game refuses what it cannot load); the members of each play list that lie outside them too.
-// Other files of the folders are counted in *skippedFiles (velt-play's own outputs are not). Paths that are neither a regular file nor a folder (missing, a
-// FIFO, a device) are listed in *missingPaths, unread.
+// Paths that are neither a regular file nor a folder (missing, a FIFO, a device) are listed in
+// *missingPaths, unread.
+// Files under the folders that are no sound file or play list, or that velt-play wrote, go to
+// *skippedPaths when given.
 std::vector<FileReport> CheckPaths(const std::vector<std::string>& paths, const CheckOptions& options,
-                                   std::vector<std::string>* missingPaths, std::int32_t* skippedFiles = nullptr);
+                                   std::vector<std::string>* missingPaths, std::vector<std::string>* skippedPaths = nullptr);
 
-// The report as an aligned table with the problems under it, and as JSON.
+// The report as an aligned table with the problems under it (skippedFiles: how many files that are
+// no sound file were passed over), and as JSON.
 std::string FormatTable(const std::vector<FileReport>& reports, std::int32_t skippedFiles = 0);
-std::string FormatJson(const std::vector<FileReport>& reports);
+// skipped: the files under the folders checked that are no sound file or play list.
+std::string FormatJson(const std::vector<FileReport>& reports, const std::vector<std::string>& skipped = {});
 
 int RunCheck(const std::vector<std::string>& args);
 std::string CheckUsage();
