@@ -16,7 +16,7 @@ namespace velt_play {
 using checks::Fixed;
 using checks::Kib;
 
-std::string FormatTable(const std::vector<FileReport>& reports) {
+std::string FormatTable(const std::vector<FileReport>& reports, std::int32_t skippedFiles) {
   std::vector<std::vector<std::string>> rows;
   rows.push_back({"FILE", "KIND", "RATE", "CH", "BITS", "SECONDS", "KEPT", "MEMORY", "LUFS", "VERDICT"});
   for (const FileReport& r : reports) {
@@ -59,6 +59,7 @@ std::string FormatTable(const std::vector<FileReport>& reports) {
   out << "\n" << reports.size() << " file" << (reports.size() == 1 ? "" : "s") << " checked: " << errors << " error"
       << (errors == 1 ? "" : "s") << ", " << warnings << " warning" << (warnings == 1 ? "" : "s");
   if (notes > 0) out << ", " << notes << " note" << (notes == 1 ? "" : "s");
+  if (skippedFiles > 0) out << "; " << skippedFiles << " other file" << (skippedFiles == 1 ? "" : "s") << " skipped (not sound files)";
   out << "\n";
   return out.str();
 }

@@ -219,6 +219,26 @@ std::vector<Case> Cases() {
       {"level drop into a join",
        list2("music/d.wav\nmusic/a.wav\n", {{"music/a.wav", Stereo(100, 0.5)}, {"music/d.wav", PcmWav(dropAtEnd, 2, 44100)}}),
        {"join-level"}, Level::Warning},
+      {"a list naming itself", list2("music/l.mpl\nmusic/a.wav\n", {{"music/a.wav", a}}), {"list-member-list"}, Level::Error},
+      {"a list whose first member is a list",
+       [a](const fs::path& dir) {
+         WriteBytes(dir / "music" / "a.wav", a);
+         WriteText(dir / "music" / "inner.mpl", "music/a.wav\n");
+         WriteText(dir / "music" / "l.mpl", "music/inner.mpl\nmusic/a.wav\n");
+         return std::string("music/l.mpl");
+       },
+       {"list-member-list"}, Level::Error},
+      {"a play list named in upper case",
+       [a](const fs::path& dir) {
+         WriteBytes(dir / "music" / "a.wav", a);
+         WriteText(dir / "music" / "L.MPL", "music/a.wav\n");
+         return std::string("music/L.MPL");
+       },
+       {"list-refused"}, Level::Error},
+      {"Ogg Vorbis named .oga", [](const fs::path& dir) {
+         WriteBytes(dir / "x.oga", EncodeOggVorbis(Sine(4410, 1, 44100, 440.0, 0.4), 1, 44100));
+         return std::string("x.oga");
+       }, {"file-extension"}, Level::Error},
       {"one member quieter",
        list2("music/a.wav\nmusic/q.wav\nmusic/b.wav\n",
              {{"music/a.wav", Stereo(200, 0.5)}, {"music/b.wav", Stereo(200, 0.5)}, {"music/q.wav", PcmWav(quietMiddle, 2, 44100)}}),
@@ -807,4 +827,64 @@ TEST(Check, OnlyRegularFilesAreReadAndNoFurtherThanTheyGo) {
   EXPECT_EQ(forever.status, 1) << forever.out << forever.err;
   EXPECT_NE(forever.out.find("forever.wav: error wav-not-wav"), std::string::npos) << forever.out;
   EXPECT_NE(forever.out.find("FLAC"), std::string::npos) << forever.out;
+}
+
+// What the messages say for the cases where the plain reading of the engine's behaviour misleads.
+TEST(Check, MessagesSayWhatTheGameDoes) {
+  fs::path root = TestDir();
+  struct Row {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> texts;
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files;
+    const char* checked;
+    const char* says;
+    const char* notSaid;
+  };
+  const Row rows[] = {
+      {"self", {{"l.mpl", "l.mpl\na.wav\n"}}, {{"a.wav", Stereo()}}, "l.mpl",
+       "line 1: 'l.mpl' is this play list itself, and a play list cannot be a member of a play list", "format"},
+      {"a list first", {{"l.mpl", "in.mpl\na.wav\n"}, {"in.mpl", "a.wav\n"}}, {{"a.wav", Stereo()}}, "l.mpl",
+       "line 1: 'in.mpl' is a play list, and a play list cannot be a member of a play list", "velt-play fix"},
+      {"upper case", {{"L.MPL", "a.wav\n"}}, {{"a.wav", Stereo()}}, "L.MPL",
+       "the plug-in takes only a name ending in \".mpl\", in lower case, for a play list", "could not read"},
+      {".oga", {}, {{"x.oga", EncodeOggVorbis(Sine(4410, 1, 44100, 440.0, 0.4), 1, 44100)}}, "x.oga",
+       "Fix: rename it to 'x.ogg'", "export it again"},
+  };
+  int index = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::path dir = root / std::to_string(index++);
+    for (const auto& t : row.texts) WriteText(dir / t.first, t.second);
+    for (const auto& f : row.files) WriteBytes(dir / f.first, f.second);
+    std::vector<FileReport> reports = CheckOne(dir, row.checked);
+    ASSERT_FALSE(reports.empty());
+    std::string all;
+    for (const Problem& p : reports.front().problems) all += p.message + "\n";
+    EXPECT_NE(all.find(row.says), std::string::npos) << all;
+    EXPECT_EQ(all.find(row.notSaid), std::string::npos) << all;
+  }
+}
+
+// Every sound file of a folder is listed, what the game cannot load as an error; other files are
+// counted as skipped; a folder with nothing to check fails.
+TEST(Check, AFolderIsCheckedWhole) {
+  fs::path dir = TestDir();
+  fs::path game = dir / "game";
+  WriteBytes(game / "a.wav", Stereo());
+  WriteBytes(game / "b.oga", EncodeOggVorbis(Sine(4410, 1, 44100, 440.0, 0.4), 1, 44100));
+  WriteText(game / "notes.txt", "mixing notes");
+  WriteText(game / "art" / "cover.png", "not really a picture");
+  Outcome run = RunPlayer({"check", "--root", game.string(), game.string()});
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_NE(run.out.find("b.oga: error file-extension"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("2 files checked: 1 error, 0 warnings; 2 other files skipped (not sound files)"), std::string::npos)
+      << run.out;
+
+  fs::path empty = dir / "empty";
+  WriteText(empty / "readme.txt", "nothing here");
+  Outcome none = RunPlayer({"check", "--root", empty.string(), empty.string()});
+  EXPECT_EQ(none.status, 1) << none.out << none.err;
+  EXPECT_NE(none.err.find("nothing to check: no sound file or play list under '" + empty.string() + "' (1 other file skipped)"),
+            std::string::npos)
+      << none.err;
 }
