@@ -24,7 +24,9 @@ constexpr std::size_t kLargestChunkBytes = 256 * 1024;  // sent at a time, so a 
 void JsonAnswer(httplib::Response& res, int status, const nlohmann::json& body) {
   res.status = status;
   res.set_header("Cache-Control", "no-store");
-  res.set_content(body.dump(2) + "\n", "application/json");
+  // With its charset named, which also keeps Debian's library from brotli-compressing it for
+  // every request: on loopback that costs far more than it saves.
+  res.set_content(body.dump(2) + "\n", "application/json; charset=utf-8");
 }
 
 void Refuse(httplib::Response& res, int status, const std::string& why) { JsonAnswer(res, status, {{"error", why}}); }
