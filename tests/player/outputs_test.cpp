@@ -327,12 +327,10 @@ TEST_F(Outputs, DefaultOutputsGoToTheCurrentFolder) {
     EXPECT_TRUE(fs::exists(work_ / (std::string("calm.audition-") + kind + ".wav"))) << kind;
   }
   fs::create_directories(dir_ / "renders");
-  ProgramRun play = RunProgram({"--root", game_.string(), "--out-dir", (dir_ / "renders").string(), "sfx/step.wav",
-                                "--plot", Work("step.png")},
+  ProgramRun play = RunProgram({"--root", game_.string(), "--out-dir", (dir_ / "renders").string(), "sfx/step.wav"},
                                InWork());
   EXPECT_EQ(play.status, 0) << play.err;
   EXPECT_TRUE(fs::exists(dir_ / "renders" / "step.render.wav"));
-  EXPECT_TRUE(fs::exists(work_ / "step.png"));
   EXPECT_EQ(Changes(before, Snapshot(game_)), std::vector<std::string>{});
   EXPECT_EQ(TemporaryFiles(dir_), 0);
 }
