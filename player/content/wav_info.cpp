@@ -188,6 +188,7 @@ SoundFileAudio ReadSoundFile(const std::string& path, AudioRead what) {
   audio.subtype = info.format & SF_FORMAT_SUBMASK;
   int major = info.format & SF_FORMAT_TYPEMASK;
   audio.isWav = major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX;
+  audio.isOggVorbis = major == SF_FORMAT_OGG && audio.subtype == SF_FORMAT_VORBIS;
   SF_FORMAT_INFO majorInfo{};
   majorInfo.format = major;
   SF_FORMAT_INFO subInfo{};

@@ -51,6 +51,7 @@ struct SoundFileAudio {
   std::int32_t channels = 0;
   std::int64_t frames = 0;
   bool isWav = false;          // major format WAV or WAVEX
+  bool isOggVorbis = false;    // Vorbis in an Ogg container
   std::int32_t subtype = 0;    // libsndfile's SF_FORMAT_SUBMASK part
   std::vector<std::int16_t> samples;  // interleaved, converted to 16-bit by ReadFrames16 (AudioRead::Samples)
   std::int64_t clippedSamples = 0;    // of those, the ones past full scale
