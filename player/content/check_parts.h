@@ -80,6 +80,9 @@ inline std::string Visible(const std::string& name) {
 // The name the game would need for a file found elsewhere.
 std::string NameFromRoot(const std::string& path, const std::string& root);
 
+// A sox remix that makes stereo of any count of channels: odd ones left, even ones right.
+std::string StereoRemix(std::int32_t channels);
+
 // What libsndfile makes of a file the plug-in refused.
 std::string WhatItIs(const SoundFileAudio& audio, const WavLayout* layout);
 
