@@ -890,3 +890,28 @@ TEST(Check, AFolderIsCheckedWhole) {
             std::string::npos)
       << none.err;
 }
+
+// A NUL in a line ends the name there, as the plug-in's reader takes it: the member is the part
+// before it, the rest is said to be ignored, and every report prints whole.
+TEST(Check, ANulCutsTheNameWhereThePluginCutsIt) {
+  fs::path dir = TestDir();
+  WriteBytes(dir / "a.wav", Stereo());
+  WriteBytes(dir / "b.wav", Stereo());
+  WriteText(dir / "l.mpl", std::string("a.wav\0junk.WAV\nb.wav\n", 21));
+  std::vector<FileReport> reports = CheckOne(dir, "l.mpl");
+  ASSERT_FALSE(reports.empty());
+  const FileReport& list = reports.front();
+  ASSERT_EQ(list.members.size(), 2u);
+  EXPECT_EQ(list.members[0].name, "a.wav");
+  EXPECT_TRUE(list.members[0].inList);
+  EXPECT_TRUE(list.members[1].inList);
+  EXPECT_EQ(list.kept, "list of 2");
+  const Problem* nul = Find(list, "list-line-nul");
+  ASSERT_NE(nul, nullptr) << FormatTable(reports);
+  EXPECT_NE(nul->message.find("line 1 holds a NUL byte: the plug-in reads the name only up to it ('a.wav'); 'junk.WAV' after it is ignored"),
+            std::string::npos) << nul->message;
+  for (const std::string& text : {FormatTable(reports), FormatJson(reports)}) EXPECT_EQ(text.find('\0'), std::string::npos);
+
+  Outcome run = RunPlayer({"check", "--root", dir.string(), (dir / "l.mpl").string()});
+  EXPECT_NE(run.out.find("3 files checked: 0 errors, 1 warning"), std::string::npos) << run.out;
+}
