@@ -233,11 +233,32 @@ async function main() {
     state.filter = event.target.value;
     drawTree();
   });
+  state.version = (await (await fetch('/api/status')).json()).version;
   state.tree = await loadTree();
   document.querySelector('#root-name').textContent = state.tree.root;
   drawTree();
   drawNames();
   document.body.dataset.loaded = 'true';
+  watchForChanges();
+}
+
+// The server checks a file again when it changes on disk; the page redraws, without a reload.
+async function watchForChanges() {
+  for (;;) {
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    try {
+      const status = await (await fetch('/api/status')).json();
+      if (status.version === state.version) continue;
+      state.version = status.version;
+      state.tree = await loadTree();
+      drawTree();
+      drawNames();
+      document.body.dataset.version = String(state.version);
+    } catch (error) {
+      document.querySelector('#totals').textContent = 'the server is gone: start velt-play serve again';
+      return;
+    }
+  }
 }
 
 main();
