@@ -82,6 +82,16 @@ DemoRun RenderCues(const std::string& cuesText, const std::string& outPath, std:
 
 std::string DemoCues() { return ReadAll(VELT_DEMO_CUES); }
 
+// Threads of this process now.
+std::size_t ProcessThreads() {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
 // Strength of one pitch in the left side over [fromSeconds, fromSeconds + 40 ms), Hann-windowed so
 // that a neighbouring pitch hardly leaks in: about 4900 for a member at full volume, a few for one
 // that is not playing.
@@ -530,6 +540,32 @@ TEST(DemoRender, TheDemoAndEverySwitchKindRenderTheBytesTheyAlwaysHave) {
     ASSERT_GT(bytes.size(), 44u + static_cast<std::size_t>(c.rate) * 4u * 15u);
     EXPECT_EQ(Fnv1a64(bytes), c.hash) << std::hex << "0x" << Fnv1a64(bytes);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// An offline render runs the update pass on its own thread at each pass's deadline: while it
+// renders, the process has no thread more than before the session started.
+TEST(DemoRender, TheUpdatePassRunsOnTheRenderThread) {
+  const std::string dir = DemoDir();
+  FileNames names(dir);
+  CueScript script;
+  CueError cueError;
+  ASSERT_TRUE(ParseCueText(DemoCues(), "demo.cues", names, &script, &cueError)) << cueError.Format();
+  SessionConfig config;
+  config.root = dir;
+  const std::size_t before = ProcessThreads();
+  std::size_t most = 0;
+  RenderRequest request;
+  request.seconds = 4.0;
+  request.progress = [&](double, double) { most = std::max(most, ProcessThreads()); };
+  std::int32_t loadFailures = -1;
+  RenderResult result = RenderScript(config, script, request, &loadFailures);
+  ASSERT_TRUE(result.ok) << result.error;
+  ASSERT_GT(most, 0u) << "the render reported its progress";
+  EXPECT_EQ(most, before);
 }
 
 }  // namespace
