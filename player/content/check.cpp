@@ -28,14 +28,27 @@ std::string GameName(const fs::path& file, const std::string& root) {
   return relative.generic_string();
 }
 
-bool IsContent(const fs::path& file) {
-  std::string ext = Lower(file.extension().string());
-  return ext == ".wav" || ext == ".ogg" || ext == ".mpl";
-}
+// Every sound file and play list, whatever its ending: the game may be told to load any of them.
+bool IsContent(const fs::path& file) { return HasSoundExtension(file.string()); }
 
 }  // namespace
 
 namespace checks {
+
+std::string NotARegularFile(const std::string& path) {
+  std::error_code ec;
+  fs::file_status status = fs::status(path, ec);
+  switch (status.type()) {
+    case fs::file_type::regular: return "";
+    case fs::file_type::directory: return "a folder";
+    case fs::file_type::fifo: return "a FIFO";
+    case fs::file_type::character:
+    case fs::file_type::block: return "a device";
+    case fs::file_type::socket: return "a socket";
+    case fs::file_type::not_found: return "missing";
+    default: return "not a regular file";
+  }
+}
 
 std::string NameFromRoot(const std::string& path, const std::string& root) { return GameName(fs::path(path), root); }
 
@@ -65,16 +78,19 @@ const char* FileReport::Verdict() const {
 }
 
 std::vector<FileReport> CheckPaths(const std::vector<std::string>& paths, const CheckOptions& options,
-                                   std::vector<std::string>* missingPaths) {
+                                   std::vector<std::string>* missingPaths, std::vector<std::string>* skippedPaths) {
   std::vector<std::string> queue;
   for (const std::string& path : paths) {
     std::error_code ec;
     if (fs::is_directory(path, ec)) {
       std::vector<std::string> found;
       for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_regular_file(ec)) continue;
         // Renders, auditions and temporary files velt-play wrote are not the game's content.
-        if (it->is_regular_file(ec) && IsContent(it->path()) && !IsOwnOutputName(it->path().string())) {
+        if (IsContent(it->path()) && !IsOwnOutputName(it->path().string())) {
           found.push_back(it->path().string());
+        } else if (skippedPaths != nullptr) {
+          skippedPaths->push_back(GameName(it->path(), options.root));
         }
       }
       std::sort(found.begin(), found.end());
@@ -97,7 +113,20 @@ std::vector<FileReport> CheckPaths(const std::vector<std::string>& paths, const 
     FileReport report;
     report.file = GameName(path, options.root);
     report.loudnessLufs = kNoLoudness;
-    report.kind = EndsWithLower(path, ".mpl") ? "list" : EndsWithLower(path, ".ogg") ? "ogg" : "wav";
+    // Dispatched as the plug-in does: play lists, Ogg Vorbis, and everything else to the WAV reader.
+    const std::string ending = Lower(fs::path(path).extension().string());
+    report.kind = EndsWithLower(path, ".mpl") ? "list" : EndsWithLower(path, ".ogg") ? "ogg"
+                  : ending.size() > 1 ? ending.substr(1) : "wav";
+    // A play list's member may be anything its name reaches; what is no regular file is never opened.
+    const std::string notAFile = NotARegularFile(path);
+    if (!notAFile.empty()) {
+      report.kept = "refused";
+      Add(&report, "not-a-file", Level::Error,
+          "it is " + notAFile + ", not a regular file: the game's file services read sounds from files only, so it fails "
+          "to load and plays nothing. Fix: name a sound file.");
+      reports.push_back(report);
+      continue;
+    }
 
     // A session of its own per file, so each loads as it would on its own: a name shared with
     // another file would otherwise come back from the store as that one's record.
@@ -229,15 +258,31 @@ int RunCheck(const std::vector<std::string>& args) {
     }
   }
   std::vector<std::string> missing;
-  std::vector<FileReport> reports = CheckPaths(paths, options, &missing);
+  std::vector<std::string> skipped;
+  std::vector<FileReport> reports = CheckPaths(paths, options, &missing, &skipped);
+  std::sort(skipped.begin(), skipped.end());
+  std::int32_t otherFiles = 0;  // velt-play's own outputs aside
+  for (const std::string& file : skipped) otherFiles += IsOwnOutputName(file) ? 0 : 1;
+  if (reports.empty() && missing.empty()) {
+    std::string where;
+    for (const std::string& path : paths) where += (where.empty() ? "'" : ", '") + path + "'";
+    std::fprintf(stderr, "velt-play check: nothing to check: no sound file or play list under %s (%d other file%s skipped)\n",
+                 where.c_str(), otherFiles, otherFiles == 1 ? "" : "s");
+    return kExitContent;
+  }
   bool failed = !missing.empty();
   for (const FileReport& r : reports) failed = failed || r.HasErrors() || (strict && r.HasWarnings());
   bool anyProblem = !missing.empty();
   for (const FileReport& r : reports) anyProblem = anyProblem || !r.problems.empty();
   if (json || !quiet || anyProblem) {
-    std::fputs((json ? FormatJson(reports) : FormatTable(reports)).c_str(), stdout);
+    std::fputs((json ? FormatJson(reports, skipped) : FormatTable(reports, otherFiles)).c_str(), stdout);
   }
   for (const std::string& path : missing) {
+    const std::string kind = NotARegularFile(path);
+    if (kind != "missing") {
+      std::fprintf(stderr, "velt-play check: '%s' is %s, not a file or a folder: not checked\n", path.c_str(), kind.c_str());
+      continue;
+    }
     std::fprintf(stderr, "velt-play check: no such file or folder: '%s' (check takes paths on disk%s); the rest was checked\n",
                  path.c_str(), options.root.empty() ? "" : (", or names under --root '" + options.root + "'").c_str());
   }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "player/content/wav_info.h"
+#include "player/session/output_file.h"
 
 namespace velt_play {
 namespace checks {
@@ -92,7 +93,15 @@ void CheckList(FileReport* report, const std::string& path, const Sample* list, 
   FileNames beside(fs::path(path).parent_path().string());
   report->kept = "refused";
   if (list == nullptr || list->kind != SAMPLE_DYNAMIC) {
-    Add(report, "list-refused", Level::Error, "the plug-in could not read the play list: it plays nothing.");
+    const std::string file = fs::path(path).filename().string();
+    if (EndsWithLower(file, ".mpl") && file.compare(file.size() - 4, 4, ".mpl") != 0) {
+      Add(report, "list-refused", Level::Error,
+          "the plug-in takes only a name ending in \".mpl\", in lower case, for a play list: it hands '" + file +
+              "' to its WAV reader, which refuses it, so it plays nothing. Fix: rename it to '" +
+              file.substr(0, file.size() - 4) + ".mpl' (and the names that refer to it).");
+    } else {
+      Add(report, "list-refused", Level::Error, "the plug-in could not read the play list: it plays nothing.");
+    }
     return;
   }
   report->rate = list->rate;
@@ -138,6 +147,19 @@ void CheckList(FileReport* report, const std::string& path, const Sample* list, 
     member.line = entry.line;
     member.name = name;
     member.loudnessLufs = kNoLoudness;
+    if (EndsWithLower(name, ".mpl")) {
+      const bool self = record == list || (!resolved.path.empty() && SameFile(resolved.path, path));
+      Add(report, "list-member-list", Level::Error,
+          lineText + (self ? " is this play list itself" : " is a play list") +
+              ", and a play list cannot be a member of a play list: the game does not play it as one." + wholeList +
+              " Fix: name its members here instead.");
+      if (memberIndex < list->memberCount && list->members[memberIndex] == record) {
+        member.inList = true;
+        ++memberIndex;
+      }
+      report->members.push_back(member);
+      continue;
+    }
     if (!loaded) {
       if (resolved.path.empty()) {
         ResolvedName trimmed = names.Resolve(TrimmedName(name));

@@ -14,7 +14,7 @@ namespace checks {
 
 void CheckOgg(FileReport* report, const std::string& path, const Sample* sample, const CheckOptions& options) {
   if (sample == nullptr || sample->channels == 0) {
-    SoundFileAudio audio = ReadSoundFile(path, false);
+    SoundFileAudio audio = ReadSoundFile(path, AudioRead::Header);
     report->kept = "refused";
     std::string what = WhatItIs(audio, nullptr);
     std::string fix = audio.opened && audio.isWav ? " Fix: it is a WAV file; name it .wav."

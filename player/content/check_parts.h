@@ -2,6 +2,7 @@
 // check does one job (WAV layout, Ogg decode, play-list lines, joins and loudness, the report).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -50,10 +51,21 @@ inline void Add(FileReport* report, const char* code, Level level, const std::st
   report->problems.push_back(Problem{code, level, message});
 }
 
+// The whole of a regular file, read no further than its size says; nothing for anything else.
 inline std::vector<std::uint8_t> ReadBytes(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return {};
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec) return {};
   std::ifstream in(path, std::ios::binary);
-  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(0, in.gcount())));
+  return bytes;
 }
+
+// "a FIFO", "a device", ...: what a path that is not a regular file is; empty for a regular file.
+std::string NotARegularFile(const std::string& path);
 
 inline std::string Visible(const std::string& name) {
   std::string text;

@@ -303,6 +303,31 @@ TEST_F(Outputs, CheckGoesOnPastAMissingPathAndSkipsItsOwnOutputs) {
   EXPECT_EQ(hint.err, "velt-play check: unknown option --strcit (did you mean --strict?)\n(velt-play check --help lists the options)\n");
 }
 
+// The demo's content generator takes no option word for the folder it writes into.
+TEST_F(Outputs, TheContentGeneratorRefusesOptionsAsFolders) {
+  ProgramSetup setup = InWork();
+  setup.program = VELT_DEMO_CONTENT_PATH;
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "usage: velt-demo-content FOLDER"},
+      {{"-h"}, 0, "usage: velt-demo-content FOLDER"},
+      {{"--bogus"}, 2, "velt-demo-content: unknown option --bogus"},
+      {{"-o", "x"}, 2, "velt-demo-content: unknown option -o"},
+      {{}, 2, "usage: velt-demo-content FOLDER"},
+  };
+  for (const Case& c : cases) {
+    auto before = Snapshot(work_);
+    ProgramRun run = RunProgram(c.args, setup);
+    EXPECT_EQ(run.status, c.status) << (c.args.empty() ? "" : c.args[0]);
+    EXPECT_NE((run.out + run.err).find(c.says), std::string::npos) << run.out << run.err;
+    EXPECT_EQ(Changes(before, Snapshot(work_)), std::vector<std::string>{}) << (c.args.empty() ? "" : c.args[0]);
+  }
+}
+
 TEST_F(Outputs, EveryCommandHasItsHelpWithoutRepeatedLinesAndTheVersion) {
   for (const char* command : {"", "play", "check", "fix", "audition"}) {
     for (const char* help : {"-h", "--help"}) {

@@ -273,6 +273,21 @@ TEST(DemoRender, TheTimelineNamesTheMembersWhenTheyAreHeard) {
   EXPECT_NEAR(timeline.lengthSeconds, run.result.stats.lengthSeconds, 0.001);
 }
 
+TEST(DemoRender, AMemberIsLabelledWithTheListItCameFromUntilADeferredSwitchTakesOver) {
+  // Switched before the first look: calm's first member (2.5 s) still plays, then action's second.
+  DemoRun run = RenderCues("sound calm music/calm.mpl\nsound action music/action.mpl\n0 play calm as music\n"
+                           "0 switch music to action deferred\n",
+                           std::string(), 44100, 1, velt_demo::kDemoRate, 4.0);
+  ASSERT_EQ(run.result.timeline.lanes.size(), 1u);
+  const std::vector<LaneSegment>& segments = run.result.timeline.lanes[0].segments;
+  ASSERT_GE(segments.size(), 2u);
+  EXPECT_EQ(segments[0].label.rfind("calm: ", 0), 0u) << segments[0].label;
+  EXPECT_NE(segments[0].label.find(CalmMembers()[0].file + 6), std::string::npos) << segments[0].label;
+  EXPECT_NEAR(segments[0].endSeconds, CalmMembers()[0].seconds, 0.07);
+  EXPECT_EQ(segments[1].label.rfind("action: ", 0), 0u) << segments[1].label;
+  EXPECT_NE(segments[1].label.find(ActionMembers()[1].file + 6), std::string::npos) << segments[1].label;
+}
+
 TEST(DemoRender, TheSameRenderTwiceGivesTheSameBytes) {
   std::string dir = DemoDir();
   DemoRun first = RenderCues(DemoCues(), dir + "/first.wav");
@@ -372,7 +387,8 @@ TEST(CueCommands, RefusedPlaysAndChannelsAreCounted) {
                             std::string());
   EXPECT_EQ(four.result.stats.channelsUsedMax, 4);
   EXPECT_GT(four.result.stats.clippedSamples, 1000u);
-  EXPECT_GT(four.result.stats.peakDbfs, -0.01);
+  // Full scale is 32768, the most a negative sample reaches: a clipped render peaks at exactly 0 dBFS.
+  EXPECT_DOUBLE_EQ(four.result.stats.peakDbfs, 0.0);
   // The crests clip on both sides, and each clipped sample is counted, wherever the blocks split.
   std::uint64_t top = 0;
   std::uint64_t bottom = 0;
