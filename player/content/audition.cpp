@@ -16,6 +16,8 @@
 #include "player/session/session.h"
 #include "player/session/json_text.h"
 #include "samples/sample.h"
+#include "player/session/output_file.h"
+#include "player/cli/names.h"
 
 // The picture comes with the drawing library's build; without it --plot says so.
 #if __has_include("player/session/plot.h")
@@ -347,16 +349,24 @@ std::string AuditionUsage() {
          "  --at SECONDS      when the switch happens (needed; 1 s at the earliest, as the dip is measured\n"
          "                    against the second before it)\n"
          "  --root DIR        names are resolved from DIR, as the game resolves them (default: the current folder)\n"
-         "  --out PREFIX      the renders are PREFIX-cut.wav and so on (default: A's name without .mpl + .audition)\n"
+         "  --out PREFIX      the renders are PREFIX-cut.wav and so on (default: A's name without .mpl + .audition,\n"
+         "                    in the current folder or --out-dir)\n"
+         "  --out-dir DIR     where the renders go when --out is not given (default: the current folder)\n"
+         "  --force, -y       write over existing renders (never over an input)\n"
          "  --after SECONDS   how long each render goes on after the change is done (default 3)\n"
          "  --segment N       the member of B a cut starts at (default 0)\n"
          "  --rate HZ         output rate (default 44100)\n"
          "  --plot            a PNG beside each render\n"
          "  --json            the table as JSON\n"
+         "  --quiet           no table, no messages\n"
+         "  --verbose         also say where the renders go\n"
+         "  --help, -h        this text\n"
+         "Every option takes its value as the next word or after '='. The renders and pictures follow velt-play's\n"
+         "output rules: never over an input or another format's name, never over an existing file without --force.\n"
          "\n"
          "Exit status: 0 every transition made, 1 the engine refused one (its row says why), or the lists did\n"
-         "not load, or a render could not be written; 2 usage error (also A or B no play list with members, or\n"
-         "--segment past B's last member).\n";
+         "not load; 2 usage error (also A or B no play list with members, --segment past B's last member, or a\n"
+         "refused output); 3 a render could not be written (nothing is left under its name).\n";
 }
 
 int RunAudition(const std::vector<std::string>& args) {
@@ -364,27 +374,57 @@ int RunAudition(const std::vector<std::string>& args) {
   std::vector<std::string> lists;
   bool json = false;
   bool atGiven = false;
+  bool force = false;
+  bool quiet = false;
+  bool verbose = false;
+  std::string outDir;
   auto usage = [](const std::string& message) {
     std::fprintf(stderr, "velt-play audition: %s\n(velt-play audition --help lists the options)\n", message.c_str());
     return kExitUsage;
   };
+  static const std::vector<std::string> known = {"--at",   "--after",   "--segment", "--rate",  "--root",
+                                                 "--out",  "--out-dir", "--force",   "--plot",  "--json",
+                                                 "--quiet", "--verbose", "--help"};
+  bool onlyLists = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
+    const std::string& word = args[i];
+    if (onlyLists || word.empty() || word[0] != '-') {
+      lists.push_back(word);
+      continue;
+    }
+    std::size_t eq = word.find('=');
+    const std::string arg = word.substr(0, eq);
+    const bool hasValue = eq != std::string::npos;
     std::string value;
     auto take = [&]() {
+      if (hasValue) {
+        value = word.substr(eq + 1);
+        return true;
+      }
       if (i + 1 >= args.size()) return false;
       value = args[++i];
       return true;
     };
+    const bool isFlag = arg == "--help" || arg == "-h" || arg == "--json" || arg == "--plot" || arg == "--force" ||
+                        arg == "-y" || arg == "--quiet" || arg == "--verbose";
+    if (isFlag && hasValue) return usage(arg + " takes no value");
     double number = 0.0;
     std::int32_t whole = 0;
-    if (arg == "--help" || arg == "-h") {
+    if (arg == "--") {
+      onlyLists = true;
+    } else if (arg == "--help" || arg == "-h") {
       std::fputs(AuditionUsage().c_str(), stdout);
       return kExitDone;
     } else if (arg == "--json") {
       json = true;
     } else if (arg == "--plot") {
       options.plot = true;
+    } else if (arg == "--force" || arg == "-y") {
+      force = true;
+    } else if (arg == "--quiet") {
+      quiet = true;
+    } else if (arg == "--verbose") {
+      verbose = true;
     } else if (arg == "--at" || arg == "--after") {
       if (!take() || !ParseDouble(value, &number) || number < 0.0 || number > 3600.0) {
         return usage(arg + " needs seconds from 0 to 3600");
@@ -398,15 +438,16 @@ int RunAudition(const std::vector<std::string>& args) {
       if (!take() || !ParseInt32(value, &whole) || whole < 8000 || whole > 192000) return usage("--rate needs 8000 to 192000 Hz");
       options.outputRate = whole;
     } else if (arg == "--root") {
-      if (!take()) return usage("--root needs a folder");
+      if (!take() || value.empty()) return usage("--root needs a folder");
       options.root = value;
     } else if (arg == "--out") {
       if (!take() || value.empty()) return usage("--out needs a prefix");
       options.outPrefix = value;
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      return usage("unknown option '" + arg + "'");
+    } else if (arg == "--out-dir") {
+      if (!take() || value.empty()) return usage("--out-dir needs a folder");
+      outDir = value;
     } else {
-      lists.push_back(arg);
+      return usage(UnknownOption(arg, known));
     }
   }
   if (lists.size() != 2) return usage("name two play lists, A and B");
@@ -425,9 +466,25 @@ int RunAudition(const std::vector<std::string>& args) {
   }
   options.listA = lists[0];
   options.listB = lists[1];
-  if (options.outPrefix.empty()) {
-    fs::path a = options.root.empty() ? fs::path(lists[0]) : fs::path(options.root) / lists[0];
-    options.outPrefix = (a.parent_path() / a.stem()).string() + ".audition";
+  // Renders nobody named go to the current folder (or --out-dir), never among the content.
+  if (options.outPrefix.empty()) options.outPrefix = DefaultOutputPath(outDir, fs::path(lists[0]).stem().string() + ".audition");
+  {
+    OutputRules rules;
+    rules.force = force;
+    FileNames names(options.root);
+    for (const std::string& list : lists) {
+      for (const std::string& file : FilesReadFor(names, list)) rules.inputs.push_back(file);
+    }
+    std::string why;
+    for (const TransitionKind& kind : kTransitions) {
+      const std::string stem = options.outPrefix + "-" + kind.name;
+      if (!CheckOutputPath(stem + ".wav", OutputKind::Wav, rules, &why)) return usage(why);
+      if (options.plot && !CheckOutputPath(stem + ".png", OutputKind::Png, rules, &why)) return usage(why);
+    }
+  }
+  if (quiet) options.messages = nullptr;
+  if (verbose && options.messages != nullptr) {
+    std::fprintf(options.messages, "velt-play audition: the renders are %s-TRANSITION.wav\n", options.outPrefix.c_str());
   }
   std::string error;
   bool notSwitchable = false;
@@ -435,10 +492,13 @@ int RunAudition(const std::vector<std::string>& args) {
   if (reports.empty()) {
     if (notSwitchable) return usage(error);
     std::fprintf(stderr, "velt-play audition: %s\n", error.c_str());
-    return kExitContent;
+    // Every output's write failure is told as "cannot write 'NAME': why".
+    return error.rfind("cannot write '", 0) == 0 ? kExitWrite : kExitContent;
   }
-  std::fputs((json ? FormatAuditionJson(reports, options) : FormatAuditionTable(reports, options.atSeconds)).c_str(),
-             stdout);
+  if (json || !quiet) {
+    std::fputs((json ? FormatAuditionJson(reports, options) : FormatAuditionTable(reports, options.atSeconds)).c_str(),
+               stdout);
+  }
   bool refused = false;
   for (const TransitionReport& r : reports) {
     if (r.refused.empty()) continue;

@@ -102,6 +102,9 @@ class Outputs : public ::testing::Test {
     std::ofstream(game_ / "demo.cues") << "0 play sfx/step.wav\n";
     std::ofstream(work_ / "old.wav") << "an older render";
     std::ofstream(work_ / "old.png") << "an older picture";
+    std::ofstream(work_ / "calm.audition-cut.wav") << "an older audition";
+    fs::copy_file(game_ / "music" / "action_1.wav", game_ / "music" / "t-cut.wav");
+    std::ofstream(game_ / "music" / "t.mpl") << "music/t-cut.wav\nmusic/action_2.wav\n";
   }
   std::string Game(const std::string& name) const { return (game_ / name).string(); }
   std::string Work(const std::string& name) const { return (work_ / name).string(); }
@@ -146,6 +149,14 @@ TEST_F(Outputs, EveryRefusedWriteNamesItsReasonAndLeavesEveryFileAsItWas) {
       {{"--root", root, "--cues", Game("pipe.wav")}, 2, "pipe.wav: a pipe, not a file"},
       {{"--root", root, "sfx/none.wav"}, 1, "nothing could be loaded, so nothing was rendered"},
       {{"--root", root, "--seconds", "86400", "sfx/step.wav"}, 2, "more than the 4 GiB a WAV file holds: at most 24347 s"},
+      // audition: each transition's render and picture by the same rules.
+      {{"audition", "--root", root, "music/t.mpl", "music/action.mpl", "--at", "1.5", "--out", Game("music/t")}, 2,
+       "t-cut.wav' is an input of this run"},
+      {{"audition", "--root", root, "music/calm.mpl", "music/action.mpl", "--at", "1.5"}, 2,
+       "calm.audition-cut.wav' exists: it is not written over unless --force"},
+      {{"audition", "--root", root, "music/calm.mpl", "music/action.mpl", "--at=1.5", "--out", Work("a"), "--plot", "--force",
+        "--froce"},
+       2, "unknown option --froce (did you mean --force?)"},
       // fix: the same rules, and an input that is no file.
       {{"fix", Game("sfx/deep.wav"), Game("sfx/deep.wav")}, 2, "is the input; it is not overwritten unless asked"},
       {{"fix", Game("sfx/deep.wav"), Game("step-link.wav")}, 2, "exists: it is not written over unless --force"},
@@ -303,6 +314,27 @@ TEST_F(Outputs, CheckGoesOnPastAMissingPathAndSkipsItsOwnOutputs) {
   EXPECT_EQ(hint.err, "velt-play check: unknown option --strcit (did you mean --strict?)\n(velt-play check --help lists the options)\n");
 }
 
+// What nobody named goes to the current folder, or to --out-dir, never among the content.
+TEST_F(Outputs, DefaultOutputsGoToTheCurrentFolder) {
+  fs::remove(work_ / "calm.audition-cut.wav");
+  auto before = Snapshot(game_);
+  ProgramRun audition = RunProgram({"audition", "--root", game_.string(), "music/calm.mpl", "music/action.mpl", "--at", "1.5",
+                                    "--quiet"},
+                                   InWork());
+  EXPECT_EQ(audition.status, 0) << audition.err;
+  EXPECT_EQ(audition.out, "");
+  for (const char* kind : {"cut", "crossfade", "long-crossfade", "synced-crossfade", "deferred"}) {
+    EXPECT_TRUE(fs::exists(work_ / (std::string("calm.audition-") + kind + ".wav"))) << kind;
+  }
+  fs::create_directories(dir_ / "renders");
+  ProgramRun play = RunProgram({"--root", game_.string(), "--out-dir", (dir_ / "renders").string(), "sfx/step.wav"},
+                               InWork());
+  EXPECT_EQ(play.status, 0) << play.err;
+  EXPECT_TRUE(fs::exists(dir_ / "renders" / "step.render.wav"));
+  EXPECT_EQ(Changes(before, Snapshot(game_)), std::vector<std::string>{});
+  EXPECT_EQ(TemporaryFiles(dir_), 0);
+}
+
 // The demo's content generator takes no option word for the folder it writes into.
 TEST_F(Outputs, TheContentGeneratorRefusesOptionsAsFolders) {
   ProgramSetup setup = InWork();
@@ -355,7 +387,7 @@ TEST_F(Outputs, EveryCommandHasItsHelpWithoutRepeatedLinesAndTheVersion) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out.rfind("velt-play 1.", 0), 0u) << run.out;
   }
-  EXPECT_EQ(Snapshot(work_).size(), 2u) << "help and version write nothing";
+  EXPECT_EQ(Snapshot(work_).size(), 3u) << "help and version write nothing";
 }
 
 }  // namespace
