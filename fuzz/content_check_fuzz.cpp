@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "player/check.h"
+#include "player/content/check.h"
 #include "tests/engine/wav_builder.h"
 #include "tests/support/ogg_encoder.h"
 

@@ -2,30 +2,35 @@
 # velt_play_plot (cairo) and velt_play_live (PulseAudio's simple API natively; on Windows the
 # loader of velt_live.dll, the engine on the real DirectSound). Included from the top level after
 # the tests, so it can add its own.
+# Every file velt-play writes goes through the checked, temporary-then-renamed output.
+add_library(velt_play_output STATIC ${CMAKE_CURRENT_LIST_DIR}/output_file.cpp)
+target_include_directories(velt_play_output PUBLIC ${CMAKE_SOURCE_DIR})
+
 if(WIN32)
   # cairo is not cross-built for Windows: --plot only reports that this build has no picture.
-  add_library(velt_play_plot STATIC ${CMAKE_CURRENT_LIST_DIR}/plot_unavailable.cpp)
+  add_library(velt_play_plot STATIC ${CMAKE_CURRENT_LIST_DIR}/session/plot_unavailable.cpp)
 else()
   pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
-  add_library(velt_play_plot STATIC ${CMAKE_CURRENT_LIST_DIR}/plot.cpp)
+  add_library(velt_play_plot STATIC ${CMAKE_CURRENT_LIST_DIR}/session/plot.cpp)
   target_link_libraries(velt_play_plot PUBLIC PkgConfig::CAIRO)
 endif()
 target_include_directories(velt_play_plot PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(velt_play_plot PUBLIC velt_play_output)
 
 if(WIN32)
-  add_library(velt_play_live STATIC ${CMAKE_CURRENT_LIST_DIR}/live_output_win32.cpp ${CMAKE_CURRENT_LIST_DIR}/live_clock.cpp)
+  add_library(velt_play_live STATIC ${CMAKE_CURRENT_LIST_DIR}/live/live_output_win32.cpp ${CMAKE_CURRENT_LIST_DIR}/live/live_clock.cpp)
   target_link_libraries(velt_play_live PUBLIC velt_host_lib)
   # The same engine objects as si_velt.dll, on the real platform, with the function table exported
   # too; velt-play.exe loads it for --live and renders offline on the software DirectSound it links.
-  add_library(velt_live SHARED ${CMAKE_CURRENT_LIST_DIR}/live_engine_export.cpp ${CMAKE_SOURCE_DIR}/plugin/export.cpp
-              ${CMAKE_CURRENT_LIST_DIR}/velt_live.def $<TARGET_OBJECTS:velt_core>)
+  add_library(velt_live SHARED ${CMAKE_CURRENT_LIST_DIR}/live/live_engine_export.cpp ${CMAKE_SOURCE_DIR}/plugin/export.cpp
+              ${CMAKE_CURRENT_LIST_DIR}/live/velt_live.def $<TARGET_OBJECTS:velt_core>)
   target_link_libraries(velt_live PRIVATE velt_core)
   target_compile_definitions(velt_live PRIVATE "VELT_EXPORT=__declspec(dllexport)")
   set_target_properties(velt_live PROPERTIES PREFIX "" RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
   target_link_options(velt_live PRIVATE -static -static-libgcc -static-libstdc++ -Wl,--exclude-all-symbols)
 else()
   pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse-simple)
-  add_library(velt_play_live STATIC ${CMAKE_CURRENT_LIST_DIR}/live_output.cpp ${CMAKE_CURRENT_LIST_DIR}/live_clock.cpp)
+  add_library(velt_play_live STATIC ${CMAKE_CURRENT_LIST_DIR}/live/live_output.cpp ${CMAKE_CURRENT_LIST_DIR}/live/live_clock.cpp)
   target_link_libraries(velt_play_live PUBLIC PkgConfig::PULSE velt_platform)
 endif()
 target_include_directories(velt_play_live PUBLIC ${CMAKE_SOURCE_DIR})

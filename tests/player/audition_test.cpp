@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "player/audition.h"
+#include "player/content/audition.h"
 #include "tests/player/content_fixtures.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <functional>
 #include <set>
 
-#include "player/check.h"
+#include "player/content/check.h"
 #include "tests/player/content_fixtures.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "player/cue_file.h"
+#include "player/cli/cue_file.h"
 
 namespace {
 

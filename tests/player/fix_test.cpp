@@ -8,9 +8,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "player/fix.h"
-#include "player/session.h"
-#include "player/wav_info.h"
+#include "player/content/fix.h"
+#include "player/session/session.h"
+#include "player/content/wav_info.h"
 #include "samples/sample.h"
 #include "tests/player/content_fixtures.h"
 

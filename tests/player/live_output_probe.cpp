@@ -10,7 +10,7 @@
 
 #include "host/host_engine.h"
 #include "host/host_services.h"
-#include "player/live_output.h"
+#include "player/live/live_output.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "tests/engine/wav_builder.h"
-#include "player/names.h"
-#include "player/session.h"
+#include "player/cli/names.h"
+#include "player/session/session.h"
 #include "samples/sample.h"
 
 namespace {

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "demo/content.h"
-#include "player/cue_file.h"
-#include "player/plot.h"
-#include "player/render.h"
-#include "player/session.h"
+#include "player/cli/cue_file.h"
+#include "player/session/plot.h"
+#include "player/session/render.h"
+#include "player/session/session.h"
 
 namespace velt_play {
 namespace {
@@ -261,7 +261,7 @@ TEST(Plot, UnreadableInputAndUnwritableOutputFailWithTheFileNamed) {
   const Case cases[] = {
       {TempPath("missing.wav"), TempPath("x.png"), TempPath("missing.wav") + ": No such file"},
       {notWav, TempPath("x.png"), notWav + ": not a WAV file"},
-      {wav, "/nonexistent-dir/out.png", "/nonexistent-dir/out.png: cannot write"},
+      {wav, "/nonexistent-dir/out.png", "cannot write '/nonexistent-dir/out.png': No such file"},
   };
   for (const Case& c : cases) {
     std::string error;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "demo/content.h"
-#include "player/progress.h"
+#include "player/session/progress.h"
 
 namespace {
 

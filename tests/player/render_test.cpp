@@ -11,9 +11,9 @@
 #include <string>
 
 #include "demo/content.h"
-#include "player/cue_file.h"
-#include "player/render.h"
-#include "player/session.h"
+#include "player/cli/cue_file.h"
+#include "player/session/render.h"
+#include "player/session/session.h"
 
 namespace {
 

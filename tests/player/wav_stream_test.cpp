@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "player/wav_stream.h"
+#include "player/session/wav_stream.h"
 
 namespace {
 
@@ -35,7 +35,9 @@ TEST(WavStream, HeaderAndSamplesLittleEndianAndKeptUpToDateWhileWriting) {
   // 2^19 frames and a block more: the header has been brought up to date once on the way.
   const std::size_t blocks = (1u << 19) / 4096 + 1;
   for (std::size_t b = 0; b < blocks; ++b) wav.Write(block.data(), 4096);
-  std::string unclosed = ReadAll(path);
+  // Until the close the render is a temporary file beside its name.
+  EXPECT_FALSE(std::filesystem::exists(path));
+  std::string unclosed = ReadAll(wav.temporaryPath());
   ASSERT_GE(unclosed.size(), 44u);
   EXPECT_EQ(unclosed.compare(0, 4, "RIFF"), 0);
   EXPECT_EQ(U32At(unclosed, 40), (1u << 19) * 4u) << "the data size at the update";

@@ -1,0 +1,112 @@
+#include "player/cli/names.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace velt_play {
+namespace {
+
+namespace fs = std::filesystem;
+
+char FoldCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (FoldCase(a[i]) != FoldCase(b[i])) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> SplitFolders(const std::string& name) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (char c : name) {
+    if (c == '/' || c == '\\') {
+      if (!part.empty() && part != ".") parts.push_back(part);
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  if (!part.empty() && part != ".") parts.push_back(part);
+  return parts;
+}
+
+bool IsAbsolute(const std::string& name) {
+  if (!name.empty() && (name[0] == '/' || name[0] == '\\')) return true;
+  return name.size() >= 2 && name[1] == ':' && ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'));
+}
+
+// The entry of folder spelled like part, exactly if there is one, else ignoring case (the first
+// in byte order, so the choice does not depend on the order the folder lists its entries).
+bool FindEntry(const fs::path& folder, const std::string& part, std::string* found, bool* caseDiffers) {
+  std::error_code ec;
+  if (part == "..") {
+    *found = part;
+    return fs::is_directory(folder, ec);
+  }
+  if (fs::exists(folder / part, ec)) {
+    // The exact spelling exists, or the file system ignores case itself; either way it opens.
+    *found = part;
+    return true;
+  }
+  std::vector<std::string> matches;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string entry = it->path().filename().string();
+    if (SameIgnoringCase(entry, part)) matches.push_back(entry);
+  }
+  if (matches.empty()) return false;
+  *found = *std::min_element(matches.begin(), matches.end());
+  *caseDiffers = true;
+  return true;
+}
+
+}  // namespace
+
+FileNames::FileNames(std::string root) : root_(std::move(root)) {}
+
+ResolvedName FileNames::Resolve(const std::string& name) const {
+  ResolvedName result;
+  std::vector<std::string> parts = SplitFolders(name);
+  if (parts.empty()) return result;
+  fs::path at;
+  std::string onDisk;
+  if (IsAbsolute(name)) {
+    if (name[0] == '/' || name[0] == '\\') {
+      at = "/";
+      onDisk = "/";
+    } else {
+      // A drive letter: "C:" then the rest from that drive's root.
+      at = parts.front() + "/";
+      onDisk = parts.front() + "/";
+      parts.erase(parts.begin());
+    }
+  } else {
+    at = root_.empty() ? fs::path(".") : fs::path(root_);
+  }
+  bool caseDiffers = false;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    std::string found;
+    if (!FindEntry(at, parts[i], &found, &caseDiffers)) return ResolvedName();
+    at /= found;
+    onDisk += found;
+    if (i + 1 < parts.size()) onDisk += '/';
+  }
+  std::error_code ec;
+  if (fs::is_directory(at, ec) || !fs::exists(at, ec)) return ResolvedName();
+  result.path = root_.empty() && !IsAbsolute(name) ? at.lexically_relative(".").string() : at.string();
+  result.onDisk = onDisk;
+  result.caseDiffers = caseDiffers;
+  return result;
+}
+
+std::string CaseWarning(const std::string& name, const ResolvedName& resolved) {
+  return "warning: '" + name + "' found as '" + resolved.onDisk +
+         "' (the letter case differs: Windows finds it, a case-sensitive disk would not)";
+}
+
+}  // namespace velt_play

@@ -1,0 +1,253 @@
+#include "player/cli/options.h"
+
+#include "player/session/plot.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+namespace velt_play {
+
+bool ParseDouble(const std::string& text, double* value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  double parsed = std::strtod(text.c_str(), &end);
+  if (*end != '\0' || !std::isfinite(parsed)) return false;
+  *value = parsed;
+  return true;
+}
+
+bool ParseInt32(const std::string& text, std::int32_t* value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  long long parsed = std::strtoll(text.c_str(), &end, 10);
+  if (*end != '\0' || errno != 0 || parsed < INT32_MIN || parsed > INT32_MAX) return false;
+  *value = static_cast<std::int32_t>(parsed);
+  return true;
+}
+
+std::string DefaultOutName(const std::string& input) {
+  std::size_t slash = input.find_last_of("/\\");
+  std::size_t dot = input.find_last_of('.');
+  std::string stem = dot != std::string::npos && (slash == std::string::npos || dot > slash) ? input.substr(0, dot) : input;
+  return stem + ".render.wav";
+}
+
+bool ParsePlayOptions(const std::vector<std::string>& args, PlayOptions* options, std::string* error) {
+  SoundOptions pending;
+  std::string pendingName;  // the last sound option given, for the message when no FILE follows
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg.size() < 2 || arg.compare(0, 2, "--") != 0 || arg == "--") {
+      std::string file = arg;
+      if (arg == "--") {
+        if (i + 1 >= args.size()) {
+          *error = "'--' needs a file after it";
+          return false;
+        }
+        file = args[++i];
+      }
+      options->files.push_back(FileArgument{file, pending});
+      pending = SoundOptions();
+      pendingName.clear();
+      continue;
+    }
+    std::string name = arg;
+    std::string value;
+    bool hasValue = false;
+    std::size_t eq = arg.find('=');
+    if (eq != std::string::npos) {
+      name = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+      hasValue = true;
+    }
+    auto takeValue = [&](const char* what) {
+      if (hasValue) return true;
+      if (i + 1 >= args.size()) {
+        *error = name + " needs " + what;
+        return false;
+      }
+      value = args[++i];
+      return true;
+    };
+    auto number = [&](const char* what, double low, double high, double* target) {
+      if (!takeValue(what)) return false;
+      double parsed = 0.0;
+      if (!ParseDouble(value, &parsed) || parsed < low || parsed > high) {
+        std::ostringstream message;
+        message << name << " needs " << what << " from " << low << " to " << high << ", not '" << value << "'";
+        *error = message.str();
+        return false;
+      }
+      *target = parsed;
+      return true;
+    };
+    auto floatNumber = [&](const char* what, double low, double high, float* target) {
+      double parsed = 0.0;
+      if (!number(what, low, high, &parsed)) return false;
+      *target = static_cast<float>(parsed);
+      return true;
+    };
+    auto whole = [&](const char* what, std::int32_t low, std::int32_t high, std::int32_t* target) {
+      if (!takeValue(what)) return false;
+      std::int32_t parsed = 0;
+      if (!ParseInt32(value, &parsed) || parsed < low || parsed > high) {
+        *error = name + " needs " + what + " from " + std::to_string(low) + " to " + std::to_string(high) + ", not '" +
+                 value + "'";
+        return false;
+      }
+      *target = parsed;
+      return true;
+    };
+    auto text = [&](const char* what, std::string* target) {
+      if (!takeValue(what)) return false;
+      if (value.empty()) {
+        *error = name + " needs " + what;
+        return false;
+      }
+      *target = value;
+      return true;
+    };
+    auto flag = [&](bool* target) {
+      if (hasValue) {
+        *error = name + " takes no value";
+        return false;
+      }
+      *target = true;
+      return true;
+    };
+
+    bool ok = true;
+    bool soundOption = true;
+    if (name == "--volume") {
+      ok = floatNumber("a volume", 0.0, 16.0, &pending.settings.volume);
+    } else if (name == "--volume-variation") {
+      ok = floatNumber("a volume variation", 0.0, 16.0, &pending.settings.volumeVariation);
+    } else if (name == "--pitch") {
+      ok = floatNumber("a pitch ratio", 0.001, 100.0, &pending.settings.pitch);
+    } else if (name == "--pitch-variation") {
+      ok = floatNumber("a pitch variation", 0.0, 100.0, &pending.settings.pitchVariation);
+    } else if (name == "--pan") {
+      ok = floatNumber("a pan", -1.0, 1.0, &pending.pan);
+    } else if (name == "--limit") {
+      ok = whole("an instance limit", -1, 1000000, &pending.settings.instanceLimit);
+    } else if (name == "--loop") {
+      ok = flag(&pending.loop);
+    } else if (name == "--start") {
+      ok = number("a start time in seconds", 0.0, 24.0 * 3600.0, &pending.startSeconds);
+    } else {
+      soundOption = false;
+      if (name == "--out") {
+        ok = text("a WAV file name", &options->out);
+      } else if (name == "--cues") {
+        ok = text("a cue file", &options->cues);
+      } else if (name == "--plot") {
+        ok = text("a PNG file name", &options->plot);
+      } else if (name == "--root") {
+        ok = text("a folder", &options->root);
+      } else if (name == "--seconds") {
+        ok = number("a length in seconds", 0.0, 24.0 * 3600.0, &options->seconds);
+      } else if (name == "--loop-cap") {
+        ok = number("a length in seconds", 0.0, 24.0 * 3600.0, &options->loopCapSeconds);
+      } else if (name == "--rate") {
+        ok = whole("an output rate in Hz", 4000, 192000, &options->outputRate);
+      } else if (name == "--channels") {
+        ok = whole("a channel count", 8, 64, &options->channelCount);
+      } else if (name == "--master") {
+        ok = floatNumber("a master volume", 0.0, 1.0, &options->masterVolume);
+      } else if (name == "--seed") {
+        std::int32_t seed = 0;
+        ok = whole("a seed", 0, INT32_MAX, &seed);
+        options->seed = static_cast<std::uint32_t>(seed);
+      } else if (name == "--live") {
+        ok = flag(&options->live);
+      } else if (name == "--json") {
+        ok = flag(&options->json);
+      } else if (name == "--quiet") {
+        ok = flag(&options->quiet);
+      } else if (name == "--verbose") {
+        ok = flag(&options->verbose);
+      } else if (name == "--no-set-active") {
+        ok = flag(&options->noActive);
+      } else if (name == "--help") {
+        ok = flag(&options->help);
+      } else {
+        *error = "unknown option " + name + " (see --help)";
+        return false;
+      }
+    }
+    if (!ok) return false;
+    if (soundOption) pendingName = name;
+  }
+  if (!pendingName.empty()) {
+    *error = pendingName + " applies to the FILE named after it, and none follows";
+    return false;
+  }
+  return true;
+}
+
+std::string PlayUsage() {
+  return R"(usage: velt-play [play] [OPTION...] [SOUND-OPTION... FILE]... [--cues CUES]
+
+Plays .wav, .ogg and .mpl (play list) files through the si_velt plug-in, as the game does, all
+from time 0 (or their --start), and renders the mixed output offline to a WAV file, many times
+faster than real time. No sound card is needed.
+
+Render and host:
+  --out FILE.wav       the render (default: beside the first FILE or the cue file, as NAME.render.wav)
+)" + std::string(PlotAvailable() ? R"(  --plot FILE.png      a picture of the render: the waveform of both sides over time, under it a
+                       lane per channel record with what played there and its volume, and the
+                       cue events as marks
+)" : R"(  --plot FILE.png      not in velt-play.exe: cairo, which draws it, is not in the Windows build
+                       (render with the Linux velt-play for the picture)
+)") + R"(  --live               play in real time instead of rendering: natively through the sound server
+                       (PulseAudio's simple API), in velt-play.exe through DirectSound; Ctrl-C
+                       stops; loops play until --seconds or Ctrl-C
+  --seconds S          length of the render (default: until nothing plays; when only looping
+                       sounds are left, --loop-cap seconds after the last cue at most)
+  --loop-cap S         that limit for loops (default 30)
+  --cues FILE          a cue file of timed events (below, and in README.md)
+  --root DIR           the game's root folder: every name, also inside play lists, is found from
+                       here (default: the current folder); '\' and '/' both separate folders, and a
+                       name whose letter case differs from the disk's is found, with a warning
+  --rate HZ            output rate handed to the plug-in (default 44100)
+  --channels N         channel count handed to the plug-in, 8 to 64 (default 32)
+  --master V           master volume, 0 to 1 (default 1)
+  --seed N             seeds the random volume and pitch variation (default 1): the same seed
+                       gives the same render
+  --no-set-active      leaves the host's flag that lets SetActive through cleared
+  --plot FILE.png      a picture of the render: waveform, one lane per channel, the cues
+  --live               play through the sound server in real time instead of rendering
+  --json               the summary as JSON on standard output
+  --quiet              no summary
+  --verbose            echo the plug-in's and the engine's log as it is written (standard error)
+  --help               this text
+
+Sound options apply to the one FILE named after them:
+  --volume V           the host sound's volume (default 1)
+  --volume-variation V random spread of the volume, V/2 either way (default 0)
+  --pitch R            the host sound's pitch ratio (default 1)
+  --pitch-variation V  random spread of the pitch, V/2 either way (default 0)
+  --pan P              -1 left to 1 right (default 0)
+  --limit N            instance limit of the host sound (default -1: none)
+  --loop               loop the play
+  --start S            start the play S seconds in (default 0)
+
+The cue file (--cues), one event a line, '#' starts a comment:
+  sound LABEL FILE [volume V] [volume-variation V] [pitch R] [pitch-variation V] [limit N]
+  TIME play SOUND [as NAME] [volume V] [pan P] [pitch R] [loop]
+  TIME stop NAME                  TIME fade NAME to V over SECONDS (below 0: fade out and stop)
+  TIME volume|pan|pitch NAME V    TIME loop|pause NAME on|off
+  TIME active on|off              TIME master V                      TIME end
+  TIME switch NAME to SOUND cut [at SEGMENT] | crossfade | long-crossfade | synced-crossfade | deferred
+TIME is seconds from the start, or +S after the previous event. SOUND is a label of a sound line
+or a file name; NAME names a play (as NAME, else the sound's label).
+
+Exit status: 0 done, 1 something could not be loaded (the rest still plays), 2 usage error or
+an error in the cue file (then nothing plays).
+)";
+}
+
+}  // namespace velt_play

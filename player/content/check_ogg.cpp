@@ -1,0 +1,70 @@
+#include "player/content/check_parts.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "player/content/loudness.h"
+#include "player/content/ogg_decode.h"
+#include "player/content/wav_info.h"
+
+namespace velt_play {
+namespace checks {
+
+void CheckOgg(FileReport* report, const std::string& path, const Sample* sample, const CheckOptions& options) {
+  if (sample == nullptr || sample->channels == 0) {
+    SoundFileAudio audio = ReadSoundFile(path, false);
+    report->kept = "refused";
+    std::string what = WhatItIs(audio, nullptr);
+    std::string fix = audio.opened && audio.isWav ? " Fix: it is a WAV file; name it .wav."
+                                                  : " Fix: encode it as Ogg Vorbis (oggenc).";
+    Add(report, "ogg-not-vorbis", Level::Error,
+        "the plug-in cannot open it as an Ogg Vorbis stream; " + what + ". In the game the sound fails to load and plays nothing." + fix);
+    return;
+  }
+  bool decoded = sample->kind == SAMPLE_PCM;
+  report->kept = decoded ? "decoded at load" : "streamed";
+  report->memoryBytes = sample->dataBytes;
+  std::vector<std::uint8_t> fileBytes;
+  const std::uint8_t* data = sample->data;
+  std::size_t size = static_cast<std::size_t>(sample->dataBytes);
+  if (decoded) {
+    fileBytes = ReadBytes(path);
+    data = fileBytes.data();
+    size = fileBytes.size();
+  }
+  OggDecode ogg = DecodeOgg(data, size, true);
+  report->loudnessLufs = IntegratedLoudness(ogg.samples.data(), static_cast<std::size_t>(ogg.decodedFrames),
+                                            sample->channels, sample->rate);
+  if (decoded && sample->dataBytes > static_cast<std::int64_t>(options.maxDecodedKib) * 1024) {
+    Add(report, "ogg-decoded-memory", Level::Warning,
+        "the plug-in decodes it at load (its PCM is at most 256000 bytes): it holds " + Kib(sample->dataBytes) +
+            " of PCM for as long as it is loaded, " + Fixed(static_cast<double>(sample->dataBytes) / std::max<std::size_t>(1, size), 1) +
+            " times its file, over the " + std::to_string(options.maxDecodedKib) +
+            " KiB allowed (--max-decoded-kib). Fix: " + (sample->channels == 2 ? "make it mono, " : std::string()) +
+            "lower its rate or shorten it, or allow more with --max-decoded-kib if the memory is there.");
+  }
+  if (ogg.otherFormatLink > 0) {
+    const OggLink& first = ogg.links[0];
+    const OggLink& other = ogg.links[static_cast<std::size_t>(ogg.otherFormatLink)];
+    double lost = 0.0;
+    for (std::size_t i = static_cast<std::size_t>(ogg.otherFormatLink); i < ogg.links.size(); ++i) lost += ogg.links[i].seconds;
+    Add(report, "ogg-chain-format", Level::Error,
+        "it is a chained Ogg whose link " + std::to_string(ogg.otherFormatLink + 1) + " is " +
+            FormatText(other.rate, other.channels, 16) + " while the first is " + FormatText(first.rate, first.channels, 16) +
+            ": the plug-in stops at that link, so the last " + Seconds(lost) +
+            (decoded ? " play as silence." : " are not heard (the sound ends early).") +
+            " Fix: encode the whole file in one format (oggenc).");
+  } else if (ogg.claimedFrames - ogg.decodedFrames > sample->rate / 1000) {
+    double claimed = static_cast<double>(ogg.claimedFrames) / sample->rate;
+    double real = static_cast<double>(ogg.decodedFrames) / sample->rate;
+    Add(report, "ogg-short", Level::Warning,
+        "it claims " + Seconds(claimed) + " but decodes to " + Seconds(real) + ": the channel plays silence for the last " +
+            Seconds(claimed - real) + (decoded ? " (and a loop of it has that gap)." : " before the play ends.") +
+            " Fix: encode it again (the file is damaged or cut short).");
+  }
+}
+
+}  // namespace checks
+}  // namespace velt_play

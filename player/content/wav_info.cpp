@@ -1,0 +1,154 @@
+#include "player/content/wav_info.h"
+
+#include <sndfile.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+namespace velt_play {
+namespace {
+
+std::uint32_t Le32(const std::vector<std::uint8_t>& b, std::int64_t at) {
+  std::size_t i = static_cast<std::size_t>(at);
+  return static_cast<std::uint32_t>(b[i]) | static_cast<std::uint32_t>(b[i + 1]) << 8 |
+         static_cast<std::uint32_t>(b[i + 2]) << 16 | static_cast<std::uint32_t>(b[i + 3]) << 24;
+}
+
+std::uint16_t Le16(const std::vector<std::uint8_t>& b, std::int64_t at) {
+  std::size_t i = static_cast<std::size_t>(at);
+  return static_cast<std::uint16_t>(b[i] | b[i + 1] << 8);
+}
+
+std::string Tag(const std::vector<std::uint8_t>& b, std::int64_t at) {
+  std::string tag;
+  for (int i = 0; i < 4; ++i) {
+    unsigned char c = b[static_cast<std::size_t>(at) + i];
+    tag += c >= 32 && c < 127 ? static_cast<char>(c) : '?';
+  }
+  return tag;
+}
+
+}  // namespace
+
+bool ReadWavLayout(const std::string& path, WavLayout* layout, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = "cannot read '" + path + "'";
+    return false;
+  }
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  WavLayout result;
+  result.fileBytes = static_cast<std::int64_t>(bytes.size());
+  if (bytes.size() >= 4) result.container = Tag(bytes, 0);
+  if (bytes.size() >= 12) result.wave = Tag(bytes, 8) == "WAVE";
+  // Chunks are read little-endian; a RIFX file's big-endian sizes are not followed.
+  if (result.container == "RIFF" && result.wave) {
+    std::int64_t at = 12;
+    while (at + 8 <= result.fileBytes) {
+      WavChunk chunk{Tag(bytes, at), at, Le32(bytes, at + 4)};
+      result.chunks.push_back(chunk);
+      std::int64_t body = at + 8;
+      if (chunk.tag == "fmt " && !result.hasFormat && result.dataOffset < 0 && body + 16 <= result.fileBytes) {
+        result.hasFormat = true;
+        result.formatChunkBytes = chunk.bytes;
+        result.formatTag = Le16(bytes, body);
+        result.channels = Le16(bytes, body + 2);
+        result.sampleRate = Le32(bytes, body + 4);
+        result.bytesPerSecond = Le32(bytes, body + 8);
+        result.blockAlign = Le16(bytes, body + 12);
+        result.bits = Le16(bytes, body + 14);
+        // Extensible: the real encoding is the first two bytes of its sub-format GUID.
+        if (result.formatTag == 0xFFFE && chunk.bytes >= 40 && body + 26 <= result.fileBytes) {
+          result.subFormat = Le16(bytes, body + 24);
+        }
+      }
+      if (chunk.tag == "data" && result.dataOffset < 0) {
+        result.dataOffset = body;
+        result.dataChunkBytes = chunk.bytes;
+      }
+      std::int64_t next = body + chunk.bytes + (chunk.bytes & 1u);
+      if (next > result.fileBytes) {
+        // A data chunk that claims more than the file holds is common (a cut file); others are damage.
+        if (chunk.tag != "data" && result.dataOffset >= 0 && chunk.offset >= result.dataOffset) {
+          result.chunks.pop_back();  // bytes after the data that are no chunk (audio the data size left out?)
+          result.unaccountedTailBytes = result.fileBytes - at;
+        } else {
+          result.chunksRunOff = chunk.tag != "data";
+        }
+        at = result.fileBytes;
+        break;
+      }
+      at = next;
+    }
+    if (at < result.fileBytes && result.dataOffset >= 0) result.unaccountedTailBytes = result.fileBytes - at;
+    // A few zero bytes at the end are padding some writers add, not lost audio.
+    bool zeros = result.unaccountedTailBytes > 0 && result.unaccountedTailBytes < 8;
+    for (std::int64_t i = at; zeros && i < result.fileBytes; ++i) zeros = bytes[static_cast<std::size_t>(i)] == 0;
+    if (zeros) result.unaccountedTailBytes = 0;
+  }
+  *layout = result;
+  return true;
+}
+
+std::string FormatTagName(std::uint16_t tag) {
+  switch (tag) {
+    case 1: return "PCM";
+    case 2: return "Microsoft ADPCM";
+    case 3: return "IEEE float";
+    case 6: return "A-law";
+    case 7: return "mu-law";
+    case 0x11: return "IMA ADPCM";
+    case 0x55: return "MP3";
+    case 0xFFFE: return "extensible";
+    default: {
+      char text[32];
+      std::snprintf(text, sizeof text, "format tag 0x%04X", tag);
+      return text;
+    }
+  }
+}
+
+SoundFileAudio ReadSoundFile(const std::string& path, bool readSamples) {
+  SoundFileAudio audio;
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) {
+    audio.error = sf_strerror(nullptr);
+    return audio;
+  }
+  audio.opened = true;
+  audio.rate = info.samplerate;
+  audio.channels = info.channels;
+  audio.frames = info.frames;
+  audio.subtype = info.format & SF_FORMAT_SUBMASK;
+  int major = info.format & SF_FORMAT_TYPEMASK;
+  audio.isWav = major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX;
+  SF_FORMAT_INFO majorInfo{};
+  majorInfo.format = major;
+  SF_FORMAT_INFO subInfo{};
+  subInfo.format = audio.subtype;
+  std::string majorName = sf_command(nullptr, SFC_GET_FORMAT_INFO, &majorInfo, sizeof majorInfo) == 0 && majorInfo.name
+                              ? majorInfo.name : "unknown container";
+  std::string subName = sf_command(nullptr, SFC_GET_FORMAT_INFO, &subInfo, sizeof subInfo) == 0 && subInfo.name
+                            ? subInfo.name : "unknown encoding";
+  audio.description = majorName + ", " + subName;
+  if (readSamples && info.channels > 0 && info.frames > 0) {
+    // Float files beyond full scale are clipped, not wrapped.
+    sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    audio.samples.resize(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
+    sf_count_t read = sf_readf_short(file, audio.samples.data(), info.frames);
+    if (read < 0) read = 0;
+    audio.samples.resize(static_cast<std::size_t>(read) * static_cast<std::size_t>(info.channels));
+    audio.frames = read;
+  }
+  sf_close(file);
+  return audio;
+}
+
+std::string FormatText(std::int32_t rate, std::int32_t channels, std::int32_t bits) {
+  std::string shape = channels == 1 ? "mono" : channels == 2 ? "stereo" : std::to_string(channels) + " channels";
+  return std::to_string(rate) + " Hz " + shape + " " + std::to_string(bits) + "-bit";
+}
+
+}  // namespace velt_play

@@ -1,4 +1,0 @@
-// velt-play: hear, render and check what the si_velt plug-in plays.
-#include "player/commands.h"
-
-int main(int argc, char** argv) { return velt_play::Dispatch(argc, argv); }

@@ -1,0 +1,369 @@
+#include "player/output_file.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#ifdef _WIN32
+#include <io.h>
+#include <process.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace velt_play {
+
+const char* const kTemporarySuffix = ".velt-tmp";
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+bool EndsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The ending after the last dot of the last name, lower case, with its dot; empty when none.
+std::string Extension(const std::string& path) {
+  std::size_t slash = path.find_last_of("/\\");
+  std::size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  return Lower(path.substr(dot));
+}
+
+struct NamedFormat {
+  const char* extension;
+  const char* what;
+};
+
+// Endings another program (the plug-in above all) reads as sound or as a play list.
+const NamedFormat kSoundFormats[] = {
+    {".wav", "a WAV sound"},        {".ogg", "Ogg Vorbis"},      {".oga", "Ogg audio"},
+    {".mpl", "a play list"},        {".flac", "FLAC"},           {".mp3", "MP3"},
+    {".opus", "Opus"},              {".aif", "AIFF"},            {".aiff", "AIFF"},
+    {".aifc", "AIFF"},              {".au", "Sun audio"},        {".snd", "Sun audio"},
+    {".caf", "Core Audio"},         {".w64", "Sony Wave64"},     {".rf64", "RF64"},
+    {".voc", "Creative voice"},     {".mp2", "MPEG audio"},      {".m4a", "MPEG-4 audio"},
+    {".wma", "Windows Media audio"}, {".spx", "Speex"},
+};
+
+const NamedFormat* SoundFormat(const std::string& path) {
+  std::string extension = Extension(path);
+  for (const NamedFormat& format : kSoundFormats) {
+    if (extension == format.extension) return &format;
+  }
+  return nullptr;
+}
+
+// Temporary names to remove when a signal ends the process: a fixed table, since a handler may
+// not allocate. A path longer than a slot is not covered (it is removed on failure all the same).
+constexpr int kSlots = 8;
+constexpr std::size_t kSlotBytes = 4096;
+char g_slotPaths[kSlots][kSlotBytes];
+std::atomic<int> g_slotUsed[kSlots];
+std::atomic<int> g_slotsTaken{0};
+std::atomic<unsigned> g_temporaryCounter{0};
+
+#ifdef _WIN32
+using SignalHandler = void (*)(int);
+SignalHandler g_previousInt = SIG_DFL;
+SignalHandler g_previousTerm = SIG_DFL;
+#else
+struct sigaction g_previousInt;
+struct sigaction g_previousTerm;
+struct sigaction g_previousFileSize;
+#endif
+
+void RemoveTemporariesOnSignal(int signalNumber) {
+  for (int i = 0; i < kSlots; ++i) {
+    if (g_slotUsed[i].load() != 0) {
+#ifdef _WIN32
+      _unlink(g_slotPaths[i]);
+#else
+      unlink(g_slotPaths[i]);
+#endif
+    }
+  }
+  // Ends the process as the signal would have, with its status.
+  std::signal(signalNumber, SIG_DFL);
+  std::raise(signalNumber);
+}
+
+void InstallHandlers() {
+#ifdef _WIN32
+  g_previousInt = std::signal(SIGINT, RemoveTemporariesOnSignal);
+  g_previousTerm = std::signal(SIGTERM, RemoveTemporariesOnSignal);
+#else
+  struct sigaction action {};
+  action.sa_handler = RemoveTemporariesOnSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, &g_previousInt);
+  sigaction(SIGTERM, &action, &g_previousTerm);
+  // Past a file-size limit a write fails with EFBIG instead of the process being killed unawares.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGXFSZ, &ignore, &g_previousFileSize);
+#endif
+}
+
+void RestoreHandlers() {
+#ifdef _WIN32
+  std::signal(SIGINT, g_previousInt);
+  std::signal(SIGTERM, g_previousTerm);
+#else
+  sigaction(SIGINT, &g_previousInt, nullptr);
+  sigaction(SIGTERM, &g_previousTerm, nullptr);
+  sigaction(SIGXFSZ, &g_previousFileSize, nullptr);
+#endif
+}
+
+int TakeSlot(const std::string& path) {
+  if (path.size() >= kSlotBytes) return -1;
+  for (int i = 0; i < kSlots; ++i) {
+    if (g_slotUsed[i].load() == 0) {
+      std::memcpy(g_slotPaths[i], path.c_str(), path.size() + 1);
+      if (g_slotsTaken.fetch_add(1) == 0) InstallHandlers();
+      g_slotUsed[i].store(1);
+      return i;
+    }
+  }
+  return -1;
+}
+
+void ReleaseSlot(int slot) {
+  if (slot < 0) return;
+  g_slotUsed[slot].store(0);
+  if (g_slotsTaken.fetch_sub(1) == 1) RestoreHandlers();
+}
+
+int ProcessId() {
+#ifdef _WIN32
+  return _getpid();
+#else
+  return static_cast<int>(getpid());
+#endif
+}
+
+int OpenExclusive(const std::string& path) {
+#ifdef _WIN32
+  return _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+  return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+#endif
+}
+
+int CloseDescriptor(int descriptor) {
+#ifdef _WIN32
+  return _close(descriptor);
+#else
+  return close(descriptor);
+#endif
+}
+
+std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+
+}  // namespace
+
+bool HasSoundExtension(const std::string& path) { return SoundFormat(path) != nullptr; }
+
+bool IsOwnOutputName(const std::string& path) {
+  std::string name = Lower(fs::path(path).filename().string());
+  return EndsWith(name, kTemporarySuffix) || EndsWith(name, ".render.wav") || EndsWith(name, ".render.png") ||
+         ((name.compare(0, 9, "audition-") == 0 || name.find(".audition-") != std::string::npos) &&
+          (EndsWith(name, ".wav") || EndsWith(name, ".png")));
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+#ifdef _WIN32
+  // File identity: the volume and the file's index, whatever the spelling or letter case.
+  auto identify = [](const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
+    HANDLE handle = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    bool ok = GetFileInformationByHandle(handle, info) != 0;
+    CloseHandle(handle);
+    return ok;
+  };
+  BY_HANDLE_FILE_INFORMATION first{}, second{};
+  if (!identify(a, &first) || !identify(b, &second)) return false;
+  return first.dwVolumeSerialNumber == second.dwVolumeSerialNumber && first.nFileIndexHigh == second.nFileIndexHigh &&
+         first.nFileIndexLow == second.nFileIndexLow;
+#else
+  struct stat first {}, second {};
+  if (stat(a.c_str(), &first) != 0 || stat(b.c_str(), &second) != 0) return false;
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+#endif
+}
+
+std::string DefaultOutputPath(const std::string& folder, const std::string& fileName) {
+  if (folder.empty()) return fileName;
+  return (fs::path(folder) / fileName).string();
+}
+
+bool CheckOutputPath(const std::string& path, OutputKind kind, const OutputRules& rules, std::string* error) {
+  if (path.empty()) {
+    *error = "an output needs a file name";
+    return false;
+  }
+  const char* wanted = kind == OutputKind::Wav ? "a WAV file" : "a PNG picture";
+  const char* ending = kind == OutputKind::Wav ? ".wav" : ".png";
+  std::error_code ec;
+  char last = path.back();
+  if (last == '/' || last == '\\' || fs::is_directory(path, ec)) {
+    *error = Quoted(path) + " is a folder: the output is " + wanted + "; name a file in it (for example '" +
+             (fs::path(path) / (std::string("NAME") + ending)).string() + "')";
+    return false;
+  }
+  const NamedFormat* format = SoundFormat(path);
+  bool wrongEnding = kind == OutputKind::Wav ? (format != nullptr && Extension(path) != ".wav") || Extension(path) == ".png"
+                                             : format != nullptr;
+  if (wrongEnding) {
+    std::string named = format != nullptr ? std::string(format->what) : std::string("a PNG picture");
+    *error = Quoted(path) + " ends in " + Extension(path) + ", the name of " + named + ", but the output is " + wanted +
+             ": name it " + ending;
+    return false;
+  }
+  fs::file_status linkStatus = fs::symlink_status(path, ec);
+  if (fs::exists(linkStatus)) {
+    for (const std::string& input : rules.inputs) {
+      if (!input.empty() && SameFile(path, input)) {
+        std::string also = input == path ? "" : " (the same file as " + Quoted(input) + ")";
+        *error = Quoted(path) + " is an input of this run" + also + ": an input is never written over";
+        return false;
+      }
+    }
+    fs::file_status status = fs::status(path, ec);
+    if (fs::exists(status) && !fs::is_regular_file(status)) {
+      const char* what = fs::is_fifo(status) ? "a pipe" : fs::is_socket(status) ? "a socket" : "a device";
+      *error = Quoted(path) + " is " + what + ", not a file: velt-play writes " + wanted +
+               " to a file (name one, and read it from there)";
+      return false;
+    }
+    if (!rules.force) {
+      *error = Quoted(path) + " exists: it is not written over unless --force (or -y) is given";
+      return false;
+    }
+  }
+  fs::path folder = fs::path(path).parent_path();
+  if (!folder.empty() && !fs::is_directory(folder, ec)) {
+    *error = "cannot write " + Quoted(path) + ": the folder " + Quoted(folder.string()) + " does not exist";
+    return false;
+  }
+  return true;
+}
+
+bool OutputFile::Create(const std::string& finalPath, std::string* error) {
+  Discard();
+  finalPath_ = finalPath;
+  fs::path final(finalPath);
+  std::string stem = final.filename().string();
+  // The process id and a count make the name unique among live processes; O_EXCL settles the rest.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = stem + "." + std::to_string(ProcessId()) + "-" + std::to_string(g_temporaryCounter.fetch_add(1)) +
+                       kTemporarySuffix;
+    std::string candidate = (final.parent_path() / name).string();
+    int descriptor = OpenExclusive(candidate);
+    if (descriptor >= 0) {
+      descriptor_ = descriptor;
+      temporaryPath_ = candidate;
+      slot_ = TakeSlot(candidate);
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  *error = "cannot write " + Quoted(finalPath) + ": " + std::strerror(errno);
+  temporaryPath_.clear();
+  return false;
+}
+
+std::FILE* OutputFile::Stream() {
+  if (stream_ == nullptr && descriptor_ >= 0) {
+#ifdef _WIN32
+    stream_ = _fdopen(descriptor_, "wb");
+#else
+    stream_ = fdopen(descriptor_, "wb");
+#endif
+  }
+  return stream_;
+}
+
+bool OutputFile::Close(std::string* error) {
+  bool ok = true;
+  int reason = 0;
+  if (stream_ != nullptr) {
+    if (std::ferror(stream_) != 0) {
+      ok = false;
+      reason = errno;
+    }
+    if (std::fclose(stream_) != 0 && ok) {
+      ok = false;
+      reason = errno;
+    }
+    stream_ = nullptr;
+    descriptor_ = -1;
+  } else if (descriptor_ >= 0) {
+    if (CloseDescriptor(descriptor_) != 0) {
+      ok = false;
+      reason = errno;
+    }
+    descriptor_ = -1;
+  }
+  if (!ok && error != nullptr) {
+    *error = "cannot write " + Quoted(finalPath_) + ": " + (reason != 0 ? std::strerror(reason) : "a write failed");
+  }
+  return ok;
+}
+
+bool OutputFile::Commit(std::string* error) {
+  if (temporaryPath_.empty()) {
+    *error = "cannot write " + Quoted(finalPath_) + ": it was never opened";
+    return false;
+  }
+  if (!Close(error)) {
+    Discard();
+    return false;
+  }
+#ifdef _WIN32
+  bool renamed = MoveFileExA(temporaryPath_.c_str(), finalPath_.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  std::string reason = renamed ? "" : "the file could not be renamed into place (error " + std::to_string(GetLastError()) + ")";
+#else
+  bool renamed = std::rename(temporaryPath_.c_str(), finalPath_.c_str()) == 0;
+  std::string reason = renamed ? "" : std::strerror(errno);
+#endif
+  if (!renamed) {
+    *error = "cannot write " + Quoted(finalPath_) + ": " + reason;
+    Discard();
+    return false;
+  }
+  temporaryPath_.clear();
+  ReleaseSlot(slot_);
+  slot_ = -1;
+  return true;
+}
+
+void OutputFile::Discard() {
+  Close(nullptr);
+  if (!temporaryPath_.empty()) {
+    std::error_code ec;
+    fs::remove(temporaryPath_, ec);
+    temporaryPath_.clear();
+  }
+  ReleaseSlot(slot_);
+  slot_ = -1;
+}
+
+}  // namespace velt_play

@@ -1,0 +1,502 @@
+#include "player/session/render.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <deque>
+#include <limits>
+#include <utility>
+
+#include "engine/globals.h"
+#include "platform/platform.h"
+#include "platform/soft/soft_control.h"
+#include "player/session/wav_stream.h"
+#include "samples/sample.h"
+
+namespace velt_play {
+namespace {
+
+constexpr std::uint32_t kLongestStepMs = 50;  // below the update pass period, so no refill goes unseen
+
+std::int64_t ByteLengthOf(const Sample* sample) {
+  if (sample == nullptr) return 0;
+  if (sample->kind == SAMPLE_PCM) return sample->dataBytes;
+  if (sample->kind == SAMPLE_OGG) return sample->pcmBytes;
+  return 0;
+}
+
+double SecondsOf(std::uint64_t ms) { return static_cast<double>(ms) / 1000.0; }
+
+float ClampVolume(float volume) {
+  if (!(volume > 0.0f)) return 0.0f;
+  return volume > 1.0f ? 1.0f : volume;
+}
+
+// What the mixer hands out: streamed to the WAV and measured on the way.
+struct OutputTap {
+  WavStream* wav = nullptr;
+  std::vector<std::int16_t>* keep = nullptr;
+  std::int32_t peak = 0;
+  std::uint64_t clipped = 0;
+  std::uint64_t frames = 0;
+};
+
+void TapOutput(const std::int16_t* frames, std::size_t frameCount, std::uint32_t /*rate*/, void* context) {
+  OutputTap& tap = *static_cast<OutputTap*>(context);
+  // Without branches, so the compiler can take many samples at a time.
+  std::int32_t peak = tap.peak;
+  std::uint32_t clipped = 0;
+  for (std::size_t i = 0; i < frameCount * 2; ++i) {
+    const std::int32_t value = frames[i];
+    const std::int32_t magnitude = value < 0 ? -value : value;
+    peak = magnitude > peak ? magnitude : peak;
+    // The mixer saturates its sum to 16 bits: a sample at full scale is one it clipped (or one
+    // that was at full scale already, which a render cannot tell apart).
+    clipped += static_cast<std::uint32_t>(value == 32767) + static_cast<std::uint32_t>(value == -32768);
+  }
+  tap.peak = peak;
+  tap.clipped += clipped;
+  if (tap.wav != nullptr) tap.wav->Write(frames, frameCount);
+  if (tap.keep != nullptr) tap.keep->insert(tap.keep->end(), frames, frames + frameCount * 2);
+  tap.frames += frameCount;
+}
+
+}  // namespace
+
+// Follows the plays on one channel record. A play's position is known only as bytesPlayed at
+// each update pass; a member change of a play list happens when a refill writes it, up to a
+// buffer ahead of what is heard, so the heard time of each change is worked out from the bytes
+// written and the members' lengths, and placed between two passes by their byte counts.
+struct CuePlayer::Tracker {
+  struct BytePoint {
+    double ms = 0.0;
+    std::int64_t bytes = 0;
+  };
+
+  std::int32_t record = 0;
+  std::int32_t lane = -1;       // index into the timeline's lanes
+  bool inUse = false;
+  const Sample* top = nullptr;  // the channel's sample at the last look
+  bool loop = false;
+  float pitch = 1.0f;
+  std::int32_t nextHalf = 0;
+  std::int64_t writtenBytes = 0;  // the stream position the refills have reached
+  BytePoint previous;
+  BytePoint last;
+  // Play lists: the member the refills are in and where it starts in the stream.
+  const Sample* list = nullptr;
+  const Sample* member = nullptr;
+  std::int32_t segment = 0;
+  std::int64_t memberStartBytes = 0;
+  std::deque<std::pair<std::int64_t, std::string>> changes;  // heard from that stream position on
+  std::int32_t openSegment = -1;  // index into the lane's segments
+  float volume = 0.0f;
+  double volumeMs = 0.0;  // when the volume was last seen
+  double pointMs = 0.0;   // time of the lane's last envelope point
+};
+
+CuePlayer::CuePlayer(HostSession& session, const CueScript& script) : session_(session), script_(script) {
+  timeline_.outputRate = static_cast<std::uint32_t>(session.config().outputRate);
+  for (std::int32_t record = 0; record < kChannelTableSize; ++record) {
+    auto tracker = std::make_unique<Tracker>();
+    tracker->record = record;
+    trackers_.push_back(std::move(tracker));
+  }
+}
+
+CuePlayer::~CuePlayer() = default;
+
+bool CuePlayer::EventsLeft() const { return nextEvent_ < script_.events.size(); }
+
+std::uint64_t CuePlayer::NextEventMs() const {
+  if (!EventsLeft()) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(std::llround(script_.events[nextEvent_].timeSeconds * 1000.0));
+}
+
+std::uint64_t CuePlayer::LastEventMs() const {
+  if (script_.events.empty()) return 0;
+  return static_cast<std::uint64_t>(std::llround(script_.events.back().timeSeconds * 1000.0));
+}
+
+void CuePlayer::RunDue(std::uint64_t nowMs) {
+  while (EventsLeft() && NextEventMs() <= nowMs) Run(script_.events[nextEvent_++], nowMs);
+}
+
+void CuePlayer::Run(const CueEvent& event, std::uint64_t nowMs) {
+  HostFunctions* f = session_.functions();
+  std::int32_t id = 0;
+  auto known = ids_.find(event.name);
+  if (known != ids_.end()) id = known->second;
+
+  CueMark mark;
+  mark.timeSeconds = SecondsOf(nowMs);
+  mark.label = event.line > 0 ? std::to_string(event.line) + ": " + event.text : event.text;
+  timeline_.marks.push_back(mark);
+
+  switch (event.command) {
+    case CueCommand::Play: {
+      LoadedSound* sound = session_.Find(event.sound);
+      HostSound* hostSound = sound != nullptr ? sound->hostSound : nullptr;
+      // A sound that did not load was told about already; it is not a refused play.
+      if (hostSound == nullptr || hostSound->sample == nullptr || hostSound->sample->channels == 0) {
+        ids_[event.name] = 0;
+        break;
+      }
+      std::int32_t played = f->PlaySound(hostSound, event.volume, event.pan, event.pitch);
+      if (played == 0) {
+        ++playsRefused_;
+        if (session_.config().verbose) session_.Message("the plug-in did not play '" + event.sound + "' (" + mark.label + ")");
+      } else if (event.flag) {
+        f->SetChannelLoop(played, 1);
+      }
+      ids_[event.name] = played;
+      break;
+    }
+    case CueCommand::Stop: f->StopChannel(id); break;
+    case CueCommand::Fade: f->FadeChannel(id, event.value, event.seconds); break;
+    case CueCommand::Volume: f->SetChannelVolume(id, event.value); break;
+    case CueCommand::Pan: f->SetChannelPan(id, event.value); break;
+    case CueCommand::Pitch: f->SetChannelPitch(id, event.value); break;
+    case CueCommand::Loop: f->SetChannelLoop(id, event.flag ? 1 : 0); break;
+    case CueCommand::Pause: f->SetChannelPause(id, event.flag ? 1 : 0); break;
+    case CueCommand::Active: session_.imp()->SetActive(event.flag); break;
+    case CueCommand::Master: f->SetMasterVolume(event.value); break;
+    case CueCommand::Switch: {
+      // Switching play lists is offered by the engine's table only, not by the host's functions.
+      LoadedSound* sound = session_.Find(event.sound);
+      Sample* target = sound != nullptr && sound->hostSound != nullptr ? sound->hostSound->sample : nullptr;
+      if (id != 0 && target != nullptr) session_.table()->DynSwitchSample(id, target, event.startSegment, event.transition);
+      break;
+    }
+    case CueCommand::End: endReached_ = true; break;
+  }
+}
+
+bool CuePlayer::AnythingPlaying() const {
+  platform::LockGuard guard(EngineLock);
+  for (std::int32_t index = 0; index < channelCount; ++index) {
+    if (channels[index].id != 0 && channels[index].sample != nullptr) return true;
+  }
+  return false;
+}
+
+bool CuePlayer::OnlyEndlessPlaying() const {
+  platform::LockGuard guard(EngineLock);
+  if (!engineActive) return true;
+  for (std::int32_t index = 0; index < channelCount; ++index) {
+    const Channel& c = channels[index];
+    if (c.id == 0 || c.sample == nullptr) continue;
+    bool endless = c.loop != 0 || c.sample->kind == SAMPLE_DYNAMIC || c.paused != 0;
+    if (!endless) return false;
+  }
+  return true;
+}
+
+double CuePlayer::ExpectedSeconds(double loopCapSeconds) const {
+  double expected = SecondsOf(LastEventMs());
+  bool endless = false;
+  for (const CueEvent& event : script_.events) {
+    if (event.command == CueCommand::End) return event.timeSeconds;
+    if (event.command != CueCommand::Play) continue;
+    LoadedSound* sound = session_.Find(event.sound);
+    if (sound == nullptr || sound->hostSound == nullptr) continue;
+    if (event.flag || sound->playList) {
+      endless = true;
+    } else {
+      double pitch = event.pitch * sound->hostSound->pitch;
+      if (pitch > 0.0) expected = std::max(expected, event.timeSeconds + sound->hostSound->duration / pitch);
+    }
+  }
+  if (endless) expected = std::max(expected, SecondsOf(LastEventMs()) + loopCapSeconds);
+  return expected;
+}
+
+void CuePlayer::Observe(std::uint64_t nowMs) {
+  const double now = static_cast<double>(nowMs);
+  // On the virtual clock the update thread waits while this looks, so the time of its last pass
+  // can be read; on the real clock it runs on, and a pass counts as seen now.
+  const double lastPassMs = soft::IsVirtualClock() ? static_cast<double>(lastUpdateTime) : now;
+  platform::LockGuard guard(EngineLock);
+  std::int32_t inUse = 0;
+
+  // The envelope gets a point where the volume changes, with one before it where it was last
+  // seen unchanged, so a line through the points stays flat until the change. A play's start
+  // and end always get one.
+  enum class Point { Change, Start, End };
+  auto volumeAt = [&](Tracker& t, double ms, float volume, Point kind) {
+    std::vector<EnvelopePoint>& envelope = timeline_.lanes[static_cast<std::size_t>(t.lane)].envelope;
+    volume = ClampVolume(volume);
+    if (kind == Point::Change && !envelope.empty() && envelope.back().volume == volume) {
+      t.volumeMs = ms;
+      return;
+    }
+    if (kind == Point::End && !envelope.empty() && envelope.back().volume == volume) {
+      if (ms > t.pointMs) envelope.push_back(EnvelopePoint{ms / 1000.0, volume});
+      t.volumeMs = t.pointMs = ms;
+      return;
+    }
+    if (kind != Point::Start && !envelope.empty() && t.volumeMs > t.pointMs && t.volumeMs < ms) {
+      envelope.push_back(EnvelopePoint{t.volumeMs / 1000.0, envelope.back().volume});
+    }
+    envelope.push_back(EnvelopePoint{ms / 1000.0, volume});
+    t.volumeMs = ms;
+    t.pointMs = ms;
+  };
+  auto openSegment = [&](Tracker& t, double ms, const std::string& label) {
+    Lane& lane = timeline_.lanes[static_cast<std::size_t>(t.lane)];
+    LaneSegment segment;
+    segment.startSeconds = ms / 1000.0;
+    segment.endSeconds = ms / 1000.0;
+    segment.label = label;
+    lane.segments.push_back(segment);
+    t.openSegment = static_cast<std::int32_t>(lane.segments.size()) - 1;
+  };
+  auto closeSegment = [&](Tracker& t, double ms) {
+    if (t.openSegment < 0) return;
+    Lane& lane = timeline_.lanes[static_cast<std::size_t>(t.lane)];
+    LaneSegment& segment = lane.segments[static_cast<std::size_t>(t.openSegment)];
+    segment.endSeconds = std::max(segment.startSeconds, ms / 1000.0);
+    t.openSegment = -1;
+  };
+  auto memberLabel = [&](const Sample* list, const Sample* member) {
+    std::string label = session_.LabelOf(list) + ": ";
+    if (member != nullptr && member->name != nullptr) label += member->name;
+    return label;
+  };
+  // The heard time of a stream position, between the last two passes.
+  auto heardMs = [](const Tracker& t, std::int64_t bytes) {
+    if (bytes <= t.previous.bytes || t.last.bytes <= t.previous.bytes) return t.previous.ms;
+    if (bytes >= t.last.bytes) return t.last.ms;
+    double share = static_cast<double>(bytes - t.previous.bytes) / static_cast<double>(t.last.bytes - t.previous.bytes);
+    return t.previous.ms + share * (t.last.ms - t.previous.ms);
+  };
+
+  for (std::int32_t index = 0; index < channelCount && index < kChannelTableSize; ++index) {
+    const Channel& c = channels[index];
+    Tracker& t = *trackers_[static_cast<std::size_t>(index)];
+    bool used = c.id != 0 && c.sample != nullptr && c.started != 0;
+    if (used) ++inUse;
+    bool dynamic = used && c.sample->kind == SAMPLE_DYNAMIC;
+    bool wasDynamic = t.top != nullptr && t.top->kind == SAMPLE_DYNAMIC;
+    // An exchange of ids in a cross-fade keeps the play on its record; a new play starts its bytes again.
+    bool same = used && t.inUse && c.bytesPlayed >= t.last.bytes && (c.sample == t.top || (dynamic && wasDynamic));
+
+    if (t.inUse && !same) {
+      // Ended by a pass (a fader, the last byte played) or by an event at this step.
+      double endMs = lastPassMs > static_cast<double>(lastObservedMs_) ? lastPassMs : now;
+      if (!wasDynamic && !t.loop) {
+        double bytesPerMs = static_cast<double>(t.top != nullptr ? t.top->rate : 0) * t.pitch *
+                            (t.top != nullptr ? t.top->channels : 1) * 2.0 / 1000.0;
+        if (bytesPerMs > 0.0) {
+          double dataEndMs = t.last.ms + static_cast<double>(ByteLengthOf(t.top) - t.last.bytes) / bytesPerMs;
+          endMs = std::min(endMs, std::max(dataEndMs, t.last.ms));
+        }
+      }
+      volumeAt(t, endMs, t.volume, Point::End);
+      closeSegment(t, endMs);
+      t.changes.clear();
+      t.inUse = false;
+    }
+    if (used && !same) {
+      if (t.lane < 0) {
+        Lane lane;
+        lane.channelRecord = index;
+        lane.stereo = c.bufferChannels == 2;
+        timeline_.lanes.push_back(lane);
+        t.lane = static_cast<std::int32_t>(timeline_.lanes.size()) - 1;
+      }
+      t.inUse = true;
+      t.top = c.sample;
+      t.nextHalf = c.nextHalf;
+      t.previous = Tracker::BytePoint{now, c.bytesPlayed};
+      t.last = t.previous;
+      // The play's first half was written as it started.
+      t.writtenBytes = c.bytesPlayed + c.bufferBytes / 2;
+      t.volumeMs = now;
+      if (dynamic) {
+        t.list = c.sample;
+        t.segment = c.segment;
+        t.member = c.currentDynSample != nullptr ? c.currentDynSample
+                   : (c.segment >= 0 && c.segment < kMaxDynMembers ? c.sample->members[c.segment] : nullptr);
+        // A play that starts in the middle of a PCM member (a synced cross-fade) began before its own start.
+        t.memberStartBytes = t.member != nullptr && t.member->kind == SAMPLE_PCM ? t.writtenBytes - c.readPos
+                                                                                : c.bytesPlayed;
+        openSegment(t, now, memberLabel(t.list, t.member));
+      } else {
+        openSegment(t, now, session_.LabelOf(c.sample));
+      }
+      volumeAt(t, now, c.volume, Point::Start);
+    }
+    if (!used) continue;
+
+    t.loop = c.loop != 0;
+    t.pitch = c.pitch;
+    if (c.nextHalf != t.nextHalf) {
+      t.nextHalf = c.nextHalf;
+      t.writtenBytes += c.bufferBytes / 2;
+    }
+    if (c.bytesPlayed != t.last.bytes) {
+      t.previous = t.last;
+      t.last = Tracker::BytePoint{lastPassMs, c.bytesPlayed};
+    }
+    if (dynamic) {
+      if (c.sample != t.list && c.currentDynSample == t.member) {
+        // A deferred switch: the member playing ends first, then the new list goes on from its segment.
+        t.list = c.sample;
+        t.segment = c.segment;
+      }
+      // Walk the members the refills have passed, as the engine does: one slot on, an empty slot
+      // repeating the member that ended.
+      for (int guardSteps = 0; guardSteps < 4 * kMaxDynMembers && t.member != nullptr; ++guardSteps) {
+        std::int64_t length = ByteLengthOf(t.member);
+        if (length <= 0 || t.memberStartBytes + length >= t.writtenBytes) break;
+        t.memberStartBytes += length;
+        std::int32_t count = t.list->memberCount;
+        t.segment = count > 0 ? (t.segment + 1) % count : 0;
+        const Sample* next = t.segment >= 0 && t.segment < kMaxDynMembers ? t.list->members[t.segment] : nullptr;
+        if (next != nullptr) t.member = next;
+        t.changes.emplace_back(t.memberStartBytes, memberLabel(t.list, t.member));
+      }
+      if (c.currentDynSample != nullptr && c.currentDynSample != t.member) {
+        // The walk lost the engine (a member shorter than its length says, say): follow the engine.
+        t.member = c.currentDynSample;
+        t.segment = c.segment;
+        t.list = c.sample;
+        t.memberStartBytes = t.member->kind == SAMPLE_PCM ? t.writtenBytes - c.readPos : t.writtenBytes;
+        t.changes.emplace_back(t.memberStartBytes, memberLabel(t.list, t.member));
+      }
+      while (!t.changes.empty() && t.changes.front().first <= c.bytesPlayed) {
+        double ms = heardMs(t, t.changes.front().first);
+        volumeAt(t, ms, t.volume, Point::Change);
+        closeSegment(t, ms);
+        openSegment(t, ms, t.changes.front().second);
+        t.changes.pop_front();
+      }
+    }
+    t.volume = c.volume;
+    volumeAt(t, now, c.volume, Point::Change);
+  }
+  channelsUsedMax_ = std::max(channelsUsedMax_, inUse);
+  lastObservedMs_ = nowMs;
+}
+
+Timeline CuePlayer::Finish(std::uint64_t endMs, std::uint32_t outputRate) {
+  const double end = static_cast<double>(endMs);
+  for (auto& tracker : trackers_) {
+    Tracker& t = *tracker;
+    if (!t.inUse || t.lane < 0) continue;
+    Lane& lane = timeline_.lanes[static_cast<std::size_t>(t.lane)];
+    if (!lane.envelope.empty() && lane.envelope.back().timeSeconds < end / 1000.0) {
+      lane.envelope.push_back(EnvelopePoint{end / 1000.0, lane.envelope.back().volume});
+    }
+    if (t.openSegment >= 0) lane.segments[static_cast<std::size_t>(t.openSegment)].endSeconds = end / 1000.0;
+    t.openSegment = -1;
+  }
+  std::sort(timeline_.lanes.begin(), timeline_.lanes.end(),
+            [](const Lane& a, const Lane& b) { return a.channelRecord < b.channelRecord; });
+  for (auto& tracker : trackers_) tracker->lane = -1;
+  timeline_.outputRate = outputRate;
+  timeline_.lengthSeconds = end / 1000.0;
+  Timeline done = std::move(timeline_);
+  timeline_ = Timeline();
+  return done;
+}
+
+bool LoadScriptSounds(HostSession& session, const CueScript& script) {
+  bool all = true;
+  for (const CueSound& sound : script.sounds) {
+    LoadedSound* loaded = session.Load(sound.label, sound.file, sound.settings);
+    if (loaded == nullptr || !loaded->loaded) all = false;
+  }
+  return all;
+}
+
+RenderResult Render(HostSession& session, const CueScript& script, const RenderRequest& request) {
+  RenderResult result;
+  auto wallStart = std::chrono::steady_clock::now();
+  const std::uint32_t rate = soft::OutputRate();
+  WavStream wav;
+  OutputTap tap;
+  if (!request.outPath.empty()) {
+    std::string why;
+    if (!wav.Open(request.outPath, rate, &why)) {
+      result.error = why;
+      result.writeFailed = true;
+      return result;
+    }
+    tap.wav = &wav;
+  }
+  tap.keep = request.keepFrames;
+  soft::SinkToFunction(TapOutput, &tap);
+  const std::uint64_t underrunsBefore = SoftUnderruns();
+
+  CuePlayer player(session, script);
+  const std::uint32_t stepMs = std::max<std::uint32_t>(1, std::min(request.stepMs, kLongestStepMs));
+  const bool fixedLength = request.seconds >= 0.0;
+  const std::uint64_t endMs = fixedLength ? static_cast<std::uint64_t>(std::llround(request.seconds * 1000.0)) : 0;
+  const std::uint64_t capMs = static_cast<std::uint64_t>(std::llround(std::max(0.0, request.loopCapSeconds) * 1000.0));
+  const double expected = fixedLength ? request.seconds : player.ExpectedSeconds(request.loopCapSeconds);
+
+  std::uint64_t nowMs = 0;
+  player.RunDue(nowMs);
+  player.Observe(nowMs);
+  for (;;) {
+    if (fixedLength) {
+      if (nowMs >= endMs) break;
+    } else {
+      if (player.EndReached()) break;
+      if (!player.EventsLeft()) {
+        if (!player.AnythingPlaying()) break;
+        if (nowMs >= player.LastEventMs() + capMs && player.OnlyEndlessPlaying()) {
+          result.stats.cappedForLoops = true;
+          break;
+        }
+      }
+    }
+    std::uint64_t nextMs = nowMs + stepMs;
+    nextMs = std::min(nextMs, player.NextEventMs());
+    if (fixedLength) nextMs = std::min(nextMs, endMs);
+    if (nextMs <= nowMs) nextMs = nowMs + 1;
+    soft::AdvanceMs(static_cast<std::uint32_t>(nextMs - nowMs));
+    nowMs = nextMs;
+    player.RunDue(nowMs);
+    player.Observe(nowMs);
+    if (request.progress) request.progress(SecondsOf(nowMs), std::max(expected, SecondsOf(nowMs)));
+  }
+
+  soft::SinkToNull();
+  result.timeline = player.Finish(nowMs, rate);
+  RenderStats& stats = result.stats;
+  stats.frames = tap.frames;
+  stats.lengthSeconds = rate > 0 ? static_cast<double>(tap.frames) / rate : 0.0;
+  stats.channelsUsedMax = player.channelsUsedMax();
+  stats.peakSample = tap.peak;
+  stats.peakDbfs = tap.peak > 0 ? 20.0 * std::log10(tap.peak / 32768.0) : -std::numeric_limits<double>::infinity();
+  stats.clippedSamples = tap.clipped;
+  stats.underruns = SoftUnderruns() - underrunsBefore;
+  stats.playsRefused = player.playsRefused();
+  if (tap.wav != nullptr && !wav.Close()) {
+    result.error = wav.error();
+    result.writeFailed = true;
+    return result;
+  }
+  stats.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+  result.ok = true;
+  return result;
+}
+
+RenderResult RenderScript(const SessionConfig& config, const CueScript& script, const RenderRequest& request,
+                          std::int32_t* loadFailures) {
+  std::string error;
+  std::unique_ptr<HostSession> session = HostSession::Start(config, &error);
+  if (!session) {
+    RenderResult failed;
+    failed.error = error;
+    return failed;
+  }
+  LoadScriptSounds(*session, script);
+  if (loadFailures != nullptr) *loadFailures = session->loadFailures();
+  return Render(*session, script, request);
+}
+
+}  // namespace velt_play

@@ -1,9 +1,0 @@
-// Late refills as the software DirectSound counts them.
-#include "platform/soft/soft_control.h"
-#include "player/render.h"
-
-namespace velt_play {
-
-std::uint64_t SoftUnderruns() { return soft::Underruns(); }
-
-}  // namespace velt_play
