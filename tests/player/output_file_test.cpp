@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "player/output_file.h"
-#include "player/wav_stream.h"
+#include "player/session/wav_stream.h"
 
 namespace {
 
