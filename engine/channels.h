@@ -10,6 +10,9 @@ struct Sample;
 Channel* FindChannel(std::int32_t id);
 // Fills the half of the channel's buffer that the play cursor has left; takes EngineLock.
 void RefillChannel(Channel* channel);
+// The update pass's refill of a started play: as RefillChannel, but an open Ogg stream decodes its
+// half with EngineLock released and publishes it under the lock. The caller holds no EngineLock.
+void RefillChannelOutsideLock(Channel* channel);
 // Ends the channel's play and frees the record.
 void FinishChannel(Channel* channel);
 // The sample's length in bytes as the refill counts it: -1 for a dynamic sample.

@@ -1,6 +1,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "engine/globals.h"
 #include "plugin/plugin_state.h"
@@ -127,6 +128,10 @@ void VELT_FreeSample(Sample* sample) {
     if (channel.id != 0 && (channel.sample == sample || channel.currentDynSample == sample)) {
       VELT_StopChannel(channel.id);
     }
+  }
+  // A stream the update pass decodes without the lock reads the sample's bytes until its decode ends.
+  while (fillChannel != nullptr && fillChannel->sample == sample && fillDecoding.load(std::memory_order_acquire)) {
+    std::this_thread::yield();
   }
   // Play lists drop the member, so no channel moves on to it later.
   for (Sample& list : sampleStore) {
