@@ -3,7 +3,7 @@
 # loader of velt_live.dll, the engine on the real DirectSound). Included from the top level after
 # the tests, so it can add its own.
 # Every file velt-play writes goes through the checked, temporary-then-renamed output.
-add_library(velt_play_output STATIC ${CMAKE_CURRENT_LIST_DIR}/output_file.cpp)
+add_library(velt_play_output STATIC ${CMAKE_CURRENT_LIST_DIR}/session/output_file.cpp)
 target_include_directories(velt_play_output PUBLIC ${CMAKE_SOURCE_DIR})
 
 if(WIN32)

@@ -17,12 +17,18 @@ const std::vector<Command>& Commands() {
   return table;
 }
 
+std::string VersionText() { return "velt-play 1.1 (renders, checks and fixes sound for the si_velt plug-in)"; }
+
 int Dispatch(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   if (!args.empty()) {
     for (const Command& command : Commands()) {
       if (args.front() == command.name) return command.run(std::vector<std::string>(args.begin() + 1, args.end()));
+    }
+    if (args.front() == "version" || args.front() == "--version") {
+      std::printf("%s\n", VersionText().c_str());
+      return kExitDone;
     }
     if (args.front() == "help" || args.front() == "--help" || args.front() == "-h") {
       std::printf("velt-play: hear, render and check what the si_velt plug-in plays.\n\ncommands:\n");

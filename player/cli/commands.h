@@ -20,6 +20,9 @@ struct Command {
 // The table of commands, in the order --help lists them.
 const std::vector<Command>& Commands();
 
+// "velt-play VERSION": what --version prints.
+std::string VersionText();
+
 // Picks the command from argv[1] (play when it names none) and runs it; returns the exit status.
 int Dispatch(int argc, char** argv);
 

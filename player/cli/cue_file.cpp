@@ -1,8 +1,10 @@
 #include "player/cli/cue_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -24,7 +26,12 @@ bool IsEndsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-std::string Quote(const std::string& text) { return "'" + text + "'"; }
+// A word echoed into a message is cut, so a runaway word cannot flood the terminal.
+constexpr std::size_t kLongestQuotedBytes = 64;
+std::string Quote(const std::string& text) {
+  if (text.size() <= kLongestQuotedBytes) return "'" + text + "'";
+  return "'" + text.substr(0, kLongestQuotedBytes - 16) + "...' (a word of " + std::to_string(text.size()) + " bytes)";
+}
 
 class LineParser {
  public:
@@ -453,17 +460,42 @@ bool ParseCueText(const std::string& text, const std::string& fileName, const Fi
 }
 
 bool ParseCueFile(const std::string& path, const FileNames& names, CueScript* script, CueError* error) {
+  error->file = path;
+  error->line = 0;
+  error->column = 0;
+  std::error_code ec;
+  std::filesystem::file_status status = std::filesystem::status(path, ec);
+  if (!std::filesystem::exists(status)) {
+    error->message = "no such cue file";
+    return false;
+  }
+  if (!std::filesystem::is_regular_file(status)) {
+    // A pipe or a device would block or never end; a folder holds no events.
+    error->message = std::filesystem::is_directory(status) ? "a folder, not a cue file: name the cue file in it"
+                     : std::filesystem::is_fifo(status)   ? "a pipe, not a file: a cue file is read from a file"
+                                                          : "a device, not a file: a cue file is read from a file";
+    return false;
+  }
+  std::uintmax_t bytes = std::filesystem::file_size(path, ec);
+  if (!ec && bytes > kMaxCueFileBytes) {
+    error->message = std::to_string(bytes / (1024 * 1024)) + " MiB, more than the " +
+                     std::to_string(kMaxCueFileBytes / (1024 * 1024)) + " MiB a cue file may hold";
+    return false;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    error->file = path;
-    error->line = 0;
-    error->column = 0;
     error->message = "cannot read the cue file";
     return false;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return ParseCueText(text.str(), path, names, script, error);
+  // Read with the bound, should the file have grown since.
+  std::string text(static_cast<std::size_t>(std::min<std::uintmax_t>(ec ? kMaxCueFileBytes : bytes, kMaxCueFileBytes)) + 1, '\0');
+  in.read(&text[0], static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > kMaxCueFileBytes) {
+    error->message = "more than the " + std::to_string(kMaxCueFileBytes / (1024 * 1024)) + " MiB a cue file may hold";
+    return false;
+  }
+  return ParseCueText(text, path, names, script, error);
 }
 
 }  // namespace velt_play

@@ -81,7 +81,11 @@ struct CueError {
 // order, which the caller merges with the plays there before. On error *script is unchanged.
 bool ParseCueText(const std::string& text, const std::string& fileName, const FileNames& names, CueScript* script,
                   CueError* error);
-// Reads and parses a cue file; a file that cannot be read is an error at line 0.
+// A cue file longer than this is refused unread: a few thousand events take a few hundred KiB.
+constexpr std::uintmax_t kMaxCueFileBytes = 16u * 1024u * 1024u;
+
+// Reads and parses a cue file; a file that cannot be read (missing, a folder, a pipe or a device,
+// over kMaxCueFileBytes) is an error at line 0.
 bool ParseCueFile(const std::string& path, const FileNames& names, CueScript* script, CueError* error);
 
 }  // namespace velt_play

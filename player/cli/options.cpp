@@ -2,6 +2,7 @@
 
 #include "player/session/plot.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -29,10 +30,54 @@ bool ParseInt32(const std::string& text, std::int32_t* value) {
 }
 
 std::string DefaultOutName(const std::string& input) {
-  std::size_t slash = input.find_last_of("/\\");
-  std::size_t dot = input.find_last_of('.');
-  std::string stem = dot != std::string::npos && (slash == std::string::npos || dot > slash) ? input.substr(0, dot) : input;
+  std::size_t slash = input.find_last_of("/\\:");
+  std::string name = slash == std::string::npos ? input : input.substr(slash + 1);
+  std::size_t dot = name.find_last_of('.');
+  std::string stem = dot != std::string::npos && dot > 0 ? name.substr(0, dot) : name;
   return stem + ".render.wav";
+}
+
+namespace {
+
+// Letters to change, add or remove to turn a into b.
+std::size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+}  // namespace
+
+std::string UnknownOption(const std::string& word, const std::vector<std::string>& known) {
+  std::string name = word.substr(0, word.find('='));
+  std::string best;
+  std::size_t bestDistance = 3;  // more than two letters off is no longer a typing mistake
+  for (const std::string& option : known) {
+    std::size_t distance = EditDistance(name, option);
+    if (distance < bestDistance) {
+      bestDistance = distance;
+      best = option;
+    }
+  }
+  return "unknown option " + name + (best.empty() ? "" : " (did you mean " + best + "?)");
+}
+
+const std::vector<std::string>& PlayOptionNames() {
+  static const std::vector<std::string> names = {
+      "--out",     "--out-dir", "--force",    "--plot",    "--live",    "--seconds",       "--loop-cap",
+      "--cues",    "--root",    "--rate",     "--channels", "--master", "--seed",          "--no-set-active",
+      "--json",    "--quiet",   "--verbose",  "--help",    "--version", "--volume",        "--volume-variation",
+      "--pitch",   "--pitch-variation",       "--pan",     "--limit",   "--loop",          "--start"};
+  return names;
 }
 
 bool ParsePlayOptions(const std::vector<std::string>& args, PlayOptions* options, std::string* error) {
@@ -40,6 +85,17 @@ bool ParsePlayOptions(const std::vector<std::string>& args, PlayOptions* options
   std::string pendingName;  // the last sound option given, for the message when no FILE follows
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    if (arg == "-h" || arg == "-y") {
+      if (arg == "-h") options->help = true;
+      if (arg == "-y") options->force = true;
+      continue;
+    }
+    if (arg.size() >= 1 && arg[0] == '-' && arg.compare(0, 2, "--") != 0) {
+      // A word like -o or - is a mistyped option far more often than a file name.
+      *error = arg == "-" ? "'-' (standard input) is not read: name a file (a file named '-' goes after '--')"
+                          : UnknownOption(arg, PlayOptionNames());
+      return false;
+    }
     if (arg.size() < 2 || arg.compare(0, 2, "--") != 0 || arg == "--") {
       std::string file = arg;
       if (arg == "--") {
@@ -173,8 +229,14 @@ bool ParsePlayOptions(const std::vector<std::string>& args, PlayOptions* options
         ok = flag(&options->noActive);
       } else if (name == "--help") {
         ok = flag(&options->help);
+      } else if (name == "--version") {
+        ok = flag(&options->version);
+      } else if (name == "--force") {
+        ok = flag(&options->force);
+      } else if (name == "--out-dir") {
+        ok = text("a folder", &options->outDir);
       } else {
-        *error = "unknown option " + name + " (see --help)";
+        *error = UnknownOption(name, PlayOptionNames());
         return false;
       }
     }
@@ -196,7 +258,10 @@ from time 0 (or their --start), and renders the mixed output offline to a WAV fi
 faster than real time. No sound card is needed.
 
 Render and host:
-  --out FILE.wav       the render (default: beside the first FILE or the cue file, as NAME.render.wav)
+  --out FILE.wav       the render (default: NAME.render.wav in the current folder, or in --out-dir,
+                       NAME from the first FILE or the cue file)
+  --out-dir DIR        where outputs nobody named go (default: the current folder)
+  --force, -y          write over an existing output (never over an input: that is always refused)
 )" + std::string(PlotAvailable() ? R"(  --plot FILE.png      a picture of the render: the waveform of both sides over time, under it a
                        lane per channel record with what played there and its volume, and the
                        cue events as marks
@@ -218,22 +283,24 @@ Render and host:
   --seed N             seeds the random volume and pitch variation (default 1): the same seed
                        gives the same render
   --no-set-active      leaves the host's flag that lets SetActive through cleared
-  --plot FILE.png      a picture of the render: waveform, one lane per channel, the cues
-  --live               play through the sound server in real time instead of rendering
   --json               the summary as JSON on standard output
   --quiet              no summary
   --verbose            echo the plug-in's and the engine's log as it is written (standard error)
-  --help               this text
+  --help, -h           this text
+  --version            velt-play's version
+Every option takes its value as the next word or after '=' (--seconds=2.5).
 
 Sound options apply to the one FILE named after them:
   --volume V           the host sound's volume (default 1)
   --volume-variation V random spread of the volume, V/2 either way (default 0)
   --pitch R            the host sound's pitch ratio (default 1)
   --pitch-variation V  random spread of the pitch, V/2 either way (default 0)
-  --pan P              -1 left to 1 right (default 0)
+  --pan P              -1 left to 1 right (default 0); the plug-in's pan law lowers the other side
+                       only: --pan 0.5 puts it at -50 dB, --pan 1 silences it
   --limit N            instance limit of the host sound (default -1: none)
   --loop               loop the play
-  --start S            start the play S seconds in (default 0)
+  --start S            when the play starts in the render, S seconds from its beginning (default 0);
+                       the sound itself always plays from its own start
 
 The cue file (--cues), one event a line, '#' starts a comment:
   sound LABEL FILE [volume V] [volume-variation V] [pitch R] [pitch-variation V] [limit N]
@@ -245,8 +312,18 @@ The cue file (--cues), one event a line, '#' starts a comment:
 TIME is seconds from the start, or +S after the previous event. SOUND is a label of a sound line
 or a file name; NAME names a play (as NAME, else the sound's label).
 
-Exit status: 0 done, 1 something could not be loaded (the rest still plays), 2 usage error or
-an error in the cue file (then nothing plays).
+The render is what the game hears, not a mastering tool: the software DirectSound resamples each
+sound to --rate by stepping through its samples with no band limit, as the game's mixer does, so a
+15 kHz tone played at 22050 Hz aliases at full level.
+
+Outputs: never written over an input (compared by file identity, also through links), never under
+a name ending in another sound format (.ogg, .mpl, ...; a picture not as .wav), never over an
+existing file without --force, and never to a folder, a pipe or a device. Each is written to a
+temporary file beside it and renamed when complete; a failed or interrupted write leaves nothing.
+
+Exit status: 0 done, 1 something could not be loaded (the rest still plays; when nothing could,
+nothing is written), 2 usage error or an error in the cue file (then nothing plays), 3 an output
+could not be written (disk full, a size limit; nothing is left under its name).
 )";
 }
 

@@ -1,6 +1,9 @@
 // `velt-play play`: the files and the cue file rendered offline (or, with --live, played).
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "player/cli/commands.h"
@@ -10,10 +13,13 @@
 #include "player/cli/options.h"
 #include "player/session/plot.h"
 #include "player/session/progress.h"
+#include "player/session/output_file.h"
 #include "player/session/render.h"
 #include "player/session/session.h"
 #include "player/session/summary.h"
+#include "player/session/wav_stream.h"
 #include "player/cli/terminal.h"
+#include "samples/sample.h"
 
 namespace velt_play {
 namespace {
@@ -47,6 +53,52 @@ void AddFiles(const PlayOptions& options, CueScript* script) {
   }
 }
 
+// Why a sound named for playing cannot be read as a file, or empty: a folder, a pipe or a device
+// would be taken for a sound (a pipe blocks the reader for ever).
+std::string NotAFile(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::file_status status = fs::status(path, ec);
+  if (!fs::exists(status) || fs::is_regular_file(status)) return "";
+  if (fs::is_directory(status)) return "is a folder: name the sound files in it (velt-play check takes folders)";
+  return fs::is_fifo(status) ? "is a pipe, not a file" : "is a device, not a file";
+}
+
+// Every file this run reads: the cue file, the sounds, and the members of the play lists, so that
+// no output is written over one of them.
+std::vector<std::string> InputsOf(const PlayOptions& options, const CueScript& script, const FileNames& names) {
+  std::vector<std::string> inputs;
+  if (!options.cues.empty()) inputs.push_back(options.cues);
+  for (const CueSound& sound : script.sounds) {
+    ResolvedName resolved = names.Resolve(sound.file);
+    if (resolved.path.empty()) continue;
+    inputs.push_back(resolved.path);
+    std::string lower = resolved.path;
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (lower.size() < 4 || lower.compare(lower.size() - 4, 4, ".mpl") != 0 || !NotAFile(resolved.path).empty()) continue;
+    // The plug-in reads at most 64 members of 511 characters; a little more is read here.
+    std::ifstream list(resolved.path, std::ios::binary);
+    std::string line;
+    for (int members = 0; members < 128 && std::getline(list, line); ++members) {
+      if (line.size() > 1024) break;
+      while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+      ResolvedName member = line.empty() ? ResolvedName() : names.Resolve(line);
+      if (!member.path.empty()) inputs.push_back(member.path);
+    }
+  }
+  return inputs;
+}
+
+// True when some loaded sound holds audio (a play list counts once one member loaded).
+bool AnythingPlayable(const HostSession& session) {
+  for (const std::unique_ptr<LoadedSound>& sound : session.sounds()) {
+    const Sample* sample = sound->hostSound != nullptr ? sound->hostSound->sample : nullptr;
+    if (sample == nullptr) continue;
+    if (sample->kind == SAMPLE_DYNAMIC ? sample->memberCount > 0 : sample->channels > 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int RunPlay(const std::vector<std::string>& args) {
@@ -57,6 +109,10 @@ int RunPlay(const std::vector<std::string>& args) {
     std::fputs(PlayUsage().c_str(), stdout);
     return kExitDone;
   }
+  if (options.version) {
+    std::printf("%s\n", VersionText().c_str());
+    return kExitDone;
+  }
   if (options.files.empty() && options.cues.empty()) return UsageError("nothing to play: name sound files or --cues FILE");
   if (options.live && !options.plot.empty()) return UsageError("--plot pictures a render; it does not go with --live");
   if (!options.plot.empty() && !PlotAvailable()) {
@@ -64,6 +120,11 @@ int RunPlay(const std::vector<std::string>& args) {
   }
 
   FileNames names(options.root);
+  for (const FileArgument& argument : options.files) {
+    ResolvedName resolved = names.Resolve(argument.file);
+    std::string why = NotAFile(resolved.path.empty() ? argument.file : resolved.path);
+    if (!why.empty()) return UsageError("'" + argument.file + "' " + why);
+  }
   CueScript script;
   AddFiles(options, &script);
   std::stable_sort(script.events.begin(), script.events.end(),
@@ -79,11 +140,43 @@ int RunPlay(const std::vector<std::string>& args) {
                      [](const CueEvent& a, const CueEvent& b) { return a.timeSeconds < b.timeSeconds; });
   }
 
+  for (const CueSound& sound : script.sounds) {
+    ResolvedName resolved = names.Resolve(sound.file);
+    std::string why = resolved.path.empty() ? "" : NotAFile(resolved.path);
+    if (why.empty()) continue;
+    if (sound.line == 0) return UsageError("'" + sound.file + "' " + why);
+    std::fprintf(stderr, "velt-play: %s:%d: the sound '%s' %s\n", options.cues.c_str(), sound.line, sound.file.c_str(),
+                 why.c_str());
+    return kExitUsage;
+  }
+
+  // Outputs nobody named go to the current folder (or --out-dir), never among the content.
   std::string out = options.out;
-  if (out.empty()) {
-    std::string first = options.files.empty() ? options.cues : options.files.front().file;
-    ResolvedName resolved = options.files.empty() ? ResolvedName() : names.Resolve(first);
-    out = DefaultOutName(resolved.path.empty() ? first : resolved.path);
+  if (!options.live) {
+    if (out.empty()) {
+      std::string first = options.files.empty() ? options.cues : options.files.front().file;
+      out = DefaultOutputPath(options.outDir, DefaultOutName(first));
+    }
+    OutputRules rules;
+    rules.force = options.force;
+    rules.inputs = InputsOf(options, script, names);
+    std::string why;
+    if (!CheckOutputPath(out, OutputKind::Wav, rules, &why)) return UsageError(why);
+    if (!options.plot.empty()) {
+      if (!CheckOutputPath(options.plot, OutputKind::Png, rules, &why)) return UsageError(why);
+      if (options.plot == out) return UsageError("--plot and --out name the same file '" + out + "'");
+    }
+    // A WAV file counts its bytes in 32 bits: a longer render would not be a valid file.
+    if (options.seconds >= 0.0 &&
+        std::ceil(options.seconds * options.outputRate) > static_cast<double>(WavStream::kMaxFrames)) {
+      char message[256];
+      std::snprintf(message, sizeof message,
+                    "--seconds %g at %d Hz is %.1f GB of WAV, more than the 4 GiB a WAV file holds: at most %.0f s "
+                    "at this rate (nothing was written)",
+                    options.seconds, options.outputRate, options.seconds * options.outputRate * 4.0 / 1e9,
+                    std::floor(static_cast<double>(WavStream::kMaxFrames) / options.outputRate));
+      return UsageError(message);
+    }
   }
 
   SessionConfig config;
@@ -110,6 +203,11 @@ int RunPlay(const std::vector<std::string>& args) {
   }
   LoadScriptSounds(*session, script);
   session->functions()->SetMasterVolume(options.masterVolume);
+  if (!script.sounds.empty() && !AnythingPlayable(*session)) {
+    std::fprintf(stderr, "velt-play: nothing could be loaded, so nothing was %s\n",
+                 options.live ? "played" : ("rendered ('" + out + "' was not written)").c_str());
+    return kExitContent;
+  }
 
   if (options.live) {
     LiveRequest live;
@@ -122,7 +220,8 @@ int RunPlay(const std::vector<std::string>& args) {
       return kExitContent;
     }
     if (!options.quiet) std::fputs(LiveSummaryText(played).c_str(), stdout);
-    return session->loadFailures() > 0 ? kExitContent : kExitDone;
+    if (!played.problems.empty()) std::fputs(ProblemLines(played.problems, options.cues, "velt-play: not done: ").c_str(), stderr);
+    return session->loadFailures() > 0 || !played.problems.empty() ? kExitContent : kExitDone;
   }
 
   ProgressBar bar(stderr, IsTerminal(stderr));
@@ -155,6 +254,8 @@ int RunPlay(const std::vector<std::string>& args) {
   SummaryInput summary;
   summary.outPath = out;
   summary.plotPath = options.plot;
+  summary.cuesPath = options.cues;
+  summary.problems = &result.timeline.problems;
   summary.channelCount = options.channelCount;
   summary.outputRate = options.outputRate;
   summary.loadFailures = session->loadFailures();
@@ -164,7 +265,12 @@ int RunPlay(const std::vector<std::string>& args) {
   } else if (!options.quiet) {
     std::fputs(SummaryText(summary).c_str(), stdout);
   }
-  return session->loadFailures() > 0 ? kExitContent : kExitDone;
+  const std::vector<EventProblem>& problems = result.timeline.problems;
+  if (!problems.empty() && (options.json || options.quiet)) {
+    // The summary that names them is not on the terminal: what was not done still is.
+    std::fputs(ProblemLines(problems, options.cues, "velt-play: not done: ").c_str(), stderr);
+  }
+  return session->loadFailures() > 0 || !problems.empty() ? kExitContent : kExitDone;
 }
 
 }  // namespace velt_play

@@ -54,7 +54,14 @@ bool FileReport::HasWarnings() const {
   return false;
 }
 
-const char* FileReport::Verdict() const { return HasErrors() ? "error" : HasWarnings() ? "warning" : "ok"; }
+const char* LevelName(Level level) { return level == Level::Error ? "error" : level == Level::Warning ? "warning" : "note"; }
+
+const char* FileReport::Verdict() const {
+  if (problems.empty()) return "ok";
+  Level worst = Level::Note;
+  for (const Problem& p : problems) worst = std::max(worst, p.level);
+  return LevelName(worst);
+}
 
 std::vector<FileReport> CheckPaths(const std::vector<std::string>& paths, const CheckOptions& options,
                                    std::vector<std::string>* missingPaths) {
@@ -131,7 +138,7 @@ std::string CheckUsage() {
          "\n"
          "  --root DIR             names are resolved from DIR, as the game resolves them (default: the current folder)\n"
          "  --json                 the report as JSON\n"
-         "  --strict               warnings fail too\n"
+         "  --strict               warnings fail too (notes never do: the game plays those files right)\n"
          "  --max-decoded-kib N    an Ogg decoded at load into more than N KiB is flagged (default 128)\n"
          "  --click-jump F         a join's jump from F of full scale up may click (default 0.05)...\n"
          "  --click-ratio R        ...when R times the largest step between neighbouring frames near it (default 2)\n"

@@ -8,7 +8,11 @@
 
 namespace velt_play {
 
-enum class Level { Warning, Error };
+// An error: the game plays it wrongly or not at all. A warning: it plays, but as it likely was not
+// meant. A note: the game plays it right; another reader or the memory may mind.
+enum class Level { Note, Warning, Error };
+
+const char* LevelName(Level level);  // "note", "warning", "error"
 
 struct Problem {
   std::string code;     // stable, short: "wav-bits", "list-member-format", ...
@@ -50,8 +54,8 @@ struct FileReport {
   std::vector<JoinReport> joins;
 
   bool HasErrors() const;
-  bool HasWarnings() const;
-  const char* Verdict() const;  // "ok", "warning", "error"
+  bool HasWarnings() const;     // notes aside
+  const char* Verdict() const;  // "ok", "note", "warning", "error": its worst problem
 };
 
 struct CheckOptions {

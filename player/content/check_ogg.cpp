@@ -38,7 +38,7 @@ void CheckOgg(FileReport* report, const std::string& path, const Sample* sample,
   report->loudnessLufs = IntegratedLoudness(ogg.samples.data(), static_cast<std::size_t>(ogg.decodedFrames),
                                             sample->channels, sample->rate);
   if (decoded && sample->dataBytes > static_cast<std::int64_t>(options.maxDecodedKib) * 1024) {
-    Add(report, "ogg-decoded-memory", Level::Warning,
+    Add(report, "ogg-decoded-memory", Level::Note,
         "the plug-in decodes it at load (its PCM is at most 256000 bytes): it holds " + Kib(sample->dataBytes) +
             " of PCM for as long as it is loaded, " + Fixed(static_cast<double>(sample->dataBytes) / std::max<std::size_t>(1, size), 1) +
             " times its file, over the " + std::to_string(options.maxDecodedKib) +

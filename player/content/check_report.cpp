@@ -37,8 +37,7 @@ std::string FormatTable(const std::vector<FileReport>& reports) {
     }
     out << line << "\n";
   }
-  std::int32_t errors = 0;
-  std::int32_t warnings = 0;
+  std::int32_t counts[3] = {0, 0, 0};  // by level
   bool header = false;
   for (const FileReport& r : reports) {
     for (const Problem& p : r.problems) {
@@ -46,12 +45,17 @@ std::string FormatTable(const std::vector<FileReport>& reports) {
         out << "\n";
         header = true;
       }
-      (p.level == Level::Error ? errors : warnings) += 1;
-      out << r.file << ": " << (p.level == Level::Error ? "error" : "warning") << " " << p.code << ": " << p.message << "\n";
+      counts[static_cast<int>(p.level)] += 1;
+      out << r.file << ": " << LevelName(p.level) << " " << p.code << ": " << p.message << "\n";
     }
   }
+  const std::int32_t errors = counts[static_cast<int>(Level::Error)];
+  const std::int32_t warnings = counts[static_cast<int>(Level::Warning)];
+  const std::int32_t notes = counts[static_cast<int>(Level::Note)];
   out << "\n" << reports.size() << " file" << (reports.size() == 1 ? "" : "s") << " checked: " << errors << " error"
-      << (errors == 1 ? "" : "s") << ", " << warnings << " warning" << (warnings == 1 ? "" : "s") << "\n";
+      << (errors == 1 ? "" : "s") << ", " << warnings << " warning" << (warnings == 1 ? "" : "s");
+  if (notes > 0) out << ", " << notes << " note" << (notes == 1 ? "" : "s");
+  out << "\n";
   return out.str();
 }
 
@@ -86,8 +90,7 @@ std::string JsonNumber(double value, int decimals) { return std::isfinite(value)
 
 std::string FormatJson(const std::vector<FileReport>& reports) {
   std::ostringstream out;
-  std::int32_t errors = 0;
-  std::int32_t warnings = 0;
+  std::int32_t counts[3] = {0, 0, 0};  // by level
   out << "{\n  \"files\": [";
   for (std::size_t f = 0; f < reports.size(); ++f) {
     const FileReport& r = reports[f];
@@ -98,9 +101,9 @@ std::string FormatJson(const std::vector<FileReport>& reports) {
         << ", \"verdict\": " << JsonString(r.Verdict()) << ",\n     \"problems\": [";
     for (std::size_t i = 0; i < r.problems.size(); ++i) {
       const Problem& p = r.problems[i];
-      (p.level == Level::Error ? errors : warnings) += 1;
+      counts[static_cast<int>(p.level)] += 1;
       out << (i == 0 ? "" : ", ") << "{\"code\": " << JsonString(p.code) << ", \"level\": "
-          << JsonString(p.level == Level::Error ? "error" : "warning") << ", \"message\": " << JsonString(p.message) << "}";
+          << JsonString(LevelName(p.level)) << ", \"message\": " << JsonString(p.message) << "}";
     }
     out << "]";
     if (r.kind == "list") {
@@ -122,7 +125,8 @@ std::string FormatJson(const std::vector<FileReport>& reports) {
     }
     out << "}";
   }
-  out << "\n  ],\n  \"errors\": " << errors << ",\n  \"warnings\": " << warnings << "\n}\n";
+  out << "\n  ],\n  \"errors\": " << counts[static_cast<int>(Level::Error)] << ",\n  \"warnings\": "
+      << counts[static_cast<int>(Level::Warning)] << ",\n  \"notes\": " << counts[static_cast<int>(Level::Note)] << "\n}\n";
   return out.str();
 }
 

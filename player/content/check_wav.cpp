@@ -113,9 +113,10 @@ void CheckWav(FileReport* report, const std::string& path, const Sample* sample)
     std::int64_t held = std::min<std::int64_t>(layout.dataChunkBytes, layout.fileBytes - layout.dataOffset);
     std::int64_t part = held % layout.blockAlign;
     if (part != 0) {
-      Add(report, "wav-partial-frame", Level::Warning,
+      Add(report, "wav-partial-frame", Level::Note,
           "its data is " + std::to_string(held) + " bytes, not a whole number of " + std::to_string(layout.blockAlign) +
-              "-byte frames: si_velt drops the last " + std::to_string(part) + " bytes, but a reader that keeps them "
+              "-byte frames: si_velt drops the last " + std::to_string(part) + (part == 1 ? " byte" : " bytes") +
+              ", but a reader that keeps them "
               "shifts whatever plays after this sound in a play list or a loop (channels swapped or loud noise). "
               "Fix: `velt-play fix` drops the partial frame.");
     }
@@ -159,7 +160,7 @@ void CheckWav(FileReport* report, const std::string& path, const Sample* sample)
       for (const WavChunk& chunk : layout.chunks) {
         if (chunk.tag != "fmt " && chunk.tag != "data" && chunk.offset < layout.dataOffset) before += (before.empty() ? "'" : ", '") + chunk.tag + "'";
       }
-      Add(report, "wav-data-offset", Level::Warning,
+      Add(report, "wav-data-offset", Level::Note,
           "its sound data starts at byte " + std::to_string(layout.dataOffset) + ", not 44" +
               (before.empty() ? std::string() : " (after " + before + ")") +
               ": si_velt skips to it and plays it right, but a reader that takes the data from byte 44 plays the "

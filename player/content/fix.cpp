@@ -30,8 +30,28 @@ bool EndsWithLower(const std::string& name, const std::string& suffix) {
 
 FixResult Refuse(const std::string& message) { return FixResult{false, message}; }
 
+bool PluginAcceptsWhole(const std::string& path, std::int64_t frames, std::int32_t channels, std::string* why);
+
+}  // namespace
+
+bool CheckFixedFile(const std::string& path, std::int64_t frames, std::int32_t channels, std::string* why) {
+  WavLayout layout;
+  std::string error;
+  if (!ReadWavLayout(path, &layout, &error)) {
+    *why = error;
+    return false;
+  }
+  if (layout.dataOffset != 44 || layout.fileBytes != layout.dataOffset + static_cast<std::int64_t>(layout.dataChunkBytes)) {
+    *why = "the written file's sound data does not fill it from byte 44 on";
+    return false;
+  }
+  return PluginAcceptsWhole(path, frames, channels, why);
+}
+
+namespace {
+
 // Loads the written file through the plug-in, as the game will: it must be accepted whole.
-bool PluginAccepts(const std::string& path, std::int64_t frames, std::int32_t channels, std::string* why) {
+bool PluginAcceptsWhole(const std::string& path, std::int64_t frames, std::int32_t channels, std::string* why) {
   SessionConfig config;
   config.root = fs::path(path).parent_path().string();
   config.messages = nullptr;
@@ -91,9 +111,6 @@ FixResult FixWav(const std::string& in, const std::string& out, bool overwriteIn
     sf_close(source);
     return Refuse("cannot convert '" + in + "': its audio is longer than the plug-in's byte count can hold");
   }
-  // Float sources beyond full scale are clipped rather than wrapped.
-  sf_command(source, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-
   std::string temporary = out + ".velt-fix.tmp";
   SF_INFO written{};
   written.samplerate = info.samplerate;
@@ -107,10 +124,12 @@ FixResult FixWav(const std::string& in, const std::string& out, bool overwriteIn
   sf_command(target, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
   sf_command(target, SFC_SET_CLIPPING, nullptr, SF_TRUE);
   std::vector<short> block(static_cast<std::size_t>(kBlockFrames) * static_cast<std::size_t>(info.channels));
+  std::vector<double> scratch;
+  std::int64_t clipped = 0;
   sf_count_t frames = 0;
   bool writeFailed = false;
   for (;;) {
-    sf_count_t n = sf_readf_short(source, block.data(), kBlockFrames);
+    sf_count_t n = ReadFrames16(source, info, block.data(), kBlockFrames, &scratch, &clipped);
     if (n <= 0) break;
     if (sf_writef_short(target, block.data(), n) != n) {
       writeFailed = true;
@@ -120,19 +139,20 @@ FixResult FixWav(const std::string& in, const std::string& out, bool overwriteIn
   }
   sf_close(source);
   if (sf_close(target) != 0) writeFailed = true;
-  WavLayout result;
-  if (!writeFailed && (!ReadWavLayout(temporary, &result, &error) || result.dataOffset != 44)) writeFailed = true;
   if (writeFailed || frames == 0) {
     fs::remove(temporary, ec);
     return Refuse("writing '" + out + "' failed (is the disk full?)");
+  }
+  std::string why;
+  if (!CheckFixedFile(temporary, frames, info.channels, &why)) {
+    fs::remove(temporary, ec);
+    return Refuse("'" + out + "' was not written: " + why);
   }
   fs::rename(temporary, out, ec);
   if (ec) {
     fs::remove(temporary, ec);
     return Refuse("cannot replace '" + out + "': " + ec.message());
   }
-  std::string why;
-  if (!PluginAccepts(out, frames, info.channels, &why)) return Refuse("'" + out + "': " + why);
 
   std::string dropped;
   if (haveLayout) {
@@ -145,6 +165,10 @@ FixResult FixWav(const std::string& in, const std::string& out, bool overwriteIn
   std::string message = "wrote '" + out + "': " + FormatText(info.samplerate, info.channels, 16) + " PCM, " + seconds +
                         ", from " + described.description;
   if (!dropped.empty()) message += "; dropped the chunks " + dropped;
+  if (clipped > 0) {
+    message += "; clipped " + std::to_string(clipped) + " sample" + (clipped == 1 ? "" : "s") +
+               " that went past full scale (lower its gain first to keep their shape)";
+  }
   message += "; the plug-in loads it";
   return FixResult{true, message};
 }

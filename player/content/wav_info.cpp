@@ -2,6 +2,8 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -109,6 +111,46 @@ std::string FormatTagName(std::uint16_t tag) {
   }
 }
 
+namespace {
+
+bool DecodesToFloat(int format) {
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+    case SF_FORMAT_VORBIS:
+    case SF_FORMAT_OPUS:
+    case SF_FORMAT_MPEG_LAYER_I:
+    case SF_FORMAT_MPEG_LAYER_II:
+    case SF_FORMAT_MPEG_LAYER_III:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+sf_count_t ReadFrames16(SNDFILE* file, const SF_INFO& info, short* out, sf_count_t frames, std::vector<double>* scratch,
+                        std::int64_t* clipped) {
+  // libsndfile's own float-to-short read does not scale (a full-scale float becomes 1), and its
+  // Vorbis one wraps what decodes past full scale.
+  if (!DecodesToFloat(info.format)) return std::max<sf_count_t>(0, sf_readf_short(file, out, frames));
+  const std::size_t values = static_cast<std::size_t>(frames) * static_cast<std::size_t>(info.channels);
+  if (scratch->size() < values) scratch->resize(values);
+  sf_count_t read = sf_readf_double(file, scratch->data(), frames);
+  if (read <= 0) return 0;
+  const std::size_t count = static_cast<std::size_t>(read) * static_cast<std::size_t>(info.channels);
+  for (std::size_t i = 0; i < count; ++i) {
+    double scaled = std::floor((*scratch)[i] * 32768.0 + 0.5);
+    if (!(scaled <= 32767.0 && scaled >= -32768.0)) {
+      *clipped += 1;
+      scaled = scaled > 0.0 ? 32767.0 : scaled < 0.0 ? -32768.0 : 0.0;  // NaN as silence
+    }
+    out[i] = static_cast<short>(scaled);
+  }
+  return read;
+}
+
 SoundFileAudio ReadSoundFile(const std::string& path, bool readSamples) {
   SoundFileAudio audio;
   SF_INFO info{};
@@ -134,11 +176,9 @@ SoundFileAudio ReadSoundFile(const std::string& path, bool readSamples) {
                             ? subInfo.name : "unknown encoding";
   audio.description = majorName + ", " + subName;
   if (readSamples && info.channels > 0 && info.frames > 0) {
-    // Float files beyond full scale are clipped, not wrapped.
-    sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     audio.samples.resize(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
-    sf_count_t read = sf_readf_short(file, audio.samples.data(), info.frames);
-    if (read < 0) read = 0;
+    std::vector<double> scratch;
+    sf_count_t read = ReadFrames16(file, info, audio.samples.data(), info.frames, &scratch, &audio.clippedSamples);
     audio.samples.resize(static_cast<std::size_t>(read) * static_cast<std::size_t>(info.channels));
     audio.frames = read;
   }

@@ -2,6 +2,8 @@
 // refuses or misreads it) and its audio as libsndfile, which reads every WAV variant, decodes it.
 #pragma once
 
+#include <sndfile.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -50,11 +52,19 @@ struct SoundFileAudio {
   std::int64_t frames = 0;
   bool isWav = false;          // major format WAV or WAVEX
   std::int32_t subtype = 0;    // libsndfile's SF_FORMAT_SUBMASK part
-  std::vector<std::int16_t> samples;  // interleaved, converted to 16-bit by libsndfile (when asked)
+  std::vector<std::int16_t> samples;  // interleaved, converted to 16-bit by ReadFrames16 (when asked)
+  std::int64_t clippedSamples = 0;    // of those, the ones past full scale
 };
 
 // Opens path with libsndfile; with readSamples, all of its audio as 16-bit.
 SoundFileAudio ReadSoundFile(const std::string& path, bool readSamples);
+
+// Reads up to `frames` frames of an open file as 16-bit. Integer encodings are libsndfile's own
+// conversion; floating-point ones (float, double, Vorbis, Opus, MPEG) are read as doubles and
+// scaled by 32768, rounded and clipped as sox converts them, the samples clipped added to
+// *clipped. Returns the frames read (0 at the end or on an error).
+sf_count_t ReadFrames16(SNDFILE* file, const SF_INFO& info, short* out, sf_count_t frames, std::vector<double>* scratch,
+                        std::int64_t* clipped);
 
 // "44100 Hz stereo 16-bit" and the like.
 std::string FormatText(std::int32_t rate, std::int32_t channels, std::int32_t bits);

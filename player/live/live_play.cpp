@@ -57,7 +57,8 @@ LiveResult PlayLive(HostSession& session, const CueScript& script, const LiveReq
   clock.WaitUntil(clock.NowSeconds() + 0.1);
   result.playedSeconds = clock.NowSeconds();
   output->Finish();
-  player.Finish(static_cast<std::uint64_t>(result.playedSeconds * 1000.0), static_cast<std::uint32_t>(session.config().outputRate));
+  result.problems = player.Finish(static_cast<std::uint64_t>(result.playedSeconds * 1000.0),
+                                  static_cast<std::uint32_t>(session.config().outputRate)).problems;
   result.underruns = output->Underruns();
   result.droppedFrames = output->DroppedFrames();
   if (request.engineWatched) result.channelsUsedMax = player.channelsUsedMax();

@@ -3,9 +3,11 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "player/cli/cue_file.h"
 #include "player/session/session.h"
+#include "player/session/timeline.h"
 
 namespace velt_play {
 
@@ -27,6 +29,7 @@ struct LiveResult {
   std::uint64_t droppedFrames = 0;
   std::int32_t channelsUsedMax = -1;  // -1: not watched
   std::string destination;
+  std::vector<EventProblem> problems;  // events the engine refused or that changed nothing
 };
 
 // Plays the script on a started session whose sounds are loaded, in real time: natively the

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "player/output_file.h"
+#include "player/session/output_file.h"
 
 namespace velt_play {
 namespace {
@@ -45,6 +45,7 @@ const Rgb kPanel{0.975, 0.975, 0.985};
 const Rgb kLeftWave{0.16, 0.35, 0.70};
 const Rgb kRightWave{0.13, 0.52, 0.33};
 const Rgb kMark{0.80, 0.22, 0.14};
+const Rgb kMarkNotDone{0.42, 0.12, 0.62};  // an event the engine refused or that changed nothing: solid, in violet
 
 using Surface = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
 using Context = std::unique_ptr<cairo_t, decltype(&cairo_destroy)>;
@@ -65,6 +66,9 @@ void Text(cairo_t* cr, double x, double y, const std::string& text) {
   cairo_show_text(cr, text.c_str());
 }
 
+// A mark's label; one the engine refused or that changed nothing says so.
+std::string MarkLabel(const CueMark& mark) { return mark.problem.empty() ? mark.label : mark.label + " [not done]"; }
+
 // Rows for the cue labels, greedily left to right so that none overlaps another in its row.
 std::vector<std::int32_t> MarkRows(cairo_t* cr, const Timeline& timeline, const PlotLayout& layout, double seconds,
                                    std::int32_t* rows) {
@@ -79,7 +83,8 @@ std::vector<std::int32_t> MarkRows(cairo_t* cr, const Timeline& timeline, const 
   for (std::size_t index : order) {
     const CueMark& mark = timeline.marks[index];
     const double x = layout.PlotLeftPx() + mark.timeSeconds / seconds * layout.PlotWidthPx();
-    const double end = x + 3 + TextWidth(cr, mark.label) + 6;
+    UseFont(cr, kFontPx - 1, !mark.problem.empty());
+    const double end = x + 3 + TextWidth(cr, MarkLabel(mark)) + 6;
     std::size_t row = 0;
     while (row < rowEnd.size() && rowEnd[row] > x) ++row;
     if (row == rowEnd.size()) {
@@ -370,17 +375,19 @@ class Painter {
     const double dash[] = {3.0, 2.0};
     for (std::size_t i = 0; i < timeline.marks.size(); ++i) {
       const CueMark& mark = timeline.marks[i];
+      const bool notDone = !mark.problem.empty();
+      const Rgb colour = notDone ? kMarkNotDone : kMark;
       const double x = std::floor(X(mark.timeSeconds)) + 0.5;
-      SetColour(cr_, kMark, 0.75);
-      cairo_set_line_width(cr_, 1.0);
-      cairo_set_dash(cr_, dash, 2, 0);
+      SetColour(cr_, colour, notDone ? 1.0 : 0.75);
+      cairo_set_line_width(cr_, notDone ? 2.0 : 1.0);
+      if (!notDone) cairo_set_dash(cr_, dash, 2, 0);
       cairo_move_to(cr_, x, top);
       cairo_line_to(cr_, x, bottom);
       cairo_stroke(cr_);
       cairo_set_dash(cr_, nullptr, 0, 0);
-      SetColour(cr_, kMark);
-      UseFont(cr_, kFontPx - 1);
-      Text(cr_, x + 3, layout_.MarksTopPx() + rowOf[i] * layout_.markRowPx + layout_.markRowPx - 3, mark.label);
+      SetColour(cr_, colour);
+      UseFont(cr_, kFontPx - 1, notDone);
+      Text(cr_, x + 3, layout_.MarksTopPx() + rowOf[i] * layout_.markRowPx + layout_.markRowPx - 3, MarkLabel(mark));
     }
   }
 

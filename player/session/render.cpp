@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cmath>
 #include <deque>
 #include <limits>
@@ -26,6 +27,25 @@ std::int64_t ByteLengthOf(const Sample* sample) {
 }
 
 double SecondsOf(std::uint64_t ms) { return static_cast<double>(ms) / 1000.0; }
+
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+std::string FormatOf(const Sample& sample) {
+  const std::string layout = sample.channels == 1 ? "mono" : sample.channels == 2 ? "stereo"
+                                                  : std::to_string(sample.channels) + " channels";
+  return std::to_string(sample.rate) + " Hz " + layout + " " + std::to_string(sample.bits) + "-bit";
+}
+
+// The line that tells why the engine did something, without the switch's chatter about channels.
+std::string EngineLineOf(const std::vector<std::string>& lines) {
+  static const char* const kChatter[] = {"VELT CHANNEL changed", "new SAMPLE ", "dynSAMPLE ", "VELT playing '"};
+  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+    bool chatter = line->empty();
+    for (const char* prefix : kChatter) chatter = chatter || line->compare(0, std::strlen(prefix), prefix) == 0;
+    if (!chatter) return *line;
+  }
+  return std::string();
+}
 
 float ClampVolume(float volume) {
   if (!(volume > 0.0f)) return 0.0f;
@@ -124,6 +144,7 @@ void CuePlayer::RunDue(std::uint64_t nowMs) {
 
 void CuePlayer::Run(const CueEvent& event, std::uint64_t nowMs) {
   HostFunctions* f = session_.functions();
+  VELT_FunctionTable* table = session_.table();
   std::int32_t id = 0;
   auto known = ids_.find(event.name);
   if (known != ids_.end()) id = known->second;
@@ -131,20 +152,30 @@ void CuePlayer::Run(const CueEvent& event, std::uint64_t nowMs) {
   CueMark mark;
   mark.timeSeconds = SecondsOf(nowMs);
   mark.label = event.line > 0 ? std::to_string(event.line) + ": " + event.text : event.text;
-  timeline_.marks.push_back(mark);
+  session_.TakeLog();  // what the passes before wrote is not this event's news
+  std::string problem;  // why the engine refused the event or it changed nothing; empty when it did its work
 
   switch (event.command) {
     case CueCommand::Play: {
       LoadedSound* sound = session_.Find(event.sound);
       HostSound* hostSound = sound != nullptr ? sound->hostSound : nullptr;
-      // A sound that did not load was told about already; it is not a refused play.
+      PlayRecord& record = plays_[event.name];
+      record = PlayRecord{event.line, std::string()};
       if (hostSound == nullptr || hostSound->sample == nullptr || hostSound->sample->channels == 0) {
+        // The load failure was told already; that the play gave nothing is told here.
+        problem = Quoted(event.sound) + " was not loaded, so nothing played";
+        record.refused = "gave nothing, as " + Quoted(event.sound) + " was not loaded";
         ids_[event.name] = 0;
         break;
       }
+      const std::string expected = WhyPlayWouldBeRefused(*hostSound);
       std::int32_t played = f->PlaySound(hostSound, event.volume, event.pan, event.pitch);
       if (played == 0) {
         ++playsRefused_;
+        const std::string logged = EngineLineOf(session_.TakeLog());
+        problem = !expected.empty() ? expected : !logged.empty() ? "the engine said: " + logged : "the engine started nothing";
+        problemLog_ = logged;
+        record.refused = "was refused";
         if (session_.config().verbose) session_.Message("the plug-in did not play '" + event.sound + "' (" + mark.label + ")");
       } else if (event.flag) {
         f->SetChannelLoop(played, 1);
@@ -152,24 +183,127 @@ void CuePlayer::Run(const CueEvent& event, std::uint64_t nowMs) {
       ids_[event.name] = played;
       break;
     }
-    case CueCommand::Stop: f->StopChannel(id); break;
-    case CueCommand::Fade: f->FadeChannel(id, event.value, event.seconds); break;
-    case CueCommand::Volume: f->SetChannelVolume(id, event.value); break;
-    case CueCommand::Pan: f->SetChannelPan(id, event.value); break;
-    case CueCommand::Pitch: f->SetChannelPitch(id, event.value); break;
-    case CueCommand::Loop: f->SetChannelLoop(id, event.flag ? 1 : 0); break;
-    case CueCommand::Pause: f->SetChannelPause(id, event.flag ? 1 : 0); break;
-    case CueCommand::Active: session_.imp()->SetActive(event.flag); break;
+    case CueCommand::Stop: problem = NotPlaying(event.name, id); f->StopChannel(id); break;
+    case CueCommand::Fade: problem = NotPlaying(event.name, id); f->FadeChannel(id, event.value, event.seconds); break;
+    case CueCommand::Volume: problem = NotPlaying(event.name, id); f->SetChannelVolume(id, event.value); break;
+    case CueCommand::Pan: problem = NotPlaying(event.name, id); f->SetChannelPan(id, event.value); break;
+    case CueCommand::Pitch: problem = NotPlaying(event.name, id); f->SetChannelPitch(id, event.value); break;
+    case CueCommand::Loop: problem = NotPlaying(event.name, id); f->SetChannelLoop(id, event.flag ? 1 : 0); break;
+    case CueCommand::Pause: problem = NotPlaying(event.name, id); f->SetChannelPause(id, event.flag ? 1 : 0); break;
+    case CueCommand::Active:
+      if (!session_.config().useSetActive) problem = "the host's flag that lets SetActive through is cleared (--no-set-active)";
+      session_.imp()->SetActive(event.flag);
+      break;
     case CueCommand::Master: f->SetMasterVolume(event.value); break;
     case CueCommand::Switch: {
       // Switching play lists is offered by the engine's table only, not by the host's functions.
       LoadedSound* sound = session_.Find(event.sound);
       Sample* target = sound != nullptr && sound->hostSound != nullptr ? sound->hostSound->sample : nullptr;
-      if (id != 0 && target != nullptr) session_.table()->DynSwitchSample(id, target, event.startSegment, event.transition);
+      problem = NotPlaying(event.name, id);
+      if (problem.empty()) {
+        if (target == nullptr || target->kind != SAMPLE_DYNAMIC || target->memberCount == 0) {
+          problem = Quoted(event.sound) + (sound != nullptr && !sound->loaded ? " was not loaded" : " holds no member") +
+                    ", so there is nothing to switch to";
+        }
+      }
+      if (!problem.empty()) {
+        if (id != 0) table->DynSwitchSample(id, target, event.startSegment, event.transition);
+        break;
+      }
+      const Sample* before = table->GetChannelSample(id);
+      table->DynSwitchSample(id, target, event.startSegment, event.transition);
+      const std::string logged = EngineLineOf(session_.TakeLog());
+      if (table->GetChannelSample(id) != target) {
+        problem = SwitchRefusedReason(before, target, event);
+        problemLog_ = logged;
+      } else if ((event.transition & kTransCut) != 0 &&
+                 (event.startSegment < 0 || event.startSegment >= target->memberCount ||
+                  target->members[event.startSegment] == nullptr)) {
+        problem = Quoted(event.sound) + " has " + std::to_string(target->memberCount) + " member" +
+                  (target->memberCount == 1 ? "" : "s") + " (0 to " + std::to_string(target->memberCount - 1) +
+                  "): a cut at member " + std::to_string(event.startSegment) +
+                  " starts on none, so the new play ends at once and nothing plays";
+      }
       break;
     }
     case CueCommand::End: endReached_ = true; break;
   }
+  if (!problem.empty()) {
+    EventProblem told;
+    told.line = event.line;
+    told.timeSeconds = mark.timeSeconds;
+    told.event = event.text;
+    told.reason = problem;
+    told.engineLog = problemLog_;
+    timeline_.problems.push_back(told);
+    mark.problem = problem;
+  }
+  problemLog_.clear();
+  timeline_.marks.push_back(mark);
+}
+
+std::string CuePlayer::NotPlaying(const std::string& name, std::int32_t id) const {
+  if (id != 0 && session_.table()->GetChannelState(id) != 0) return std::string();
+  auto record = plays_.find(name);
+  const std::string where =
+      record != plays_.end() && record->second.line > 0 ? " (line " + std::to_string(record->second.line) + ")" : "";
+  if (record != plays_.end() && !record->second.refused.empty()) {
+    return Quoted(name) + " is not playing: its play" + where + " " + record->second.refused;
+  }
+  return Quoted(name) + " no longer plays: its play" + where + " ended or was stopped before";
+}
+
+std::string CuePlayer::WhyPlayWouldBeRefused(const HostSound& sound) const {
+  const Sample& sample = *sound.sample;
+  if (sound.instanceLimit >= 0 && sample.playing > sound.instanceLimit) {
+    return "its instance limit (limit " + std::to_string(sound.instanceLimit) + ") lets " +
+           std::to_string(sound.instanceLimit + 1) + " play" + (sound.instanceLimit == 0 ? "" : "s") +
+           " run at once, and " + std::to_string(sample.playing) + " were running";
+  }
+  if (sample.kind != SAMPLE_DYNAMIC && sample.playing >= 8) {
+    return "the engine plays a sample at most 8 times at once, and 8 plays of it ran";
+  }
+  if (sample.channels != 1 && sample.channels != 2) {
+    return "it has " + std::to_string(sample.channels) + " channels: the engine plays only mono and stereo";
+  }
+  if (!FreeRecordFor(sample.channels)) return NoFreeRecordReason(sample.channels);
+  return std::string();
+}
+
+bool CuePlayer::FreeRecordFor(std::int32_t sampleChannels) const {
+  // Only the linked engine's table can be read; another's (velt_live.dll) is taken to have room.
+  if (session_.config().getFunctionTable != nullptr) return true;
+  platform::LockGuard guard(EngineLock);
+  for (std::int32_t index = 0; index < channelCount; ++index) {
+    const Channel& c = channels[index];
+    if (c.id == 0 && c.buffer != nullptr && c.bufferChannels == sampleChannels) return true;
+  }
+  return false;
+}
+
+std::string CuePlayer::NoFreeRecordReason(std::int32_t sampleChannels) const {
+  const std::int32_t count = session_.config().channelCount;
+  const std::int32_t stereo = std::min<std::int32_t>(8, count);
+  const std::int32_t records = sampleChannels == 2 ? stereo : count - stereo;
+  return std::string("no free ") + (sampleChannels == 2 ? "stereo" : "mono") + " channel: all " +
+         std::to_string(records) + " of the " + std::to_string(count) + " channels (--channels) that play " +
+         (sampleChannels == 2 ? "stereo" : "mono") + " were in use";
+}
+
+std::string CuePlayer::SwitchRefusedReason(const Sample* before, const Sample* target, const CueEvent& event) const {
+  if (event.transition == kTransDeferred || (event.transition & (kTransCut | kTransCrossfade | kTransLongCrossfade)) == 0) {
+    if (before != nullptr && target != nullptr &&
+        (before->channels != target->channels || before->rate != target->rate || before->bits != target->bits)) {
+      return "a deferred switch plays the new list's members on the same channel, so they must share its format: " +
+             Quoted(event.sound) + " is " + FormatOf(*target) + ", the list playing " + FormatOf(*before) +
+             " (a cut or a cross-fade starts a channel of its own)";
+    }
+    return "the engine did not take the switch";
+  }
+  if (target != nullptr && !FreeRecordFor(target->channels)) {
+    return NoFreeRecordReason(target->channels) + " for the new play, so the old one plays on";
+  }
+  return "the engine started no new play, so the old one plays on";
 }
 
 bool CuePlayer::AnythingPlaying() const {

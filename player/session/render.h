@@ -80,12 +80,25 @@ class CuePlayer {
 
  private:
   struct Tracker;
+  // What a name's last play did, for telling why a command on it found nothing.
+  struct PlayRecord {
+    std::int32_t line = 0;
+    std::string refused;  // empty: it started; else how it failed, as "was refused"
+  };
   void Run(const CueEvent& event, std::uint64_t nowMs);
+  // Empty when the name's play runs; else why a command on it acts on nothing.
+  std::string NotPlaying(const std::string& name, std::int32_t id) const;
+  std::string WhyPlayWouldBeRefused(const HostSound& sound) const;
+  bool FreeRecordFor(std::int32_t sampleChannels) const;
+  std::string NoFreeRecordReason(std::int32_t sampleChannels) const;
+  std::string SwitchRefusedReason(const Sample* before, const Sample* target, const CueEvent& event) const;
 
   HostSession& session_;
   const CueScript& script_;
   std::size_t nextEvent_ = 0;
   std::map<std::string, std::int32_t> ids_;  // play name -> channel id
+  std::map<std::string, PlayRecord> plays_;  // play name -> what its last play did
+  std::string problemLog_;                   // the engine's line about the event running, if it wrote one
   bool endReached_ = false;
   std::int32_t channelsUsedMax_ = 0;
   std::int32_t playsRefused_ = 0;

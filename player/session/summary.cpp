@@ -4,8 +4,12 @@
 #include <cstdio>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 namespace velt_play {
 namespace {
+
+using Json = nlohmann::ordered_json;
 
 std::string Fixed(double value, int decimals) {
   char text[64];
@@ -21,23 +25,29 @@ double SpeedOf(const RenderStats& stats) {
   return stats.wallSeconds > 0.0 ? stats.lengthSeconds / stats.wallSeconds : 0.0;
 }
 
+std::string WhereOf(const EventProblem& problem, const std::string& cuesPath) {
+  if (problem.line <= 0) return "command line";
+  return (cuesPath.empty() ? std::string("line ") : cuesPath + ":") + std::to_string(problem.line);
+}
+
 }  // namespace
 
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
+double Rounded(double value, int decimals) {
+  const double scale = std::pow(10.0, decimals);
+  return std::round(value * scale) / scale;
+}
+
+std::string ProblemLines(const std::vector<EventProblem>& problems, const std::string& cuesPath,
+                         const std::string& indent) {
+  std::string out;
+  for (const EventProblem& p : problems) {
+    out += indent + WhereOf(p, cuesPath) + " at " + Fixed(p.timeSeconds, 3) + " s: " + p.event + ": " + p.reason;
+    if (!p.engineLog.empty() && p.reason.find(p.engineLog) == std::string::npos) {
+      out += " (the engine's log: \"" + p.engineLog + "\")";
     }
+    out += "\n";
   }
-  return out + "\"";
+  return out;
 }
 
 std::string SummaryText(const SummaryInput& input) {
@@ -54,31 +64,50 @@ std::string SummaryText(const SummaryInput& input) {
   if (s.playsRefused > 0) out << "  plays refused         " << s.playsRefused << " (instance limit or no free channel)\n";
   if (input.loadFailures > 0) out << "  not loaded            " << input.loadFailures << "\n";
   if (s.cappedForLoops) out << "  stopped for loops     only looping sounds were left (--seconds sets a length)\n";
+  if (input.problems != nullptr && !input.problems->empty()) {
+    out << "  not done              " << input.problems->size()
+        << " event" << (input.problems->size() == 1 ? "" : "s") << " refused by the engine or without effect:\n";
+    out << ProblemLines(*input.problems, input.cuesPath, "    ");
+  }
   return out.str();
 }
 
 std::string SummaryJson(const SummaryInput& input) {
   const RenderStats& s = *input.stats;
-  std::ostringstream out;
-  out << "{";
-  out << "\"out\": " << (input.outPath.empty() ? std::string("null") : JsonString(input.outPath));
-  out << ", \"plot\": " << (input.plotPath.empty() ? std::string("null") : JsonString(input.plotPath));
-  out << ", \"seconds\": " << Fixed(s.lengthSeconds, 6);
-  out << ", \"frames\": " << s.frames;
-  out << ", \"rate\": " << input.outputRate;
-  out << ", \"channel_count\": " << input.channelCount;
-  out << ", \"channels_used_max\": " << s.channelsUsedMax;
-  out << ", \"peak_dbfs\": " << (std::isfinite(s.peakDbfs) ? Fixed(s.peakDbfs, 2) : std::string("null"));
-  out << ", \"peak_sample\": " << s.peakSample;
-  out << ", \"clipped_samples\": " << s.clippedSamples;
-  out << ", \"underruns\": " << s.underruns;
-  out << ", \"plays_refused\": " << s.playsRefused;
-  out << ", \"load_failures\": " << input.loadFailures;
-  out << ", \"capped_for_loops\": " << (s.cappedForLoops ? "true" : "false");
-  out << ", \"render_seconds\": " << Fixed(s.wallSeconds, 4);
-  out << ", \"speed_x_real_time\": " << Fixed(SpeedOf(s), 1);
-  out << "}\n";
-  return out.str();
+  Json json;
+  json["out"] = input.outPath.empty() ? Json(nullptr) : Json(input.outPath);
+  json["plot"] = input.plotPath.empty() ? Json(nullptr) : Json(input.plotPath);
+  json["cues"] = input.cuesPath.empty() ? Json(nullptr) : Json(input.cuesPath);
+  json["seconds"] = Rounded(s.lengthSeconds, 6);
+  json["frames"] = s.frames;
+  json["rate"] = input.outputRate;
+  json["channel_count"] = input.channelCount;
+  json["channels_used_max"] = s.channelsUsedMax;
+  // A silent render has no peak level in dBFS.
+  json["peak_dbfs"] = std::isfinite(s.peakDbfs) ? Json(Rounded(s.peakDbfs, 2)) : Json(nullptr);
+  json["peak_sample"] = s.peakSample;
+  json["clipped_samples"] = s.clippedSamples;
+  json["underruns"] = s.underruns;
+  json["plays_refused"] = s.playsRefused;
+  json["load_failures"] = input.loadFailures;
+  json["capped_for_loops"] = s.cappedForLoops;
+  json["render_seconds"] = Rounded(s.wallSeconds, 4);
+  json["speed_x_real_time"] = Rounded(SpeedOf(s), 1);
+  Json notDone = Json::array();
+  if (input.problems != nullptr) {
+    for (const EventProblem& p : *input.problems) {
+      Json item;
+      item["line"] = p.line > 0 ? Json(p.line) : Json(nullptr);
+      item["time_seconds"] = Rounded(p.timeSeconds, 3);
+      item["event"] = p.event;
+      item["reason"] = p.reason;
+      item["engine_log"] = p.engineLog.empty() ? Json(nullptr) : Json(p.engineLog);
+      notDone.push_back(item);
+    }
+  }
+  json["events_not_done"] = notDone;
+  // Invalid UTF-8 in a name (a Windows file name, say) is replaced rather than ending the program.
+  return json.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace velt_play

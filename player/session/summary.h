@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "player/session/render.h"
 
@@ -11,16 +12,22 @@ namespace velt_play {
 struct SummaryInput {
   std::string outPath;          // empty: no file was written
   std::string plotPath;         // empty: no picture
+  std::string cuesPath;         // empty: no cue file
   std::int32_t channelCount = 0;
   std::int32_t outputRate = 0;
   std::int32_t loadFailures = 0;
   const RenderStats* stats = nullptr;
+  const std::vector<EventProblem>* problems = nullptr;  // events refused or without effect; null: none
 };
 
 std::string SummaryText(const SummaryInput& input);
 std::string SummaryJson(const SummaryInput& input);
 
-// A text as a JSON string, quotes included.
-std::string JsonString(const std::string& text);
+// One line per event the engine refused or that changed nothing: "FILE:LINE at S s: EVENT: REASON".
+std::string ProblemLines(const std::vector<EventProblem>& problems, const std::string& cuesPath,
+                         const std::string& indent);
+
+// A value rounded to that many decimals, so JSON shows what a person would read, the same on every build.
+double Rounded(double value, int decimals);
 
 }  // namespace velt_play

@@ -33,7 +33,17 @@ struct Lane {
 // A cue-file event as it happened.
 struct CueMark {
   double timeSeconds = 0.0;
-  std::string label;  // e.g. "12: fade music 0 2"
+  std::string label;    // e.g. "12: fade music 0 2"
+  std::string problem;  // empty: the event did what it says; else why the engine refused it or it changed nothing
+};
+
+// An event the engine refused or that had no effect.
+struct EventProblem {
+  std::int32_t line = 0;         // in the cue file; 0 for a play from the command line
+  double timeSeconds = 0.0;      // when it ran
+  std::string event;             // the event as written
+  std::string reason;            // why, in words
+  std::string engineLog;         // the engine's or plug-in's log line that told, empty when none was written
 };
 
 struct Timeline {
@@ -41,6 +51,7 @@ struct Timeline {
   double lengthSeconds = 0.0;
   std::vector<Lane> lanes;
   std::vector<CueMark> marks;
+  std::vector<EventProblem> problems;  // in the order the events ran
 };
 
 }  // namespace velt_play

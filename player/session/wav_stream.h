@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "player/output_file.h"
+#include "player/session/output_file.h"
 
 namespace velt_play {
 

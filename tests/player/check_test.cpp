@@ -135,6 +135,10 @@ std::vector<Case> Cases() {
 
   std::vector<std::int16_t> tone = Sine(44100 * 6 / 5, 2, 44100, 440.0, 0.4);  // 207 KiB of PCM
   std::vector<std::uint8_t> shortOgg = EncodeOggVorbis(Sine(44100 / 2, 2, 44100, 440.0, 0.4), 2, 44100);
+  // A later granule position uncovers what the last block holds past the end, and no more.
+  int channels = 0;
+  const std::int64_t mostFrames = static_cast<std::int64_t>(DecodeOggVorbis(ClaimLonger(shortOgg, 4410), &channels, nullptr).size()) / 2;
+  const std::int64_t past = mostFrames - OvPcmTotal(shortOgg);
   std::vector<std::uint8_t> chained =
       ChainOggVorbis({EncodeOggVorbis(Sine(44100 * 3, 2, 44100, 440.0, 0.4), 2, 44100, 0.4f, 1),
                       EncodeOggVorbis(Sine(22050, 1, 22050, 440.0, 0.4), 1, 22050, 0.4f, 2)});
@@ -164,18 +168,18 @@ std::vector<Case> Cases() {
        },
        {"wav-not-wav"}, Level::Error},
       {"65 chunks before the data", wav(crowded, pcm16), {"wav-refused"}, Level::Error},
-      {"data after a LIST chunk", wav(list, pcm16), {"wav-data-offset"}, Level::Warning},
+      {"data after a LIST chunk", wav(list, pcm16), {"wav-data-offset"}, Level::Note},
       {"data size beyond the file", wav(cut, pcm16), {"wav-data-size"}, Level::Warning},
       {"data size 0", wav(zero, pcm16), {"wav-data-size"}, Level::Error},
       {"data size 'unknown' over a trailing chunk", wav(endless, withTrailer), {"wav-data-size"}, Level::Warning},
-      {"half a frame at the end", wav(odd, oddData), {"wav-partial-frame"}, Level::Warning},
+      {"half a frame at the end", wav(odd, oddData), {"wav-partial-frame"}, Level::Note},
       {"bytes per second of another rate", wav(rate, ToBytes(Periods(20, 2, 0.4))), {"wav-rate"}, Level::Error},
       {"four channels", wav(quad, ToBytes(Periods(20, 4, 0.4))), {"wav-channels"}, Level::Error},
       {"a WAV named .ogg", [](const fs::path& dir) {
          WriteBytes(dir / "x.ogg", Mono());
          return std::string("x.ogg");
        }, {"ogg-not-vorbis"}, Level::Error},
-      {"Ogg decoded into 207 KiB", ogg(EncodeOggVorbis(tone, 2, 44100)), {"ogg-decoded-memory"}, Level::Warning},
+      {"Ogg decoded into 207 KiB", ogg(EncodeOggVorbis(tone, 2, 44100)), {"ogg-decoded-memory"}, Level::Note},
       {"chained Ogg changing format", ogg(chained), {"ogg-chain-format"}, Level::Error},
       {"Ogg claiming a second more", ogg(ClaimLonger(shortOgg, 44100)), {"ogg-short"}, Level::Warning},
       {"member missing", list2("music/a.wav\nmusic/gone.wav\n", {{"music/a.wav", a}}), {"list-member-missing"}, Level::Error},
@@ -239,7 +243,7 @@ TEST(Check, EveryCodeOnAFixtureWithExactlyThatFault) {
     const FileReport& first = reports.front();
     ASSERT_FALSE(first.problems.empty()) << Describe(reports);
     EXPECT_EQ(first.problems.front().level, c.level) << Describe(reports);
-    EXPECT_STREQ(first.Verdict(), c.level == Level::Error ? "error" : "warning");
+    EXPECT_STREQ(first.Verdict(), LevelName(c.level));
     for (const Problem& p : first.problems) EXPECT_NE(p.message.find("Fix:"), std::string::npos) << p.message;
   }
 }
@@ -351,6 +355,21 @@ TEST(Check, ProgramExitStatusTableAndJson) {
   Outcome strict = RunPlayer({"check", "--strict", "--root", warned.string(), warned.string()});
   EXPECT_EQ(strict.status, 1) << strict.out;
 
+  // A note (data after a LIST chunk plays right in the game) is said, and fails nothing, --strict or not.
+  fs::path noted = dir / "noted";
+  WriteClean(noted);
+  WavHeader listed;
+  listed.chunksBeforeData.push_back({"LIST", std::vector<std::uint8_t>(26, 'i')});
+  WriteBytes(noted / "sfx" / "tagged.wav", MakeWavBytes(listed, ToBytes(Periods(20, 1, 0.4))));
+  for (const char* option : {"--root", "--strict"}) {
+    std::vector<std::string> args = {"check", "--root", noted.string(), noted.string()};
+    if (std::string(option) == "--strict") args.insert(args.begin() + 1, "--strict");
+    Outcome run = RunPlayer(args);
+    EXPECT_EQ(run.status, 0) << option << run.out;
+    EXPECT_NE(run.out.find("sfx/tagged.wav: note wav-data-offset"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("6 files checked: 0 errors, 0 warnings, 1 note"), std::string::npos) << run.out;
+  }
+
   fs::path broken = dir / "broken";
   WriteClean(broken);
   WavHeader bits8;
@@ -378,3 +397,147 @@ TEST(Check, ProgramExitStatusTableAndJson) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<FileReport> CheckOne(const fs::path& dir, const std::string& name, CheckOptions options = CheckOptions()) {
+  options.root = dir.string();
+  std::vector<std::string> missing;
+  return CheckPaths({(dir / name).string()}, options, &missing);
+}
+
+const Problem* Find(const FileReport& report, const std::string& code) {
+  for (const Problem& p : report.problems) {
+    if (p.code == code) return &p;
+  }
+  return nullptr;
+}
+
+// A stereo signal alternating between +level and -level every frame: every neighbouring step is 2 * level.
+std::vector<std::int16_t> Alternating(int frames, double level) {
+  std::vector<std::int16_t> out(static_cast<std::size_t>(frames) * 2);
+  for (int f = 0; f < frames; ++f) {
+    auto v = static_cast<std::int16_t>(std::lround((f % 2 == 0 ? level : -level) * 32767.0));
+    out[static_cast<std::size_t>(f) * 2] = out[static_cast<std::size_t>(f) * 2 + 1] = v;
+  }
+  return out;
+}
+
+}  // namespace
+
+// Each join rule on its edge: a rule that takes one condition for both, or the quieter side for
+// the louder, turns one of these rows round.
+TEST(Check, JoinRulesOnTheirEdges) {
+  struct Row {
+    const char* name;
+    std::vector<std::int16_t> first;
+    std::vector<std::int16_t> second;
+    bool click;
+    bool level;
+  };
+  const Row rows[] = {
+      {"a jump as large as the steps beside it is the signal, not a click",
+       Alternating(4410, 0.4), Joined(std::vector<std::int16_t>(2, 13107), Alternating(4409, 0.4)), false, false},
+      {"a jump under 5% of full scale is no click, however smooth the sides",
+       std::vector<std::int16_t>(8820, 0), std::vector<std::int16_t>(8820, 1000), false, true},
+      {"a jump of 40% beside steps near 0 clicks", Sine(30 * kPeriodFrames + 110, 2, 44100, 100.0, 0.4),
+       Periods(30, 2, 0.4), true, false},
+      {"silence into a loud member is a level jump", std::vector<std::int16_t>(8820, 0), Periods(30, 2, 0.5), false, true},
+      {"a loud member into silence is a level jump", Periods(30, 2, 0.5), std::vector<std::int16_t>(8820, 0), false, true},
+      {"silence into near-silence is none", std::vector<std::int16_t>(8820, 0), Periods(30, 2, 0.0005), false, false},
+  };
+  int index = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::path dir = fs::path(TestDir()) / std::to_string(index++);
+    WriteBytes(dir / "a.wav", PcmWav(row.first, 2, 44100));
+    WriteBytes(dir / "b.wav", PcmWav(row.second, 2, 44100));
+    WriteText(dir / "l.mpl", "a.wav\nb.wav\n");
+    std::vector<FileReport> reports = CheckOne(dir, "l.mpl");
+    ASSERT_FALSE(reports.empty());
+    ASSERT_EQ(reports.front().joins.size(), 2u) << FormatTable(reports);
+    const JoinReport& join = reports.front().joins[0];
+    EXPECT_EQ(join.click, row.click) << "jump " << join.jump << ", neighbours " << join.neighbourStep;
+    EXPECT_EQ(join.levelJump, row.level) << "step " << join.levelStepDb << " dB";
+  }
+}
+
+// Where each count starts to matter, one frame, one byte, one chunk or one KiB either side.
+TEST(Check, ThresholdsOnTheirEdges) {
+  fs::path root = TestDir();
+  std::vector<std::uint8_t> shortOgg = EncodeOggVorbis(Sine(44100 / 2, 2, 44100, 440.0, 0.4), 2, 44100);
+  // A later granule position uncovers what the last block holds past the end, and no more.
+  int channels = 0;
+  const std::int64_t mostFrames = static_cast<std::int64_t>(DecodeOggVorbis(ClaimLonger(shortOgg, 4410), &channels, nullptr).size()) / 2;
+  const std::int64_t past = mostFrames - OvPcmTotal(shortOgg);
+  struct Row {
+    const char* name;
+    std::function<std::vector<std::uint8_t>()> make;
+    const char* file;
+    std::int32_t maxDecodedKib;
+    const char* code;     // expected, or nullptr for none of the codes watched
+    const char* says;     // in its message
+  };
+  auto chunks = [](int count) {
+    WavHeader h;
+    for (int i = 0; i < count; ++i) h.chunksBeforeData.push_back({"junk", std::vector<std::uint8_t>(2, 0)});
+    return MakeWavBytes(h, ToBytes(Periods(20, 1, 0.4)));
+  };
+  auto oddBytes = [](int channels, int extra) {
+    WavHeader h;
+    h.channels = static_cast<std::uint16_t>(channels);
+    std::vector<std::uint8_t> data = ToBytes(Periods(20, channels, 0.4));
+    data.resize(data.size() + static_cast<std::size_t>(extra), 0);
+    return MakeWavBytes(h, data);
+  };
+  // 22050 mono frames decode into 44100 bytes: 43.07 KiB, over 43 KiB and under 44 (but over 44000 bytes).
+  std::vector<std::uint8_t> second = EncodeOggVorbis(Sine(22050, 1, 22050, 440.0, 0.4), 1, 22050);
+  const Row rows[] = {
+      {"an Ogg claiming 1 ms more is not short", [&] { return ClaimLonger(shortOgg, past + 44); }, "x.ogg", 128, nullptr, ""},
+      {"an Ogg claiming 45 frames more is short", [&] { return ClaimLonger(shortOgg, past + 45); }, "x.ogg", 128, "ogg-short", "but decodes to 0.50 s"},
+      {"64 chunks before the data are followed", [&] { return chunks(64); }, "x.wav", 128, "wav-data-offset", "not 44"},
+      {"65 are not", [&] { return chunks(65); }, "x.wav", 128, "wav-refused", "it has 65 chunks before its data"},
+      {"one byte past the last whole frame", [&] { return oddBytes(1, 1); }, "x.wav", 128, "wav-partial-frame",
+       "the last 1 byte,"},
+      {"three bytes past the last whole stereo frame", [&] { return oddBytes(2, 3); }, "x.wav", 128, "wav-partial-frame",
+       "the last 3 bytes,"},
+      {"44100 bytes of PCM are within 44 KiB", [&] { return second; }, "x.ogg", 44, nullptr, ""},
+      {"and over 43 KiB", [&] { return second; }, "x.ogg", 43, "ogg-decoded-memory", "it holds 43.1 KiB of PCM"},
+  };
+  const std::set<std::string> watched = {"ogg-short", "wav-data-offset", "wav-refused", "wav-partial-frame", "ogg-decoded-memory"};
+  int index = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::path dir = root / std::to_string(index++);
+    WriteBytes(dir / row.file, row.make());
+    CheckOptions options;
+    options.maxDecodedKib = row.maxDecodedKib;
+    std::vector<FileReport> reports = CheckOne(dir, row.file, options);
+    ASSERT_EQ(reports.size(), 1u);
+    std::set<std::string> codes;
+    for (const Problem& p : reports[0].problems) {
+      if (watched.count(p.code) != 0) codes.insert(p.code);
+    }
+    EXPECT_EQ(codes, row.code == nullptr ? std::set<std::string>() : std::set<std::string>{row.code}) << FormatTable(reports);
+    if (row.code != nullptr) {
+      const Problem* p = Find(reports[0], row.code);
+      ASSERT_NE(p, nullptr);
+      EXPECT_NE(p->message.find(row.says), std::string::npos) << p->message;
+    }
+  }
+}
+
+// With two members the median lies between them: both stand out from it, each by half the gap.
+TEST(Check, LoudnessOfTwoMembersIsComparedToo) {
+  fs::path dir = TestDir();
+  WriteBytes(dir / "loud.wav", Stereo(200, 0.5));
+  WriteBytes(dir / "quiet.wav", Stereo(200, 0.1));
+  WriteText(dir / "l.mpl", "loud.wav\nquiet.wav\n");
+  std::vector<FileReport> reports = CheckOne(dir, "l.mpl");
+  ASSERT_FALSE(reports.empty());
+  int flagged = 0;
+  for (const Problem& p : reports.front().problems) flagged += p.code == "list-loudness" ? 1 : 0;
+  EXPECT_EQ(flagged, 2) << FormatTable(reports);
+  EXPECT_NEAR(reports.front().loudnessLufs, (reports.front().members[0].loudnessLufs + reports.front().members[1].loudnessLufs) / 2,
+              0.01);
+}

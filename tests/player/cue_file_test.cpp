@@ -1,5 +1,6 @@
 // The cue file: what it reads, and one message with line and column for each kind of mistake.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -37,6 +38,8 @@ TEST_F(CueFileTest, EachMistakeGivesOneMessageWithItsLineAndColumn) {
       {"-1 play tone.wav", 1, 1, "expected a time in seconds"},
       {"1e999 play tone.wav", 1, 1, "expected a time in seconds"},
       {"+-1 play tone.wav", 1, 1, "expected a time in seconds"},
+      {"++0.5 play tone.wav", 1, 1, "expected a time in seconds (such as 1.5 or +0.5) or 'sound', not '++0.5'"},
+      {"+ 0.5 play tone.wav", 1, 1, "expected a time in seconds"},
       {"90000 play tone.wav", 1, 1, "expected a time of at most 24 hours"},
       {"# first\n\n2 play tone.wav\n1.5 stop tone.wav", 4, 1, "time 1.5 goes back before the previous event's 2 s"},
       {"0 play tone.wav volume loud", 1, 24, "expected a volume, not 'loud'"},
@@ -196,14 +199,41 @@ TEST_F(CueFileTest, NamesAreFoundAsTheGameFindsThem) {
   EXPECT_EQ(error.column, 3);
 }
 
+// What is not a readable cue file is one message for the file as a whole, read no further.
 TEST_F(CueFileTest, AFileThatCannotBeReadIsOneMessage) {
+  FileNames names(dir_);
+  std::filesystem::create_directories(dir_ + "/folder.cues");
+  std::filesystem::remove(dir_ + "/pipe.cues");
+  ASSERT_EQ(mkfifo((dir_ + "/pipe.cues").c_str(), 0600), 0);
+  std::filesystem::resize_file((std::ofstream(dir_ + "/huge.cues"), dir_ + "/huge.cues"), 17u * 1024u * 1024u);
+  struct Case {
+    std::string path;
+    std::string message;
+  };
+  const Case cases[] = {
+      {dir_ + "/none.cues", "no such cue file"},
+      {dir_ + "/folder.cues", "a folder, not a cue file: name the cue file in it"},
+      {dir_ + "/pipe.cues", "a pipe, not a file: a cue file is read from a file"},
+      {"/dev/zero", "a device, not a file: a cue file is read from a file"},
+      {dir_ + "/huge.cues", "17 MiB, more than the 16 MiB a cue file may hold"},
+  };
+  for (const Case& c : cases) {
+    CueScript script;
+    CueError error;
+    EXPECT_FALSE(ParseCueFile(c.path, names, &script, &error)) << c.path;
+    EXPECT_EQ(error.Format(), c.path + ": " + c.message);
+  }
+}
+
+// A runaway word is cut in the message, which stays a line long.
+TEST_F(CueFileTest, AHugeWordIsCutInTheMessage) {
   FileNames names(dir_);
   CueScript script;
   CueError error;
-  EXPECT_FALSE(ParseCueFile(dir_ + "/none.cues", names, &script, &error));
-  EXPECT_EQ(error.file, dir_ + "/none.cues");
-  EXPECT_EQ(error.message, "cannot read the cue file");
-  EXPECT_EQ(error.Format(), dir_ + "/none.cues: cannot read the cue file");
+  std::string word(1 << 20, 'x');
+  EXPECT_FALSE(ParseCueText("0 play tone.wav volume " + word, "bad.cues", names, &script, &error));
+  EXPECT_LT(error.message.size(), 200u) << error.message.substr(0, 300);
+  EXPECT_NE(error.message.find("(a word of 1048576 bytes)"), std::string::npos) << error.message.substr(0, 300);
 }
 
 }  // namespace

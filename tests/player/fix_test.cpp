@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -132,6 +136,7 @@ TEST(Fix, ExtraChunksAreDroppedAndTheAudioKept) {
 TEST(Fix, RefusesWhatItCannotConvertAndNeverOverwritesItsInputUnlessAsked) {
   fs::path dir = TestDir();
   WriteWithSndfile(dir / "quad.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 4, 44100, Wave(1000, 4));
+  WriteWithSndfile(dir / "tri.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 3, 44100, Wave(1000, 3));
   WriteText(dir / "notes.wav", "not a sound at all, just words in a file with a sound's name");
   WriteWithSndfile(dir / "deep.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1, 44100, Wave(1000, 1));
   std::uintmax_t deepBytes = fs::file_size(dir / "deep.wav");
@@ -142,6 +147,7 @@ TEST(Fix, RefusesWhatItCannotConvertAndNeverOverwritesItsInputUnlessAsked) {
   };
   const Refusal refusals[] = {
       {"quad.wav", "quad.fixed.wav", "mono and stereo only"},
+      {"tri.wav", "tri.fixed.wav", "it has 3 channels and the plug-in plays mono and stereo only"},
       {"notes.wav", "notes.fixed.wav", "libsndfile cannot read it"},
       {"missing.wav", "missing.fixed.wav", "no such file"},
       {"deep.wav", "deep.wav", "is the input; it is not overwritten unless asked (--overwrite-input)"},
@@ -166,3 +172,115 @@ TEST(Fix, RefusesWhatItCannotConvertAndNeverOverwritesItsInputUnlessAsked) {
 }
 
 }  // namespace
+
+namespace {
+
+// sox's own 16-bit conversion of a file, undithered: the reference for float and decoded input.
+std::vector<std::int16_t> SoxTo16Bit(const fs::path& in, const fs::path& dir) {
+  fs::path out = dir / (in.stem().string() + ".sox.wav");
+  std::string command = "sox -D '" + in.string() + "' -b 16 -e signed-integer '" + out.string() + "' 2>/dev/null";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return As16Bit(out);
+}
+
+std::vector<std::uint8_t> FloatBytes(const std::vector<double>& samples) {
+  std::vector<std::uint8_t> bytes(samples.size() * 4);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    float f = static_cast<float>(samples[i]);
+    std::memcpy(bytes.data() + i * 4, &f, 4);
+  }
+  return bytes;
+}
+
+// A sine of the given peak on every channel.
+std::vector<double> SineOfPeak(int frames, int channels, double peak) {
+  std::vector<double> out(static_cast<std::size_t>(frames) * channels);
+  for (int f = 0; f < frames; ++f) {
+    for (int c = 0; c < channels; ++c) out[static_cast<std::size_t>(f) * channels + c] = peak * std::sin(0.0712 * f);
+  }
+  return out;
+}
+
+}  // namespace
+
+// Floats and decoded Ogg Vorbis come out at full 16-bit range as sox converts them, within one
+// step; what went past full scale is clipped (never wrapped round) and counted.
+TEST(Fix, FloatAndOverFullScaleInputAsSoxConvertsIt) {
+  fs::path dir = TestDir();
+  std::vector<std::int16_t> square(2 * 22050);
+  for (std::size_t i = 0; i < square.size(); ++i) square[i] = (i / 2) % 100 < 50 ? 32767 : -32768;
+  struct Row {
+    const char* name;
+    std::function<void(const fs::path&)> write;
+    bool clips;
+  };
+  const Row rows[] = {
+      {"float at 0 dBFS in a 16-byte format chunk",
+       [](const fs::path& p) {
+         WavHeader h;
+         h.formatTag = 3;
+         h.bits = 32;
+         h.channels = 2;
+         WriteBytes(p, MakeWavBytes(h, FloatBytes(SineOfPeak(11025, 2, 0.999))));
+       },
+       false},
+      {"float past full scale in a 16-byte format chunk",
+       [](const fs::path& p) {
+         WavHeader h;
+         h.formatTag = 3;
+         h.bits = 32;
+         WriteBytes(p, MakeWavBytes(h, FloatBytes(SineOfPeak(11025, 1, 1.5))));
+       },
+       true},
+      {"extensible float",
+       [](const fs::path& p) { WriteWithSndfile(p, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, 2, 44100, SineOfPeak(11025, 2, 0.9)); },
+       false},
+      {"64-bit float past full scale",
+       [](const fs::path& p) { WriteWithSndfile(p, SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 1, 48000, SineOfPeak(12000, 1, 1.25)); },
+       true},
+      {"Ogg Vorbis overshooting a full-scale square",
+       [&square](const fs::path& p) { WriteBytes(p, EncodeOggVorbis(square, 2, 44100)); }, true},
+  };
+  int index = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::path in = dir / ("in" + std::to_string(index) + (std::string(row.name).find("Ogg") == 0 ? ".ogg" : ".wav"));
+    fs::path out = dir / ("out" + std::to_string(index++) + ".wav");
+    row.write(in);
+    FixResult result = FixWav(in.string(), out.string(), false);
+    ASSERT_TRUE(result.ok) << result.message;
+    std::vector<std::int16_t> written = As16Bit(out);
+    std::vector<std::int16_t> reference = SoxTo16Bit(in, dir);
+    ASSERT_EQ(written.size(), reference.size());
+    int worst = 0;
+    for (std::size_t i = 0; i < written.size(); ++i) worst = std::max(worst, std::abs(written[i] - reference[i]));
+    EXPECT_LE(worst, 1);
+    std::int16_t peak = 0;
+    for (std::int16_t v : written) peak = std::max<std::int16_t>(peak, static_cast<std::int16_t>(std::abs(std::max<int>(v, -32767))));
+    EXPECT_GE(peak, 29000) << "written far below full scale";
+    EXPECT_EQ(result.message.find("clipped") != std::string::npos, row.clips) << result.message;
+  }
+}
+
+// A written file is checked before it takes the output's name: data after another chunk, though
+// the plug-in plays it, is not the canonical layout fix promises; nor is a file the plug-in reads short.
+TEST(Fix, TheWrittenFileIsCheckedForTheCanonicalLayout) {
+  fs::path dir = TestDir();
+  std::vector<std::int16_t> audio = Pattern(2000 * 2);
+  WriteBytes(dir / "plain.wav", PcmWav(audio, 2, 44100));
+  WavHeader listed;
+  listed.channels = 2;
+  listed.chunksBeforeData.push_back({"LIST", std::vector<std::uint8_t>(4, 'x')});
+  WriteBytes(dir / "listed.wav", MakeWavBytes(listed, ToBytes(audio)));
+  struct Row {
+    const char* file;
+    std::int64_t frames;
+    bool ok;
+  };
+  const Row rows[] = {{"plain.wav", 2000, true}, {"listed.wav", 2000, false}, {"plain.wav", 2001, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.file);
+    std::string why;
+    EXPECT_EQ(CheckFixedFile((dir / row.file).string(), row.frames, 2, &why), row.ok) << why;
+  }
+}

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "player/output_file.h"
+#include "player/session/output_file.h"
 #include "player/session/wav_stream.h"
 
 namespace {

@@ -74,8 +74,8 @@ Timeline ThreeLanes() {
   late.channelRecord = 7;
   late.segments = {{3.0, 4.0, "hit"}};
   timeline.lanes = {tone, list, late};
-  timeline.marks = {{0.0, "1: play tone tone.wav"}, {0.5, "2: play music music.mpl"}, {0.51, "3: fade music 0 3"},
-                    {0.52, "4: pan music 0.5"}, {3.0, "9: play hit hit.wav"}};
+  timeline.marks = {{0.0, "1: play tone tone.wav", ""}, {0.5, "2: play music music.mpl", ""}, {0.51, "3: fade music 0 3", ""},
+                    {0.52, "4: pan music 0.5", ""}, {3.0, "9: play hit hit.wav", ""}};
   return timeline;
 }
 
@@ -243,6 +243,42 @@ TEST(Plot, TheDemoRenderGetsALanePerChannelRecordThatPlayed) {
   EXPECT_EQ(picture.height(), layout.HeightPx());
   EXPECT_EQ(KeyBands(picture, 2).size(), records.size());
   std::filesystem::remove_all(dir);
+}
+
+TEST(Plot, AnEventNotDoneIsMarkedSolidInItsOwnColourAndTheOthersDashed) {
+  const std::string wav = TempPath("marks.wav");
+  const std::string png = TempPath("marks.png");
+  WriteWav(wav, 4.0, 0.0, 0.0, 0.0);
+  Timeline timeline;
+  timeline.outputRate = kRate;
+  timeline.lengthSeconds = 4.0;
+  timeline.marks = {{1.0, "3: volume music 0.5", ""}, {3.0, "5: switch music to b deferred", "refused"}};
+  std::string error;
+  ASSERT_TRUE(WritePlot(wav, timeline, png, &error)) << error;
+  const Png picture(png);
+  ASSERT_TRUE(picture.ok());
+  const PlotLayout layout = LayoutFor(timeline);
+  // Down the mark's column through the waveform's panels: how many pixels are red, how many violet.
+  const auto count = [&](double t, bool violet) {
+    const int x = static_cast<int>(std::floor(layout.PlotLeftPx() + t / 4.0 * layout.PlotWidthPx()));
+    int hits = 0;
+    for (int y = layout.WaveTopPx() + 2; y < layout.AxisTopPx() - 2; ++y) {
+      const std::uint32_t c = picture.At(x, y);
+      const int r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
+      const bool isViolet = b > r + 20 && r > g + 20;
+      const bool isRed = r > b + 40 && r > g + 40;
+      hits += violet ? isViolet : isRed;
+    }
+    return hits;
+  };
+  const int column = layout.AxisTopPx() - 4 - layout.WaveTopPx();
+  EXPECT_EQ(count(3.0, true), column) << "the refused switch: a solid violet line";
+  EXPECT_EQ(count(3.0, false), 0);
+  EXPECT_EQ(count(1.0, true), 0) << "the volume change did its work";
+  EXPECT_GT(count(1.0, false), column / 2) << "a dashed red line";
+  EXPECT_LT(count(1.0, false), column);
+  std::remove(wav.c_str());
+  std::remove(png.c_str());
 }
 
 TEST(Plot, UnreadableInputAndUnwritableOutputFailWithTheFileNamed) {

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "demo/content.h"
 #include "player/session/progress.h"
 
@@ -93,8 +95,8 @@ std::vector<char*> Argv(std::vector<std::string>& args) {
   return argv;
 }
 
-// Runs velt-play with its output in files (not a terminal).
-Outcome RunPlayer(std::vector<std::string> args) {
+// Runs velt-play with its output in files (not a terminal), in the folder cwd when one is given.
+Outcome RunPlayer(std::vector<std::string> args, const std::string& cwd = "") {
   args.insert(args.begin(), VELT_PLAY_PATH);
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
@@ -103,6 +105,7 @@ Outcome RunPlayer(std::vector<std::string> args) {
   if (child == 0) {
     dup2(fileno(out), 1);
     dup2(fileno(err), 2);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
     std::vector<char*> argv = Argv(args);
     execv(argv[0], argv.data());
     _exit(127);
@@ -160,21 +163,24 @@ TEST_F(Program, TheProgressBarIsAbsentWhenTheOutputIsNotATerminal) {
   EXPECT_EQ(piped.out.find('\r'), std::string::npos) << piped.out;
   EXPECT_NE(piped.out.find("rendered 120.00 s"), std::string::npos) << piped.out;
 
-  // The same render on a terminal shows it.
-  Outcome shown = RunPlayerOnTerminal(args);
+  // The same render on a terminal shows it (written over the first with -y).
+  std::vector<std::string> again = args;
+  again.push_back("-y");
+  Outcome shown = RunPlayerOnTerminal(again);
   EXPECT_EQ(shown.status, 0) << shown.out;
   EXPECT_NE(shown.out.find("rendering ["), std::string::npos) << shown.out;
 }
 
 TEST_F(Program, ExitStatusAndMessages) {
   std::ofstream(dir_ + "/bad.cues") << "sound calm music/calm.mpl\n0 play calm\n\n2 fade calm to 0 over soon\n";
+  std::ofstream(dir_ + "/late.cues") << "0 play sfx/step.wav as step\n1 volume step 0.5\n";
   struct Case {
     std::vector<std::string> args;
     int status;
     const char* err;  // a part of standard error
   };
   const Case cases[] = {
-      {{"--bogus"}, 2, "velt-play: unknown option --bogus (see --help)"},
+      {{"--bogus"}, 2, "velt-play: unknown option --bogus\n(velt-play --help lists the options)\n"},
       {{"--channels", "7", "x.wav"}, 2, "--channels needs a channel count from 8 to 64, not '7'"},
       {{"--rate", "fast", "x.wav"}, 2, "--rate needs an output rate in Hz from 4000 to 192000, not 'fast'"},
       {{"--seconds"}, 2, "--seconds needs a length in seconds"},
@@ -184,7 +190,10 @@ TEST_F(Program, ExitStatusAndMessages) {
        "/bad.cues:4:23: expected a fade length in seconds, not 'soon'"},
       {{"--root", dir_, "--out", dir_ + "/partly.wav", "sfx/step.wav", "sfx/none.wav", "music/nothing.mpl"}, 1,
        "velt-play: could not load 'sfx/none.wav': no such file under"},
-      {{"--root", dir_, "--out", dir_ + "/nowhere/x.wav", "sfx/step.wav"}, 2, "cannot write '"},
+      {{"--root", dir_, "--out", dir_ + "/nowhere/x.wav", "sfx/step.wav"}, 2, "the folder '"},
+      // Rendered whole, but an event changed nothing: named on standard error when the summary is not shown.
+      {{"--root", dir_, "--quiet", "--cues", dir_ + "/late.cues", "--out", dir_ + "/late.wav"}, 1,
+       "late.cues:2 at 1.000 s: volume step 0.5: 'step' no longer plays"},
   };
   for (const Case& c : cases) {
     Outcome run = RunPlayer(c.args);
@@ -197,7 +206,7 @@ TEST_F(Program, ExitStatusAndMessages) {
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/bad.wav"));
   // What could be loaded was rendered all the same, and the play list that could not be opened told.
   EXPECT_TRUE(std::filesystem::exists(dir_ + "/partly.wav"));
-  Outcome partly = RunPlayer({"--root", dir_, "--out", dir_ + "/partly.wav", "sfx/step.wav", "music/nothing.mpl"});
+  Outcome partly = RunPlayer({"--root", dir_, "--force", "--out", dir_ + "/partly.wav", "sfx/step.wav", "music/nothing.mpl"});
   EXPECT_EQ(partly.status, 1);
   EXPECT_NE(partly.err.find("could not load 'music/nothing.mpl'"), std::string::npos) << partly.err;
   EXPECT_GT(std::filesystem::file_size(dir_ + "/partly.wav"), 44u + 0.2 * 44100 * 4);
@@ -213,11 +222,12 @@ TEST_F(Program, HelpSummaryAndJson) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
 
-  // The default render goes beside the first file, found under the root.
-  std::filesystem::remove(dir_ + "/sfx/step.render.wav");
-  Outcome text = RunPlayer({"--root", dir_, "sfx/step.wav", "--start", "0.1", "--pitch", "2", "sfx/bell.ogg"});
+  // The default render goes to the current folder, never among the content.
+  std::filesystem::create_directories(dir_ + "/work");
+  Outcome text = RunPlayer({"--root", dir_, "sfx/step.wav", "--start", "0.1", "--pitch", "2", "sfx/bell.ogg"}, dir_ + "/work");
   EXPECT_EQ(text.status, 0) << text.err;
-  EXPECT_TRUE(std::filesystem::exists(dir_ + "/sfx/step.render.wav")) << text.out;
+  EXPECT_TRUE(std::filesystem::exists(dir_ + "/work/step.render.wav")) << text.out;
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/sfx/step.render.wav")) << text.out;
   for (const char* line : {"channels used at most 2 of 32", "peak level", "dBFS", "samples clipped       0",
                            "underruns             0"}) {
     EXPECT_NE(text.out.find(line), std::string::npos) << line << "\n" << text.out;
@@ -227,10 +237,13 @@ TEST_F(Program, HelpSummaryAndJson) {
   Outcome json = RunPlayer({"--root", dir_, "--json", "--out", dir_ + "/j.wav", "--seconds", "2", "sfx/step.wav"});
   EXPECT_EQ(json.status, 0) << json.err;
   EXPECT_EQ(json.out.front(), '{');
-  EXPECT_NE(json.out.find("\"seconds\": 2.000000"), std::string::npos) << json.out;
-  EXPECT_NE(json.out.find("\"frames\": 88200"), std::string::npos) << json.out;
-  EXPECT_NE(json.out.find("\"channels_used_max\": 1"), std::string::npos) << json.out;
-  EXPECT_NE(json.out.find("\"underruns\": 0"), std::string::npos) << json.out;
+  const nlohmann::json summary = nlohmann::json::parse(json.out, nullptr, false);
+  ASSERT_FALSE(summary.is_discarded()) << json.out;
+  EXPECT_EQ(summary.value("seconds", -1.0), 2.0) << json.out;
+  EXPECT_EQ(summary.value("frames", -1), 88200) << json.out;
+  EXPECT_EQ(summary.value("channels_used_max", -1), 1) << json.out;
+  EXPECT_EQ(summary.value("underruns", -1), 0) << json.out;
+  EXPECT_EQ(summary["events_not_done"], nlohmann::json::array()) << json.out;
 }
 
 TEST_F(Program, ACueFileActsOnTheCommandLinesPlays) {
@@ -240,8 +253,10 @@ TEST_F(Program, ACueFileActsOnTheCommandLinesPlays) {
   Outcome run = RunPlayer({"--root", dir_, "--json", "--out", dir_ + "/mixed.wav", "--start", "0.5", "sfx/bell.ogg", "--cues",
                            dir_ + "/mixed.cues"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.out.find("\"seconds\": 0.8"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("\"channels_used_max\": 2"), std::string::npos) << run.out;
+  const nlohmann::json summary = nlohmann::json::parse(run.out, nullptr, false);
+  ASSERT_FALSE(summary.is_discarded()) << run.out;
+  EXPECT_NEAR(summary.value("seconds", -1.0), 0.8, 1e-6) << run.out;
+  EXPECT_EQ(summary.value("channels_used_max", -1), 2) << run.out;
 }
 
 TEST_F(Program, LoopsAreCappedWithAMessage) {

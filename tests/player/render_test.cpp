@@ -358,3 +358,103 @@ TEST(CueCommands, RefusedPlaysAndChannelsAreCounted) {
 }
 
 }  // namespace
+
+namespace {
+
+// The demo's content and its lists, plus a list of the mono footstep, rendered with these settings.
+RenderResult RenderNotDone(const std::string& cuesText, std::int32_t channelCount, bool useSetActive) {
+  const std::string dir = DemoDir();
+  {
+    std::ofstream list(dir + "/sfx/steps.mpl", std::ios::binary);
+    list << "sfx/step.wav\n";
+  }
+  const std::string sounds = "sound calm music/calm.mpl\nsound action music/action.mpl\nsound steps sfx/steps.mpl\n";
+  FileNames names(dir);
+  CueScript script;
+  CueError cueError;
+  EXPECT_TRUE(ParseCueText(sounds + cuesText, "test.cues", names, &script, &cueError)) << cueError.Format();
+  SessionConfig config;
+  config.root = dir;
+  config.channelCount = channelCount;
+  config.useSetActive = useSetActive;
+  config.messages = nullptr;
+  RenderRequest request;
+  request.seconds = 3.0;
+  RenderResult result = RenderScript(config, script, request);
+  EXPECT_TRUE(result.ok) << result.error;
+  return result;
+}
+
+TEST(CueCommands, EventsTheEngineRefusedOrThatChangedNothingAreNamedWithTheirLineAndWhy) {
+  // The cue text's first three lines declare calm, action (both stereo at 44100 Hz) and steps (mono).
+  struct Case {
+    const char* what;
+    const char* cues;
+    std::int32_t channelCount;
+    bool useSetActive;
+    std::int32_t line;       // of the event not done, counting the three sound lines
+    const char* reason;      // a part of the reason
+    const char* engineLog;   // a part of the engine's line, or "" when it writes none
+  };
+  const Case cases[] = {
+      {"deferred switch to a list of another format", "0 play calm as music\n1 switch music to steps deferred\n", 32,
+       true, 5, "'steps' is 44100 Hz mono 16-bit, the list playing 44100 Hz stereo", "differs from the playing sample"},
+      {"cut at a member past the last", "0 play action as music\n1 switch music to calm cut at 3\n", 32, true, 5,
+       "'calm' has 3 members (0 to 2): a cut at member 3 starts on none", ""},
+      {"cross-fade with no free stereo record",
+       "0 play calm as music\n0 play action as a\n0 play action as b\n0 play action as c\n0 play action as d\n"
+       "0 play action as e\n0 play action as f\n0 play action as g\n1 switch music to action crossfade\n",
+       8, true, 12, "no free stereo channel: all 8 of the 8 channels", ""},
+      {"play over the instance limit", "sound t music/action_1.wav limit 0\n0 play t\n0.5 play t\n", 32, true, 6,
+       "its instance limit (limit 0) lets 1 play run at once", ""},
+      {"stereo play with every stereo record in use",
+       "0 play action as a\n0 play action as b\n0 play action as c\n0 play action as d\n0 play action as e\n"
+       "0 play action as f\n0 play action as g\n0 play action as h\n0.5 play action as i\n",
+       32, true, 12, "no free stereo channel: all 8 of the 32", ""},
+      {"volume of a play that has ended", "0 play sfx/step.wav as step\n1 volume step 0.5\n", 32, true, 5,
+       "'step' no longer plays: its play (line 4) ended", ""},
+      {"stop of a refused play", "sound t music/action_1.wav limit 0\n0 play t\n0.5 play t as t\n0.6 stop t\n", 32, true,
+       7, "'t' is not playing: its play (line 6) was refused", ""},
+      {"switch of a list that has faded out",
+       "0 play calm as music\n0.5 fade music to -1 over 0.1\n1 switch music to action cut\n", 32, true, 6,
+       "'music' no longer plays", ""},
+      {"active with SetActive not let through", "0 play calm as music\n1 active off\n", 32, false, 5,
+       "SetActive through is cleared (--no-set-active)", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RenderResult result = RenderNotDone(c.cues, c.channelCount, c.useSetActive);
+    const std::vector<EventProblem>& problems = result.timeline.problems;
+    auto told = std::find_if(problems.begin(), problems.end(), [&](const EventProblem& p) { return p.line == c.line; });
+    ASSERT_NE(told, problems.end()) << problems.size() << " events named";
+    EXPECT_NE(told->reason.find(c.reason), std::string::npos) << told->reason;
+    if (*c.engineLog != '\0') {
+      EXPECT_NE(told->engineLog.find(c.engineLog), std::string::npos) << told->engineLog;
+    } else {
+      EXPECT_EQ(told->engineLog, "");
+    }
+    // Its mark in the picture says so; every other mark does not.
+    for (const CueMark& mark : result.timeline.marks) {
+      const bool ofIt = mark.label.compare(0, std::to_string(c.line).size() + 1, std::to_string(c.line) + ":") == 0;
+      EXPECT_EQ(!mark.problem.empty(), ofIt || std::any_of(problems.begin(), problems.end(), [&](const EventProblem& p) {
+                                          return mark.label.compare(0, std::to_string(p.line).size() + 1,
+                                                                    std::to_string(p.line) + ":") == 0;
+                                        }))
+          << mark.label;
+    }
+  }
+  // The same switches between lists of one format, and a cut at the last member, all take.
+  RenderResult fine = RenderNotDone(
+      "0 play calm as music\n0.5 switch music to action deferred\n1 switch music to calm cut at 2\n"
+      "1.5 switch music to action crossfade\n2 volume music 0.5\n",
+      32, true);
+  EXPECT_TRUE(fine.timeline.problems.empty()) << fine.timeline.problems.front().reason;
+}
+
+TEST(DemoRender, EveryDemoEventDoesWhatItSays) {
+  DemoRun run = RenderCues(DemoCues(), std::string());
+  EXPECT_TRUE(run.result.timeline.problems.empty()) << run.result.timeline.problems.front().event << ": "
+                                                    << run.result.timeline.problems.front().reason;
+}
+
+}  // namespace

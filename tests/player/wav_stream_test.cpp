@@ -27,6 +27,7 @@ TEST(WavStream, HeaderAndSamplesLittleEndianAndKeptUpToDateWhileWriting) {
   const std::string dir = std::string(VELT_TEST_SCRATCH_DIR) + "/wav_stream";
   std::filesystem::create_directories(dir);
   const std::string path = dir + "/out.wav";
+  std::filesystem::remove(path);
   velt_play::WavStream wav;
   std::string error;
   ASSERT_TRUE(wav.Open(path, 22050, &error)) << error;

@@ -1,4 +1,4 @@
-#include "player/output_file.h"
+#include "player/session/output_file.h"
 
 #include <atomic>
 #include <cerrno>
