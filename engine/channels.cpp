@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "engine/conversions.h"
 #include "engine/device.h"
@@ -180,8 +181,9 @@ std::int32_t StartPlay(Sample* sample, float volume, float pan, float pitch, std
 }
 
 std::int32_t VELT_PlaySample(Sample* sample, float volume, float pan, float pitch, std::uint32_t playFlags) {
-  if (!engineInitialised || sample == nullptr) return 0;
+  if (sample == nullptr) return 0;
   HostCallLock guard;
+  if (!engineInitialised) return 0;
   return StartPlay(sample, volume, pan, pitch, playFlags, nullptr);
 }
 
@@ -296,6 +298,8 @@ void RefillChannelOutsideLock(Channel* channel) {
     FillFromSource(halfBytes, channel, fillScratch);
     fillDecoding.store(false, std::memory_order_release);
   }
+  // Shut down meanwhile: the shutdown closed the decoder and released the buffer.
+  if (fillChannel != channel) return;
   if (fillPlayEnded) {
     // Finished meanwhile: the half is dropped unwritten, and the pass ends what the stop left to it.
     channel->buffer->Unlock(region, regionBytes, nullptr, 0);
@@ -308,6 +312,11 @@ void RefillChannelOutsideLock(Channel* channel) {
     if (fillLoopPending >= 0) channel->loop = fillLoopPending;
   }
   fillChannel = nullptr;
+}
+
+void WaitForDecodeOutsideLock(const Sample* sample) {
+  if (fillChannel == nullptr || (sample != nullptr && fillChannel->sample != sample)) return;
+  while (fillDecoding.load(std::memory_order_acquire)) std::this_thread::yield();
 }
 
 void FinishChannel(Channel* channel) {
@@ -337,8 +346,8 @@ void FinishChannel(Channel* channel) {
 }
 
 void VELT_StopChannel(std::int32_t id) {
-  if (!engineInitialised) return;
   HostCallLock guard;
+  if (!engineInitialised) return;
   if (id == -1) {
     for (std::int32_t index = 0; index < channelCount; ++index) {
       Channel& channel = channels[index];
@@ -350,8 +359,8 @@ void VELT_StopChannel(std::int32_t id) {
 }
 
 Sample* VELT_GetChannelSample(std::int32_t id) {
-  if (!engineInitialised) return nullptr;
   HostCallLock guard;
+  if (!engineInitialised) return nullptr;
   Channel* channel = FindChannel(id);
   return channel != nullptr ? channel->sample : nullptr;
 }

@@ -28,8 +28,9 @@ void ForEachChannelInUse(Apply apply) {
 
 void VELT_SetVolume(std::int32_t id, float volume) {
   // A volume that is no number would be sent as full volume and no later fade could leave it.
-  if (!engineInitialised || !std::isfinite(volume)) return;
+  if (!std::isfinite(volume)) return;
   HostCallLock guard;
+  if (!engineInitialised) return;
   if (id == -1) {
     ForEachChannelInUse([volume](std::int32_t each) { VELT_SetVolume(each, volume); });
     return;
@@ -41,8 +42,8 @@ void VELT_SetVolume(std::int32_t id, float volume) {
 }
 
 void VELT_SetPan(std::int32_t id, float pan) {
-  if (!engineInitialised) return;
   HostCallLock guard;
+  if (!engineInitialised) return;
   if (id == -1) {
     ForEachChannelInUse([pan](std::int32_t each) { VELT_SetPan(each, pan); });
     return;
@@ -54,8 +55,8 @@ void VELT_SetPan(std::int32_t id, float pan) {
 }
 
 void VELT_SetPitch(std::int32_t id, float ratio) {
-  if (!engineInitialised) return;
   HostCallLock guard;
+  if (!engineInitialised) return;
   if (id == -1) {
     ForEachChannelInUse([ratio](std::int32_t each) { VELT_SetPitch(each, ratio); });
     return;
@@ -67,8 +68,9 @@ void VELT_SetPitch(std::int32_t id, float ratio) {
 }
 
 void VELT_SetPause(std::int32_t id, std::int32_t pause) {
-  if (!engineInitialised || id == 0) return;
+  if (id == 0) return;
   HostCallLock guard;
+  if (!engineInitialised) return;
   if (id == -1) {
     ForEachChannelInUse([pause](std::int32_t each) { VELT_SetPause(each, pause); });
     return;
@@ -87,9 +89,10 @@ void VELT_SetPause(std::int32_t id, std::int32_t pause) {
 }
 
 void VELT_SetLoop(std::int32_t id, std::int32_t loop) {
-  if (!engineInitialised || id == 0) return;
+  if (id == 0) return;
   // Under the lock: the refill reads and lowers bytesLeft on the update thread.
   HostCallLock guard;
+  if (!engineInitialised) return;
   Channel* channel = FindChannel(id);
   if (channel == nullptr) return;
   std::int32_t value = loop != 0 ? 1 : 0;
@@ -114,44 +117,44 @@ void VELT_SetLoop(std::int32_t id, std::int32_t loop) {
 }
 
 float VELT_GetPitch(std::int32_t id) {
-  if (!engineInitialised) return 1.0f;
   HostCallLock guard;
+  if (!engineInitialised) return 1.0f;
   Channel* channel = FindChannel(id);
   return channel != nullptr ? channel->pitch : 0.0f;
 }
 
 float VELT_GetVolume(std::int32_t id) {
-  if (!engineInitialised) return 0.0f;
   HostCallLock guard;
+  if (!engineInitialised) return 0.0f;
   Channel* channel = FindChannel(id);
   return channel != nullptr ? channel->volume : 0.0f;
 }
 
 float VELT_GetPan(std::int32_t id) {
-  if (!engineInitialised) return 0.0f;
   HostCallLock guard;
+  if (!engineInitialised) return 0.0f;
   Channel* channel = FindChannel(id);
   return channel != nullptr ? channel->pan : 0.0f;
 }
 
 std::int32_t VELT_GetLoop(std::int32_t id) {
-  if (!engineInitialised) return 0;
   HostCallLock guard;
+  if (!engineInitialised) return 0;
   Channel* channel = FindChannel(id);
   if (channel == nullptr) return -1;
   return channel == fillChannel && fillLoopPending >= 0 ? fillLoopPending : channel->loop;
 }
 
 std::int32_t VELT_GetPause(std::int32_t id) {
-  if (!engineInitialised) return 0;
   HostCallLock guard;
+  if (!engineInitialised) return 0;
   Channel* channel = FindChannel(id);
   return channel != nullptr ? channel->paused : -1;
 }
 
 std::int32_t VELT_GetChannelState(std::int32_t id) {
-  if (!engineInitialised) return 0;
   HostCallLock guard;
+  if (!engineInitialised) return 0;
   Channel* channel = FindChannel(id);
   if (channel == nullptr) return 0;
   return channel->paused != 0 ? 2 : 1;
@@ -163,8 +166,8 @@ float VELT_GetMasterVolume() {
 }
 
 void VELT_SetMasterVolume(float volume) {
-  if (!engineInitialised) return;
   HostCallLock guard;
+  if (!engineInitialised) return;
   masterVolume = ClampUnit(volume);
   for (std::int32_t index = 0; index < channelCount; ++index) {
     const Channel& channel = channels[index];
@@ -173,24 +176,25 @@ void VELT_SetMasterVolume(float volume) {
 }
 
 void VELT_SetActive(std::uint8_t active) {
-  if (!engineInitialised) return;
   bool resume = active != 0;
-  if (resume == engineActive) return;
-  engineActive = resume;
-  for (std::int32_t index = 0; index < channelCount; ++index) {
+  {
+    HostCallLock guard;
+    if (!engineInitialised || resume == engineActive) return;
+    engineActive = resume;
+  }
+  for (std::int32_t index = 0; index < kChannelTableSize; ++index) {
+    // One channel per hold, as the update pass does; a shutdown in between ends the sweep.
+    HostCallLock guard;
+    if (!engineInitialised || index >= channelCount) return;
     Channel& channel = channels[index];
     if (channel.buffer == nullptr) continue;
     if (!resume) {
-      platform::LockGuard guard(EngineLock);
       channel.buffer->Stop();
       continue;
     }
-    {
-      platform::LockGuard guard(EngineLock);
-      if (channel.id == 0 || channel.paused != 0) continue;
-      channel.buffer->Restore();
-      channel.buffer->Play(0, 0, ds::DSBPLAY_LOOPING);
-    }
+    if (channel.id == 0 || channel.paused != 0) continue;
+    channel.buffer->Restore();
+    channel.buffer->Play(0, 0, ds::DSBPLAY_LOOPING);
     RefillChannel(&channel);
   }
 }

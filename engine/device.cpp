@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/channels.h"
 #include "engine/globals.h"
 #include "engine/update_thread.h"
 #include "samples/ogg_stream.h"
@@ -119,6 +120,10 @@ ds::Buffer* CreateChannelBuffer(std::int32_t channelsPerFrame) {
 }
 
 bool VELT_InitAudio(std::int32_t rate, std::int32_t count, std::uint32_t /*ignored*/) {
+  // A start and a shutdown on two host threads never interleave; under EngineLock, a host call on
+  // another thread sees the engine either stopped or fully started.
+  platform::LockGuard serial(startStopLock);
+  HostCallLock guard;
   // Starting over a running engine would orphan its thread, buffers and samples; shutting it down
   // instead would free samples the host still holds. The running engine is left as it is.
   if (engineInitialised) {
@@ -210,7 +215,6 @@ bool VELT_InitAudio(std::int32_t rate, std::int32_t count, std::uint32_t /*ignor
   keepAliveBuffer = CreateChannelBuffer(2);
   // Without a keep-alive buffer the engine still plays; only the silence between plays is missing.
   if (keepAliveBuffer != nullptr) {
-    platform::LockGuard guard(EngineLock);
     void* region = nullptr;
     std::uint32_t regionBytes = 0;
     result = keepAliveBuffer->Lock(0, static_cast<std::uint32_t>(channelBufferBytes), &region, &regionBytes, nullptr,
@@ -232,11 +236,20 @@ bool VELT_InitAudio(std::int32_t rate, std::int32_t count, std::uint32_t /*ignor
 }
 
 void VELT_ShutdownAudio() {
+  platform::LockGuard serial(startStopLock);
   if (!engineInitialised) return;
+  VELT_Log("VELT_ShutdownAudio ()\n");
+  // Stopped without EngineLock held, since its pass takes it; host calls meanwhile find a running engine.
+  StopUpdateThread();
+  // One step under the lock: a host call on another thread finds every record and buffer in place,
+  // or the engine stopped, and then does nothing.
+  HostCallLock guard;
   engineInitialised = false;
   engineActive = false;
-  VELT_Log("VELT_ShutdownAudio ()\n");
-  StopUpdateThread();
+  // A pass a host thread runs may be decoding without the lock: its decoder and sample are closed
+  // and freed here, and it finds its refill taken over when it publishes.
+  WaitForDecodeOutsideLock(nullptr);
+  fillChannel = nullptr;
   CloseDecoders();
   FreeAllSamples();
   ReleaseDevice();

@@ -33,10 +33,10 @@ std::int32_t PlaySampleSynced(Sample* sample, float volume, float pan, std::uint
 }
 
 void VELT_DynSwitchSample(std::int32_t id, Sample* sample, std::int32_t startSegment, std::uint32_t trans) {
-  if (!engineInitialised) return;
   // Held throughout, so a fill never puts back a dynamic sample this switch has just replaced,
   // and two host threads switching never race on lastSwitchChannel.
   HostCallLock guard;
+  if (!engineInitialised) return;
   if (id != lastSwitchChannel) {
     VELT_Log("VELT CHANNEL changed %d -> %d !\n", lastSwitchChannel, id);
     VELT_Log("new SAMPLE %X start seg %d trans %d !\n",

@@ -37,3 +37,4 @@ std::int32_t logLevel = 1;
 char logText[kLogTextBytes];
 
 platform::RecursiveLock EngineLock;
+platform::RecursiveLock startStopLock;

@@ -97,7 +97,13 @@ extern char logText[kLogTextBytes];
 // before the first start and after a shutdown (samples are freed under it then too).
 extern platform::RecursiveLock EngineLock;
 
-// EngineLock as a caller of the engine's table takes it. The lock is first come, first served, and
+// Held over the whole of VELT_InitAudio and VELT_ShutdownAudio, so that a start and a shutdown on
+// two host threads never interleave. Taken before EngineLock, never while holding it.
+extern platform::RecursiveLock startStopLock;
+
+// EngineLock as a caller of the engine's table takes it. Every entry point checks engineInitialised
+// after taking it: a shutdown frees and releases under it, so a call that gets the lock after the
+// shutdown finds the engine stopped and does nothing. The lock is first come, first served, and
 // the update pass leaves it between two channels, so a host call waits for one channel's fill at
 // most, not a whole pass.
 class HostCallLock {

@@ -104,12 +104,14 @@ void VELT_Update() {
   lastUpdateTime = nowMs;
   float elapsedSeconds = static_cast<float>(elapsedMs) * 0.001f;
   if (elapsedSeconds > 0.0f) {
-    for (std::int32_t index = 0; index < channelCount; ++index) {
+    for (std::int32_t index = 0; index < kChannelTableSize; ++index) {
       Channel& channel = channels[index];
       bool refill = false;
       {
         // Per channel: the lock is fair, so a host call that waits gets it before the next channel.
+        // A pass called by a host thread may meet a shutdown between two channels.
         platform::LockGuard guard(EngineLock);
+        if (!engineInitialised || index >= channelCount) break;
         if (channel.buffer != nullptr && channel.id != 0 && channel.started) refill = UpdateChannel(channel, elapsedSeconds);
       }
       // Without the pass's hold on the lock, so a stream can decode with the lock released.
@@ -122,6 +124,8 @@ void VELT_Update() {
 void VELT_FadeChannel(std::int32_t id, float target, float seconds) {
   // The pass reads the fader fields under the same lock.
   HostCallLock guard;
+  // After a shutdown the records keep their ids: a fader set there would wait for the next start.
+  if (!engineInitialised) return;
   Channel* channel = FindChannel(id);
   if (channel == nullptr || channel->sample == nullptr) return;
   // A target that is no number would give a NaN rate: a fader that never ends.

@@ -25,48 +25,53 @@ void EmptyPlayList(Sample* list) {
 
 }  // namespace
 
-Sample* CreatePlayList(const char* name) {
+Sample* CreatePlayList(const char* name, std::uint32_t* listFreeCount) {
   Sample* list = engineTable->LoadSample(name, LOAD_NULL);
-  // The store's shared fallback record (it has no name) must not become anybody's play list.
-  if (list == nullptr || list->name == nullptr) return list;
+  Sample seen{};
+  // The store's shared fallback record (it has no name) must not become anybody's play list, nor
+  // may a record that another thread has freed since the load returned it.
+  if (list == nullptr || !ReadSampleAsNamed(list, name, &seen, listFreeCount) || seen.name == nullptr) return nullptr;
   // A list read again may be playing: it keeps its members until the new ones are published.
-  if (list->kind != SAMPLE_DYNAMIC) {
+  if (seen.kind != SAMPLE_DYNAMIC) {
     Sample empty{};
     EmptyPlayList(&empty);
-    PublishPlayList(list, empty);
+    if (!PublishPlayList(list, *listFreeCount, empty, nullptr)) return nullptr;
   }
   return list;
 }
 
-void AddPlayListMember(Sample* list, Sample* member) {
-  if (list->memberCount >= kMaxDynMembers) return;
+bool AddPlayListMember(Sample* list, Sample* member, const Sample& seen) {
+  if (list->memberCount >= kMaxDynMembers) return false;
   // The rate is compared too: the buffer plays every member at the list's one frequency. A play
   // list (another, or this one) is no sound: a list would stick on it as a member.
-  if (member->kind == SAMPLE_DYNAMIC ||
+  if (seen.kind == SAMPLE_DYNAMIC ||
       (list->memberCount > 0 &&
-       (member->bits != list->bits || member->channels != list->channels || member->rate != list->rate))) {
-    HostLog("Sample format of '%s' differs from the first play list sample.\n", member->name != nullptr ? member->name : "");
-    return;
+       (seen.bits != list->bits || seen.channels != list->channels || seen.rate != list->rate))) {
+    HostLog("Sample format of '%s' differs from the first play list sample.\n", seen.name != nullptr ? seen.name : "");
+    return false;
   }
   list->members[list->memberCount++] = member;
   if (list->memberCount == 1) {
-    list->bits = member->bits;
-    list->channels = member->channels;
-    list->rate = member->rate;
+    list->bits = seen.bits;
+    list->channels = seen.channels;
+    list->rate = seen.rate;
   }
+  return true;
 }
 
 bool ReadPlayList(HostSound* sound, const char* name) {
-  Sample* list = CreatePlayList(name);
+  std::uint32_t listFreeCount = 0;
+  Sample* list = CreatePlayList(name, &listFreeCount);
   sound->sample = list;
-  if (list == nullptr || list->name == nullptr) return false;
+  if (list == nullptr) return false;
   // Members are gathered here, unseen by the update thread, and published in one step at the end.
   Sample staged{};
   EmptyPlayList(&staged);
+  std::uint32_t memberFreeCounts[kMaxDynMembers] = {};
   std::int32_t sizeBytes = 0;
   void* file = hostServices->FileOpen(name, "rb", &sizeBytes);
   if (file == nullptr) {
-    PublishPlayList(list, staged);
+    PublishPlayList(list, listFreeCount, staged, memberFreeCounts);
     return false;
   }
 
@@ -98,11 +103,23 @@ bool ReadPlayList(HostSound* sound, const char* name) {
     if (tooLong) {
       HostLog("Play list line longer than 511 characters skipped: '%s...'\n", line);
     } else if (length > 0 && line[0] != ' ' && line[0] != '\t') {
-      AddPlayListMember(&staged, engineTable->LoadSample(line, LOAD_STREAMED));
+      Sample* member = engineTable->LoadSample(line, LOAD_STREAMED);
+      // Read under the lock: another host thread may free the member and a load take its record.
+      Sample seen{};
+      std::uint32_t freeCount = 0;
+      if (ReadSampleAsNamed(member, line, &seen, &freeCount)) {
+        seen.name = line;
+        std::int32_t slot = staged.memberCount;
+        if (AddPlayListMember(&staged, member, seen)) memberFreeCounts[slot] = freeCount;
+      }
     }
     hostServices->FileSeek(file, position, 0);
   }
   hostServices->FileClose(file);
-  PublishPlayList(list, staged);
+  // A list freed while it was read is left free, whatever took its record since.
+  if (!PublishPlayList(list, listFreeCount, staged, memberFreeCounts)) {
+    sound->sample = nullptr;
+    return false;
+  }
   return true;
 }

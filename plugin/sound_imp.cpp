@@ -25,10 +25,13 @@ class VeltSoundImp final : public SoundImp {
   const char* GetName() override { return "Dornik Quornet"; }
 
   bool Init(HostEngine* engine, HostConfig* config) override {
-    hostEngine = engine;
-    hostConfig = config;
-    hostServices = engine != nullptr ? engine->services : nullptr;
-    engineTable = VELT_GetFunctionTable();
+    // Written only when they change: a host calling Init again with its records, on another thread
+    // than one that loads or shuts down, rewrites nothing that thread reads.
+    HostServices* services = engine != nullptr ? engine->services : nullptr;
+    if (hostEngine != engine) hostEngine = engine;
+    if (hostConfig != config) hostConfig = config;
+    if (hostServices != services) hostServices = services;
+    if (engineTable == nullptr) engineTable = VELT_GetFunctionTable();
     if (config == nullptr) return false;
     return engineTable->InitAudio(config->outputRate, config->channelCount, 0);
   }
@@ -53,16 +56,21 @@ class VeltSoundImp final : public SoundImp {
     sound->sample = sample;
     if (sample == nullptr) return false;
     sound->duration = 0.0f;
+    sound->byteLength = 0;
+    // Read under the lock: another host thread may free the record, and a load take it, meanwhile.
+    Sample seen{};
+    std::uint32_t freeCount = 0;
+    if (!ReadSampleAsNamed(sample, name, &seen, &freeCount)) return false;
     std::int32_t byteLength = 0;
-    if (sample->kind == SAMPLE_PCM) byteLength = sample->dataBytes;
-    if (sample->kind == SAMPLE_OGG) byteLength = sample->pcmBytes;
+    if (seen.kind == SAMPLE_PCM) byteLength = seen.dataBytes;
+    if (seen.kind == SAMPLE_OGG) byteLength = seen.pcmBytes;
     sound->byteLength = byteLength;
-    if (sample->channels != 0 && sample->bits != 0 && sample->rate != 0) {
-      double seconds = static_cast<double>(byteLength) / static_cast<double>(sample->bits / 8) /
-                       static_cast<double>(sample->rate) / static_cast<double>(sample->channels);
+    if (seen.channels != 0 && seen.bits != 0 && seen.rate != 0) {
+      double seconds = static_cast<double>(byteLength) / static_cast<double>(seen.bits / 8) /
+                       static_cast<double>(seen.rate) / static_cast<double>(seen.channels);
       sound->duration = static_cast<float>(seconds);
     }
-    return sample->channels != 0;
+    return seen.channels != 0;
   }
 
   void FreeSound(HostSound* sound) override {

@@ -32,8 +32,15 @@ struct Sample {
 extern Sample sampleStore[kSampleStoreSize];
 extern Sample fallbackSample;  // handed to every caller that finds the store full
 
-// Frees every sample's name and data; runs after the update thread has ended.
+// Frees every sample's name and data; runs after the update thread has ended, under EngineLock.
 void FreeAllSamples();
+// Copies the record under EngineLock, with the count of its frees, if it still holds name; false
+// when it was freed, and perhaps taken by another name, since it was handed out. A record outside
+// the store (the fallback) is copied as it is, with the count 0.
+bool ReadSampleAsNamed(const Sample* sample, const char* name, Sample* copy, std::uint32_t* freeCount);
 // Gives the play list the kind, format and members of staged in one step under EngineLock, so a
 // list read again while it plays never shows the update thread half of its old or new members.
-void PublishPlayList(Sample* list, const Sample& staged);
+// False, and nothing written, when the list was freed since its free count was read as
+// listFreeCount; a member freed since it was staged (memberFreeCounts, one per member) is left out.
+bool PublishPlayList(Sample* list, std::uint32_t listFreeCount, const Sample& staged,
+                     const std::uint32_t* memberFreeCounts);

@@ -1,8 +1,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
+#include "engine/channels.h"
 #include "engine/globals.h"
 #include "plugin/plugin_state.h"
 #include "samples/readers.h"
@@ -88,7 +88,11 @@ Sample* VELT_LoadSample(const char* name, std::uint32_t loadFlags) {
     VELT_Log(" NULL created ok\n");
     return record;
   }
-  if (!engineInitialised || hostServices == nullptr || hostServices->FileOpen == nullptr) return record;
+  if (!engineInitialised || hostServices == nullptr || hostServices->FileOpen == nullptr) {
+    // A shutdown on another thread since the claim has freed the record: the host must not keep it.
+    HostCallLock guard;
+    return FreeCountOf(record) == freeCountAtClaim ? record : &fallbackSample;
+  }
 
   std::int32_t fileBytes = 0;
   void* file = hostServices->FileOpen(name, "rb", &fileBytes);
@@ -130,9 +134,7 @@ void VELT_FreeSample(Sample* sample) {
     }
   }
   // A stream the update pass decodes without the lock reads the sample's bytes until its decode ends.
-  while (fillChannel != nullptr && fillChannel->sample == sample && fillDecoding.load(std::memory_order_acquire)) {
-    std::this_thread::yield();
-  }
+  WaitForDecodeOutsideLock(sample);
   // Play lists drop the member, so no channel moves on to it later.
   for (Sample& list : sampleStore) {
     if (list.kind != SAMPLE_DYNAMIC || &list == sample) continue;
@@ -150,18 +152,43 @@ void VELT_FreeSample(Sample* sample) {
   std::memset(static_cast<void*>(sample), 0, sizeof *sample);
 }
 
-void PublishPlayList(Sample* list, const Sample& staged) {
+bool ReadSampleAsNamed(const Sample* sample, const char* name, Sample* copy, std::uint32_t* freeCount) {
+  if (sample == nullptr) return false;
   HostCallLock guard;
-  // Freed meanwhile by another host thread: there is no list left to publish to.
-  if (list->name == nullptr) return;
+  if (!InStore(sample)) {
+    *copy = *sample;
+    *freeCount = 0;
+    return true;
+  }
+  if (sample->name == nullptr || std::strcmp(sample->name, name != nullptr ? name : "") != 0) return false;
+  *copy = *sample;
+  *freeCount = FreeCountOf(sample);
+  return true;
+}
+
+bool PublishPlayList(Sample* list, std::uint32_t listFreeCount, const Sample& staged,
+                     const std::uint32_t* memberFreeCounts) {
+  HostCallLock guard;
+  // Freed meanwhile by another host thread, and perhaps taken by another load: there is no list
+  // left to publish to.
+  if (!InStore(list) || FreeCountOf(list) != listFreeCount) return false;
   list->kind = staged.kind;
   list->channels = staged.channels;
   list->bits = staged.bits;
   list->rate = staged.rate;
-  std::memcpy(static_cast<void*>(list->members), staged.members, sizeof list->members);
-  list->memberCount = staged.memberCount;
+  // A member freed while the list was read may hold another sound by now.
+  std::int32_t kept = 0;
+  for (std::int32_t slot = 0; slot < staged.memberCount && slot < kMaxDynMembers; ++slot) {
+    Sample* member = staged.members[slot];
+    if (InStore(member) && FreeCountOf(member) != memberFreeCounts[slot]) continue;
+    list->members[kept++] = member;
+  }
+  for (std::int32_t slot = kept; slot < kMaxDynMembers; ++slot) list->members[slot] = nullptr;
+  list->memberCount = kept;
+  return true;
 }
 
+// The caller holds EngineLock: a host thread may be looking a name up or freeing meanwhile.
 void FreeAllSamples() {
   for (Sample& sample : sampleStore) {
     if (sample.name == nullptr) continue;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "player/cli/options.h"
+#include "player/session/output_file.h"
 
 namespace velt_play {
 
@@ -13,6 +14,7 @@ const std::vector<Command>& Commands() {
       {"check", RunCheck, "load every sound file and play list as the game would and tell what is wrong"},
       {"fix", RunFix, "convert a WAV into one the plug-in plays as meant (16-bit PCM, 44-byte header)"},
       {"audition", RunAudition, "switch one play list to another in each transition and compare them"},
+      {"serve", RunServe, "serve a page of the whole game folder on 127.0.0.1: every file checked, each one playable"},
   };
   return table;
 }
@@ -20,6 +22,7 @@ const std::vector<Command>& Commands() {
 std::string VersionText() { return "velt-play 1.1 (renders, checks and fixes sound for the si_velt plug-in)"; }
 
 int Dispatch(int argc, char** argv) {
+  ReportWritesPastSizeLimits();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   if (!args.empty()) {

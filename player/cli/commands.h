@@ -30,5 +30,6 @@ int RunPlay(const std::vector<std::string>& args);
 int RunCheck(const std::vector<std::string>& args);
 int RunFix(const std::vector<std::string>& args);
 int RunAudition(const std::vector<std::string>& args);
+int RunServe(const std::vector<std::string>& args);
 
 }  // namespace velt_play

@@ -122,7 +122,9 @@ int RunPlay(const std::vector<std::string>& args) {
   FileNames names(options.root);
   for (const FileArgument& argument : options.files) {
     ResolvedName resolved = names.Resolve(argument.file);
-    std::string why = NotAFile(resolved.path.empty() ? argument.file : resolved.path);
+    std::string onDisk = resolved.path;
+    if (onDisk.empty()) onDisk = options.root.empty() ? argument.file : (std::filesystem::path(options.root) / argument.file).string();
+    std::string why = NotAFile(onDisk);
     if (!why.empty()) return UsageError("'" + argument.file + "' " + why);
   }
   CueScript script;

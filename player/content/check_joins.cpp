@@ -121,6 +121,28 @@ void CheckListAudio(FileReport* report, const Sample* list, const CheckOptions& 
     const Sample* member = order[static_cast<std::size_t>(i)];
     return member != nullptr && member->name != nullptr ? member->name : "";
   };
+  // One problem for each kind of join between the same two members: the same audio joins the same way.
+  struct Repeated {
+    const char* code;
+    const Sample* from;
+    const Sample* to;
+    bool wraps;        // the last member back to the first
+    JoinReport first;  // its first occurrence
+    std::int32_t count;
+  };
+  std::vector<Repeated> repeated;
+  auto note = [&](const char* code, const JoinReport& join) {
+    const Sample* from = order[static_cast<std::size_t>(join.from)];
+    const Sample* to = order[static_cast<std::size_t>(join.to)];
+    const bool wraps = join.to == 0;
+    for (Repeated& r : repeated) {
+      if (r.code == code && r.from == from && r.to == to && r.wraps == wraps) {
+        ++r.count;
+        return;
+      }
+    }
+    repeated.push_back(Repeated{code, from, to, wraps, join, 1});
+  };
   for (std::int32_t i = 0; i < list->memberCount; ++i) {
     std::int32_t next = (i + 1) % list->memberCount;
     JoinReport join = MeasureJoin(pcm[order[static_cast<std::size_t>(i)]], pcm[order[static_cast<std::size_t>(next)]],
@@ -128,16 +150,21 @@ void CheckListAudio(FileReport* report, const Sample* list, const CheckOptions& 
     join.from = i;
     join.to = next;
     report->joins.push_back(join);
-    std::string where = "the join from '" + Visible(memberName(i)) + "' to '" + Visible(memberName(next)) + "'" +
-                        (next == 0 ? " (the list repeating)" : "");
-    if (join.click) {
+    if (join.click) note("join-click", join);
+    if (join.levelJump) note("join-level", join);
+  }
+  for (const Repeated& r : repeated) {
+    const JoinReport& join = r.first;
+    std::string where = "the join from '" + Visible(memberName(join.from)) + "' to '" + Visible(memberName(join.to)) + "'" +
+                        (r.wraps ? " (the list repeating)" : "") +
+                        (r.count > 1 ? " (\u00d7 " + std::to_string(r.count) + ")" : std::string());
+    if (std::string(r.code) == "join-click") {
       Add(report, "join-click", Level::Warning,
           where + " jumps by " + Fixed(join.jump * 100.0, 1) + "% of full scale from one frame to the next, " +
               Fixed(join.neighbourStep > 0 ? join.jump / join.neighbourStep : 0.0, 1) +
               " times the largest step near it: a likely click. Fix: end and start the members at a zero crossing, or "
               "with a few milliseconds of fade.");
-    }
-    if (join.levelJump) {
+    } else {
       Add(report, "join-level", Level::Warning,
           where + " changes the level by " + Fixed(join.levelStepDb, 1) + " dB (RMS of 50 ms on each side): a level jump. "
           "Fix: match the members' levels at their ends and starts.");

@@ -12,45 +12,71 @@ namespace velt_play {
 namespace checks {
 namespace {
 
-// Why the plug-in's reader turned the file down, read from its header: the code of the first
-// reason and all of them in words.
+// A sox remix that makes stereo of any count of channels: odd ones left, even ones right.
+std::string StereoRemix(std::int32_t channels) {
+  if (channels > 8) return "remix 1 2";  // the first two; a longer list would not read
+  std::string left;
+  std::string right;
+  for (std::int32_t c = 1; c <= channels; ++c) (c % 2 == 1 ? left : right) += (c <= 2 ? "" : ",") + std::to_string(c);
+  return "remix " + left + " " + right;
+}
+
+// Why the plug-in's reader turned the file down, read from its header: every reason, in the order
+// that decides what to do (channels to mix down first, then the encoding, the width, where and how
+// long the format chunk is, what is missing), and the code of the first.
 std::string RefusalReasons(const WavLayout& w, std::string* code) {
-  std::vector<std::pair<const char*, std::string>> reasons;
-  if (w.fileBytes < 44) {
-    reasons.emplace_back("wav-truncated", "the file is " + std::to_string(w.fileBytes) + " bytes, shorter than a 44-byte header");
-  } else if (w.container == "RIFX") {
-    reasons.emplace_back("wav-rifx", "it is RIFX, a big-endian WAV");
-  } else if (w.container != "RIFF" || !w.wave) {
-    reasons.emplace_back("wav-not-wav", "it does not start as a RIFF WAVE file (it starts with '" + w.container + "')");
+  struct Reason {
+    const char* code;
+    std::string text;
+  };
+  std::vector<Reason> reasons;
+  const bool riff = w.container == "RIFF" && w.wave;
+  if (w.container == "RIFX") {
+    reasons.push_back({"wav-rifx", "it is RIFX, a big-endian WAV"});
+  } else if (!riff) {
+    if (w.fileBytes < 12) {
+      reasons.push_back({"wav-truncated", "the file is " + std::to_string(w.fileBytes) + " bytes, shorter than a 44-byte header"});
+    } else {
+      reasons.push_back({"wav-not-wav", "it does not start as a RIFF WAVE file (it starts with '" + w.container + "')"});
+    }
   } else {
-    if (!w.hasFormat) reasons.emplace_back("wav-truncated", "it has no format chunk before its data");
+    if (w.hasFormat && w.channels > 2) {
+      reasons.push_back({"wav-channels", "it has " + std::to_string(w.channels) + " channels, and the engine plays mono and stereo only"});
+    }
+    if (w.hasFormat && w.channels == 0) reasons.push_back({"wav-channels", "its format says 0 channels"});
+    if (w.hasFormat && w.formatTag != 1) {
+      std::string inner = w.formatTag == 0xFFFE ? " holding " + FormatTagName(w.subFormat) : "";
+      reasons.push_back({"wav-not-pcm", "its samples are " + FormatTagName(w.formatTag) + inner + ", not plain PCM"});
+    }
+    if (w.hasFormat && w.bits != 16) reasons.push_back({"wav-bits", "it is " + std::to_string(w.bits) + "-bit, not 16-bit"});
+    if (!w.chunks.empty() && w.chunks.front().tag != "fmt ") {
+      reasons.push_back({"wav-refused", "the plug-in reads the format chunk at byte 12, right after the RIFF header, where this "
+                                           "file has a '" + w.chunks.front().tag + "' chunk"});
+    }
     if (w.hasFormat && w.formatChunkBytes != 16) {
       std::string what = w.formatChunkBytes == 18 ? " (a WAVEFORMATEX with its extra size field)"
                          : w.formatChunkBytes == 40 ? " (WAVE_FORMAT_EXTENSIBLE)" : "";
-      reasons.emplace_back("wav-format-chunk", "its format chunk is " + std::to_string(w.formatChunkBytes) +
-                                                   " bytes long, not 16" + what);
+      reasons.push_back({"wav-format-chunk", "its format chunk is " + std::to_string(w.formatChunkBytes) + " bytes long, not 16" + what});
     }
-    if (w.hasFormat && w.formatTag != 1) {
-      std::string inner = w.formatTag == 0xFFFE ? " holding " + FormatTagName(w.subFormat) : "";
-      reasons.emplace_back("wav-not-pcm", "its samples are " + FormatTagName(w.formatTag) + inner + ", not plain PCM");
-    }
-    if (w.hasFormat && w.bits != 16) reasons.emplace_back("wav-bits", "it is " + std::to_string(w.bits) + "-bit, not 16-bit");
-    if (w.hasFormat && w.channels == 0) reasons.emplace_back("wav-channels", "its format says 0 channels");
-    if (w.chunksRunOff || (w.hasFormat && w.dataOffset < 0)) {
-      reasons.emplace_back("wav-truncated", w.dataOffset < 0 ? "the file ends before a data chunk"
-                                                             : "a chunk before the data runs past the end of the file");
+    if (!w.hasFormat) reasons.push_back({"wav-truncated", "it has no format chunk before its data"});
+    if (w.dataOffset < 0 && !w.chunksRunOff) {
+      reasons.push_back({"wav-truncated", "it has no data chunk (the file is " + std::to_string(w.fileBytes) + " bytes)"});
+    } else if (w.chunksRunOff) {
+      reasons.push_back({"wav-truncated", "a chunk before the data runs past the end of the file"});
+    } else if (w.fileBytes < 44) {
+      reasons.push_back({"wav-truncated", "the file is " + std::to_string(w.fileBytes) + " bytes, shorter than a 44-byte header"});
     }
   }
   if (reasons.empty()) {
     std::int64_t before = 0;
     for (const WavChunk& chunk : w.chunks) before += chunk.tag != "fmt " && chunk.tag != "data" && chunk.offset < w.dataOffset ? 1 : 0;
-    reasons.emplace_back("wav-refused", before > 64 ? "it has " + std::to_string(before) +
-                                                          " chunks before its data, and the plug-in looks past 64 at most"
-                                                    : std::string("its chunks could not be followed to the data"));
+    reasons.push_back({"wav-refused", before > 64 ? "it has " + std::to_string(before) +
+                                                       " chunks before its data, and the plug-in looks past 64 at most"
+                                                 : std::string("its chunks could not be followed to the data")});
   }
-  *code = reasons.front().first;
+  *code = reasons.front().code;
   std::string text;
-  for (std::size_t i = 0; i < reasons.size(); ++i) text += (i == 0 ? "" : "; ") + reasons[i].second;
+  for (std::size_t i = 0; i < reasons.size(); ++i) text += (i == 0 ? "" : "; ") + reasons[i].text;
   return text;
 }
 
@@ -70,9 +96,19 @@ void CheckWav(FileReport* report, const std::string& path, const Sample* sample)
   std::string error;
   ReadWavLayout(path, &layout, &error);
   SoundFileAudio audio = ReadSoundFile(path, true);
-  bool convertible = audio.opened && audio.channels >= 1 && audio.channels <= 2 && audio.frames > 0;
-  std::string fix = convertible ? " Fix: `velt-play fix` converts it to a 16-bit PCM WAV the plug-in plays."
-                                : " Fix: export it again as a 16-bit PCM WAV, mono or stereo.";
+  const bool hasAudio = audio.opened && audio.frames > 0 && layout.dataOffset >= 0;
+  const bool fmtFirst = layout.chunks.empty() || layout.chunks.front().tag == "fmt ";
+  std::string fix;
+  if (hasAudio && audio.channels > 2) {
+    fix = " Fix: mix it down to stereo (sox IN.wav -b 16 OUT.wav " + StereoRemix(audio.channels) + "), then run `velt-play fix` on the result.";
+  } else if (hasAudio && audio.channels >= 1) {
+    fix = fmtFirst ? " Fix: `velt-play fix` converts it to a 16-bit PCM WAV the plug-in plays."
+                   : " Fix: `velt-play fix` writes the format chunk first, in a 16-bit PCM WAV the plug-in plays.";
+  } else if (layout.dataOffset < 0 && layout.container == "RIFF") {
+    fix = " Fix: export it again: it holds no sound data to convert.";
+  } else {
+    fix = " Fix: export it again as a 16-bit PCM WAV, mono or stereo.";
+  }
 
   if (sample == nullptr || sample->channels == 0) {
     std::string code;
@@ -99,8 +135,9 @@ void CheckWav(FileReport* report, const std::string& path, const Sample* sample)
 
   if (sample->channels > 2) {
     Add(report, "wav-channels", Level::Error,
-        "it has " + std::to_string(sample->channels) + " channels; the plug-in plays mono and stereo only, so it plays "
-        "as noise. Fix: mix it down to stereo (sox IN.wav OUT.wav remix 1,3 2,4) and run `velt-play fix`.");
+        "it has " + std::to_string(sample->channels) + " channels: the plug-in loads it, but the engine has channels for "
+        "mono and stereo only, so it never plays (velt-play's render refuses it too). Fix: mix it down to stereo (sox IN.wav "
+        "-b 16 OUT.wav " + StereoRemix(sample->channels) + "), then run `velt-play fix` on the result.");
   }
   if (layout.hasFormat && static_cast<std::int64_t>(layout.sampleRate) != sample->rate) {
     Add(report, "wav-rate", Level::Error,

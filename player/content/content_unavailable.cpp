@@ -1,5 +1,5 @@
 // A build without libsndfile and libebur128 (velt-play.exe when they could not be cross-built):
-// check, fix and audition say so instead of running.
+// check, fix, audition and serve say so instead of running.
 #include <cstdio>
 
 #include "player/cli/commands.h"
@@ -20,5 +20,6 @@ int Unavailable(const char* command) {
 int RunCheck(const std::vector<std::string>&) { return Unavailable("check"); }
 int RunFix(const std::vector<std::string>&) { return Unavailable("fix"); }
 int RunAudition(const std::vector<std::string>&) { return Unavailable("audition"); }
+int RunServe(const std::vector<std::string>&) { return Unavailable("serve"); }
 
 }  // namespace velt_play

@@ -2,13 +2,17 @@
 
 #include <sndfile.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 
 #include "player/cli/commands.h"
+#include "player/cli/options.h"
 #include "player/session/session.h"
 #include "player/content/wav_info.h"
+#include "player/session/output_file.h"
 #include "samples/sample.h"
 
 namespace velt_play {
@@ -18,17 +22,7 @@ namespace fs = std::filesystem;
 
 constexpr sf_count_t kBlockFrames = 65536;
 
-bool EndsWithLower(const std::string& name, const std::string& suffix) {
-  if (name.size() < suffix.size()) return false;
-  for (std::size_t i = 0; i < suffix.size(); ++i) {
-    char c = name[name.size() - suffix.size() + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != suffix[i]) return false;
-  }
-  return true;
-}
-
-FixResult Refuse(const std::string& message) { return FixResult{false, message}; }
+FixResult Refuse(const std::string& message, int status = kExitContent) { return FixResult{false, message, status}; }
 
 bool PluginAcceptsWhole(const std::string& path, std::int64_t frames, std::int32_t channels, std::string* why);
 
@@ -74,16 +68,29 @@ bool PluginAcceptsWhole(const std::string& path, std::int64_t frames, std::int32
 }  // namespace
 
 FixResult FixWav(const std::string& in, const std::string& out, bool overwriteInput) {
+  FixOptions options;
+  options.overwriteInput = overwriteInput;
+  return FixWav(in, out, options);
+}
+
+FixResult FixWav(const std::string& in, const std::string& out, const FixOptions& options) {
   std::error_code ec;
-  if (!fs::is_regular_file(in, ec)) return Refuse("no such file: '" + in + "'");
-  bool same = fs::exists(out, ec) && fs::equivalent(in, out, ec);
-  if (same && !overwriteInput) {
-    return Refuse("'" + out + "' is the input; it is not overwritten unless asked (--overwrite-input)");
+  fs::file_status inStatus = fs::status(in, ec);
+  if (!fs::exists(inStatus)) return Refuse("no such file: '" + in + "'", kExitUsage);
+  if (fs::is_directory(inStatus)) return Refuse("'" + in + "' is a folder: fix converts one file", kExitUsage);
+  if (!fs::is_regular_file(inStatus)) {
+    return Refuse("'" + in + "' is " + (fs::is_fifo(inStatus) ? "a pipe" : "a device") + ", not a file: fix reads a file",
+                  kExitUsage);
   }
-  if (EndsWithLower(out, ".ogg") || EndsWithLower(out, ".mpl")) {
-    return Refuse("'" + out + "' would be read by the plug-in as " + std::string(EndsWithLower(out, ".ogg") ? "Ogg Vorbis" : "a play list") +
-                  "; name the output .wav");
+  const bool inPlace = SameFile(in, out);
+  if (inPlace && !options.overwriteInput) {
+    return Refuse("'" + out + "' is the input; it is not overwritten unless asked (--overwrite-input)", kExitUsage);
   }
+  OutputRules rules;
+  rules.force = options.force || inPlace;
+  if (!inPlace) rules.inputs = {in};
+  std::string refusal;
+  if (!CheckOutputPath(out, OutputKind::Wav, rules, &refusal)) return Refuse(refusal, kExitUsage);
   WavLayout layout;
   std::string error;
   bool haveLayout = ReadWavLayout(in, &layout, &error);
@@ -111,15 +118,22 @@ FixResult FixWav(const std::string& in, const std::string& out, bool overwriteIn
     sf_close(source);
     return Refuse("cannot convert '" + in + "': its audio is longer than the plug-in's byte count can hold");
   }
-  std::string temporary = out + ".velt-fix.tmp";
+  // Written beside out under a name of its own (created exclusively, never through a planted
+  // link), checked, and only then renamed over out: out, which may be the input, stays whole until then.
+  OutputFile output;
+  std::string why;
+  if (!output.Create(out, &why)) {
+    sf_close(source);
+    return Refuse(why, kExitWrite);
+  }
   SF_INFO written{};
   written.samplerate = info.samplerate;
   written.channels = info.channels;
   written.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* target = sf_open(temporary.c_str(), SFM_WRITE, &written);
+  SNDFILE* target = sf_open_fd(output.Descriptor(), SFM_WRITE, &written, SF_FALSE);
   if (target == nullptr) {
     sf_close(source);
-    return Refuse("cannot write '" + out + "': " + std::string(sf_strerror(nullptr)));
+    return Refuse("cannot write '" + out + "': " + std::string(sf_strerror(nullptr)), kExitWrite);
   }
   sf_command(target, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
   sf_command(target, SFC_SET_CLIPPING, nullptr, SF_TRUE);
@@ -128,31 +142,34 @@ FixResult FixWav(const std::string& in, const std::string& out, bool overwriteIn
   std::int64_t clipped = 0;
   sf_count_t frames = 0;
   bool writeFailed = false;
+  int writeError = 0;
   for (;;) {
     sf_count_t n = ReadFrames16(source, info, block.data(), kBlockFrames, &scratch, &clipped);
     if (n <= 0) break;
     if (sf_writef_short(target, block.data(), n) != n) {
+      writeError = errno;
       writeFailed = true;
       break;
     }
     frames += n;
   }
   sf_close(source);
-  if (sf_close(target) != 0) writeFailed = true;
-  if (writeFailed || frames == 0) {
-    fs::remove(temporary, ec);
-    return Refuse("writing '" + out + "' failed (is the disk full?)");
+  if (sf_close(target) != 0 && !writeFailed) {
+    writeError = errno;
+    writeFailed = true;
   }
-  std::string why;
-  if (!CheckFixedFile(temporary, frames, info.channels, &why)) {
-    fs::remove(temporary, ec);
-    return Refuse("'" + out + "' was not written: " + why);
+  if (!output.Close(&why)) {
+    writeFailed = true;
+  } else if (writeFailed) {
+    why = "cannot write '" + out + "': " + (writeError != 0 ? std::strerror(writeError) : "a write failed");
   }
-  fs::rename(temporary, out, ec);
-  if (ec) {
-    fs::remove(temporary, ec);
-    return Refuse("cannot replace '" + out + "': " + ec.message());
+  if (writeFailed) return Refuse(why + " (nothing was written under its name)", kExitWrite);
+  if (frames == 0) return Refuse("cannot convert '" + in + "': libsndfile read no audio from it");
+  auto verify = options.verify ? options.verify : CheckFixedFile;
+  if (!verify(output.temporaryPath(), frames, info.channels, &why)) {
+    return Refuse("'" + out + "' was not written: " + why + (inPlace ? "; the input is as it was" : ""));
   }
+  if (!output.Commit(&why)) return Refuse(why, kExitWrite);
 
   std::string dropped;
   if (haveLayout) {
@@ -174,40 +191,64 @@ FixResult FixWav(const std::string& in, const std::string& out, bool overwriteIn
 }
 
 std::string FixUsage() {
-  return "usage: velt-play fix [--overwrite-input] IN OUT\n"
+  return "usage: velt-play fix [OPTION...] IN OUT\n"
          "Writes OUT, a WAV the plug-in accepts and plays as meant: 16-bit PCM with the canonical 44-byte header, the\n"
          "same rate and channels as IN, no other chunks. IN may be 8-, 24- or 32-bit, float, extensible, or anything\n"
-         "else libsndfile reads (mono or stereo). The input is never overwritten unless --overwrite-input is given.\n"
-         "Exit status 0: written; 1: IN could not be converted; 2: usage error.\n";
+         "else libsndfile reads (mono or stereo). OUT is written to a temporary file beside it, loaded through the\n"
+         "plug-in, and only then renamed to its name; a failure leaves OUT as it was.\n"
+         "\n"
+         "  --overwrite-input  OUT may be IN itself (also through a link); it is replaced once the result is checked\n"
+         "  --force, -y        OUT may be an existing file (never IN without --overwrite-input)\n"
+         "  --quiet            say nothing on success\n"
+         "  --verbose          also say where the temporary file was\n"
+         "  --help, -h         this text\n"
+         "OUT must end in .wav or in no sound format's ending (not .ogg, .mpl, ...), and be no folder, pipe or device.\n"
+         "Exit status 0: written; 1: IN could not be converted; 2: usage error (the options, IN not a file, OUT refused);\n"
+         "3: OUT could not be written (disk full, a size limit; nothing is left under its name).\n";
 }
 
 int RunFix(const std::vector<std::string>& args) {
-  bool overwriteInput = false;
+  FixOptions options;
+  bool quiet = false;
+  bool verbose = false;
   std::vector<std::string> files;
+  auto usage = [](const std::string& message) {
+    std::fprintf(stderr, "velt-play fix: %s\n(velt-play fix --help lists the options)\n", message.c_str());
+    return kExitUsage;
+  };
+  bool onlyFiles = false;
   for (const std::string& arg : args) {
-    if (arg == "--help" || arg == "-h") {
+    if (onlyFiles || arg.empty() || arg[0] != '-') {
+      files.push_back(arg);
+      continue;
+    }
+    std::string name = arg.substr(0, arg.find('='));
+    if (name != arg && name != "--") return usage(name + " takes no value");
+    if (arg == "--") {
+      onlyFiles = true;
+    } else if (arg == "--help" || arg == "-h") {
       std::fputs(FixUsage().c_str(), stdout);
       return kExitDone;
-    }
-    if (arg == "--overwrite-input") {
-      overwriteInput = true;
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      std::fprintf(stderr, "velt-play fix: unknown option '%s'\n%s", arg.c_str(), FixUsage().c_str());
-      return kExitUsage;
+    } else if (arg == "--overwrite-input") {
+      options.overwriteInput = true;
+    } else if (arg == "--force" || arg == "-y") {
+      options.force = true;
+    } else if (arg == "--quiet") {
+      quiet = true;
+    } else if (arg == "--verbose") {
+      verbose = true;
     } else {
-      files.push_back(arg);
+      return usage(UnknownOption(arg, {"--overwrite-input", "--force", "--quiet", "--verbose", "--help"}));
     }
   }
-  if (files.size() != 2) {
-    std::fprintf(stderr, "velt-play fix: name the input and the output\n%s", FixUsage().c_str());
-    return kExitUsage;
-  }
-  FixResult result = FixWav(files[0], files[1], overwriteInput);
+  if (files.size() != 2) return usage("name the input and the output (" + std::to_string(files.size()) + " names given)");
+  FixResult result = FixWav(files[0], files[1], options);
   if (!result.ok) {
     std::fprintf(stderr, "velt-play fix: %s\n", result.message.c_str());
-    return kExitContent;
+    return result.status != 0 ? result.status : kExitContent;
   }
-  std::printf("%s\n", result.message.c_str());
+  if (!quiet) std::printf("%s\n", result.message.c_str());
+  if (verbose) std::printf("written through a temporary file beside '%s', renamed once the plug-in loaded it\n", files[1].c_str());
   return kExitDone;
 }
 

@@ -84,7 +84,6 @@ SignalHandler g_previousTerm = SIG_DFL;
 #else
 struct sigaction g_previousInt;
 struct sigaction g_previousTerm;
-struct sigaction g_previousFileSize;
 #endif
 
 void RemoveTemporariesOnSignal(int signalNumber) {
@@ -112,11 +111,6 @@ void InstallHandlers() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, &g_previousInt);
   sigaction(SIGTERM, &action, &g_previousTerm);
-  // Past a file-size limit a write fails with EFBIG instead of the process being killed unawares.
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGXFSZ, &ignore, &g_previousFileSize);
 #endif
 }
 
@@ -127,7 +121,6 @@ void RestoreHandlers() {
 #else
   sigaction(SIGINT, &g_previousInt, nullptr);
   sigaction(SIGTERM, &g_previousTerm, nullptr);
-  sigaction(SIGXFSZ, &g_previousFileSize, nullptr);
 #endif
 }
 
@@ -177,6 +170,15 @@ int CloseDescriptor(int descriptor) {
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
 }  // namespace
+
+void ReportWritesPastSizeLimits() {
+#ifndef _WIN32
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGXFSZ, &ignore, nullptr);
+#endif
+}
 
 bool HasSoundExtension(const std::string& path) { return SoundFormat(path) != nullptr; }
 

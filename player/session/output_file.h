@@ -24,6 +24,10 @@ struct OutputRules {
 // The ending velt-play's temporary files carry, so that check can tell them from content.
 extern const char* const kTemporarySuffix;
 
+// Past a file-size limit (ulimit -f) a write then fails with its reason, which is reported, instead
+// of the process being killed unawares with the file half written. Called once at start.
+void ReportWritesPastSizeLimits();
+
 // True for a name ending in a sound or play-list format the plug-in or a sound tool reads
 // (.wav, .ogg, .oga, .mpl, .flac, ...), letter case aside.
 bool HasSoundExtension(const std::string& path);

@@ -1,11 +1,17 @@
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <random>
 #include <set>
 #include <thread>
 
 #include "engine_fixture.h"
+#include "host/host_engine.h"
 #include "plugin/play_list.h"
 #include "tests/support/ogg_encoder.h"
+
+SoundImp* GetSoundImpInstance();
 
 namespace velt_test {
 namespace {
@@ -259,6 +265,175 @@ TEST_F(MusicConcurrencyTest, ALoadRacingAFreeOfTheSameName) {
   done = true;
   clock.join();
   ExpectTableConsistent();
+}
+
+// Host threads that go on calling while the engine is shut down, and started again, under them: a
+// game whose sound thread is still busy when audio stops.
+class ShutdownRaceTest : public MusicConcurrencyTest {
+ protected:
+  // What each kind of host thread does, over and over, until told to stop.
+  enum class Work { kPlayAndStop, kLoadPlayFree, kReadListPlayFree, kControls };
+
+  static void Step(Work work, std::mt19937& random) {
+    switch (work) {
+      case Work::kPlayAndStop: {
+        const char* names[] = {"c.wav", "stream.ogg", "a.ogg"};
+        Sample* sample = VELT_LoadSample(names[random() % 3], random() % 2 ? LOAD_STREAMED : 0);
+        std::int32_t id = VELT_PlaySample(sample, 0.8f, 0.0f, 1.0f, random() % 2);
+        VELT_StopChannel(random() % 4 == 0 ? -1 : id);
+        break;
+      }
+      case Work::kLoadPlayFree: {
+        Sample* sample = VELT_LoadSample(random() % 2 ? "stream.ogg" : "c.wav", LOAD_STREAMED);
+        VELT_PlaySample(sample, 0.5f, 0.0f, 1.0f, 1);
+        VELT_FreeSample(sample);
+        break;
+      }
+      case Work::kReadListPlayFree: {
+        Sample* list = LoadList(random() % 2 ? "one.mpl" : "two.mpl");
+        std::int32_t id = VELT_PlaySample(list, 0.7f, 0.0f, 1.0f, 0);
+        VELT_DynSwitchSample(id, list, 1, 8);
+        if (random() % 2) VELT_FreeSample(list);
+        break;
+      }
+      case Work::kControls: {
+        std::int32_t id = static_cast<std::int32_t>(random() % 200);
+        VELT_SetVolume(id, 0.5f);
+        VELT_SetPan(-1, 0.2f);
+        VELT_SetPitch(id, 1.1f);
+        VELT_SetLoop(id, 1);
+        VELT_SetPause(id, static_cast<std::int32_t>(random() % 2));
+        VELT_FadeChannel(id, 0.0f, 0.1f);
+        (void)VELT_GetChannelSample(id);
+        (void)VELT_GetChannelState(id);
+        (void)VELT_GetVolume(id);
+        VELT_SetMasterVolume(0.9f);
+        // Only pausing: a refill on a host thread may meet the clock thread's mixing in the same half.
+        if (random() % 8 == 0) VELT_SetActive(0);
+        break;
+      }
+    }
+  }
+
+  // Runs one host thread of each kind of work, and the clock, while lifecycle runs on this thread;
+  // the host threads go on for a while after it returns.
+  static void WhileHostThreadsCall(const std::function<void()>& lifecycle) {
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> hosts;
+    unsigned seed = 1;
+    for (Work work : {Work::kPlayAndStop, Work::kLoadPlayFree, Work::kReadListPlayFree, Work::kControls}) {
+      hosts.emplace_back([work, seed, &stop] {
+        std::mt19937 random(seed);
+        while (!stop) Step(work, random);
+        for (int step = 0; step < 20; ++step) Step(work, random);
+      });
+      ++seed;
+    }
+    std::thread clock([&stop] {
+      while (!stop) soft::AdvanceMs(7);
+    });
+    lifecycle();
+    stop = true;
+    for (std::thread& host : hosts) host.join();
+    clock.join();
+  }
+
+  // Once the engine is down, every entry point gives its failure value and leaves nothing behind.
+  static void ExpectStoppedEngine() {
+    Sample* sample = VELT_LoadSample("c.wav", 0);
+    EXPECT_EQ(sample->channels, 0);
+    EXPECT_EQ(VELT_PlaySample(sample, 1.0f, 0.0f, 1.0f, 0), 0);
+    EXPECT_EQ(VELT_GetChannelState(-1), 0);
+    EXPECT_EQ(VELT_GetChannelSample(2), nullptr);
+    EXPECT_EQ(soft::LiveBuffers(), 0);
+    EXPECT_EQ(soft::LiveDevices(), 0);
+    EXPECT_EQ(soft::ManagedThreads(), 0);
+    for (const Channel& channel : channels) EXPECT_EQ(channel.oggStarted, 0) << "a decoder outlived the shutdown";
+  }
+};
+
+// Run under ThreadSanitizer and AddressSanitizer: the shutdown frees records and closes decoders
+// that the host threads' plays, loads and frees are using.
+TEST_F(ShutdownRaceTest, AShutdownWhileHostThreadsPlayLoadAndFree) {
+  WhileHostThreadsCall([] {
+    soft::AdvanceMs(150);
+    VELT_ShutdownAudio();
+  });
+  ExpectStoppedEngine();
+}
+
+// Starts on one thread and shutdowns on two others at once, while host threads call; start and
+// shutdown come through the engine's table, or through the plug-in as a game calls them.
+TEST_F(ShutdownRaceTest, StartsAndShutdownsOnThreeThreadsAtOnce) {
+  velt_host::HostRecords records(velt_host::Services(), 22050, 12, true);
+  SoundImp* imp = GetSoundImpInstance();
+  struct Way {
+    const char* name;
+    std::function<void()> start, stop;
+  };
+  const Way ways[] = {
+      {"engine table", [] { VELT_InitAudio(44100, 16, 0); }, [] { VELT_ShutdownAudio(); }},
+      {"plug-in", [&] { imp->Init(records.engine(), records.config()); }, [&] { imp->Shutdown(); }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    VELT_ShutdownAudio();
+    way.start();
+    WhileHostThreadsCall([&] {
+      auto stopper = [&] {
+        for (int round = 0; round < 30; ++round) {
+          soft::AdvanceMs(20);
+          way.stop();
+        }
+      };
+      std::thread starter([&] {
+        for (int round = 0; round < 30; ++round) way.start();
+      });
+      std::thread second(stopper);
+      stopper();
+      starter.join();
+      second.join();
+      way.stop();
+    });
+    ExpectStoppedEngine();
+  }
+}
+
+// A start asked for on another thread while a shutdown runs waits for it, then starts: the log
+// line of the shutdown sends the start, and the shutdown goes on once the start waits or is over.
+std::thread startDuringShutdown;
+std::atomic<int> startResult{-1};
+
+void StartOnAnotherThreadAtShutdown(const char* text) {
+  CaptureLog(text);
+  if (std::string(text) != "VELT_ShutdownAudio ()\n" || startDuringShutdown.joinable()) return;
+  startDuringShutdown = std::thread([] { startResult = VELT_InitAudio(44100, 16, 0) ? 1 : 0; });
+  // Bounded only so that a start that never comes back fails the test instead of hanging it.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (startResult < 0 && startStopLock.Waiters() < 1 && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::yield();
+  }
+}
+
+TEST_F(PlaybackTest, AStartDuringAShutdownWaitsForItAndThenPlays) {
+  Sample* tone = LoadWav("tone.wav", Pattern(44100, 9));
+  ASSERT_NE(VELT_PlaySample(tone, 1.0f, 0.0f, 1.0f, 1), 0);
+  startResult = -1;
+  VELT_SetLogFunction(StartOnAnotherThreadAtShutdown);
+  VELT_ShutdownAudio();
+  VELT_SetLogFunction(CaptureLog);
+  ASSERT_TRUE(startDuringShutdown.joinable());
+  startDuringShutdown.join();
+  EXPECT_EQ(startResult, 1) << JoinedLog();
+  // The engine the start left is whole: a play is heard.
+  tone = LoadWav("tone2.wav", Pattern(44100, 9));
+  ASSERT_NE(VELT_PlaySample(tone, 1.0f, 0.0f, 1.0f, 0), 0);
+  soft::TakeOutput();
+  soft::AdvanceMs(200);
+  std::vector<std::int16_t> left, right;
+  TakeSides(&left, &right);
+  EXPECT_TRUE(std::any_of(left.begin(), left.end(), [](std::int16_t v) { return v != 0; })) << "nothing heard";
+  EXPECT_EQ(soft::ManagedThreads(), 1);
 }
 
 }  // namespace

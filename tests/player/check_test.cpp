@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -540,4 +541,111 @@ TEST(Check, LoudnessOfTwoMembersIsComparedToo) {
   EXPECT_EQ(flagged, 2) << FormatTable(reports);
   EXPECT_NEAR(reports.front().loudnessLufs, (reports.front().members[0].loudnessLufs + reports.front().members[1].loudnessLufs) / 2,
               0.01);
+}
+
+// The same two members joined again and again make one problem with its count, not one each time.
+TEST(Check, RepeatedIdenticalJoinsAreOneProblemWithTheirCount) {
+  fs::path dir = TestDir();
+  WriteBytes(dir / "c.wav", PcmWav(Sine(30 * kPeriodFrames + 110, 2, 44100, 100.0, 0.5), 2, 44100));
+  WriteBytes(dir / "a.wav", Stereo(30, 0.5));
+  std::string text = "a.wav\n";
+  for (int i = 0; i < 69; ++i) text += "c.wav\n";
+  WriteText(dir / "l.mpl", text);
+  std::vector<FileReport> reports = CheckOne(dir, "l.mpl");
+  ASSERT_FALSE(reports.empty());
+  const FileReport& list = reports.front();
+  EXPECT_EQ(list.joins.size(), 64u);
+  std::vector<std::string> clicks;
+  for (const Problem& p : list.problems) {
+    if (p.code == "join-click") clicks.push_back(p.message);
+  }
+  // a to c is clean; c ends at its crest into c 62 times, and into a once as the list repeats.
+  ASSERT_EQ(clicks.size(), 2u) << FormatTable(reports);
+  EXPECT_EQ(clicks[0].find("the join from 'c.wav' to 'c.wav' (× 62)"), 0u) << clicks[0];
+  EXPECT_EQ(clicks[1].find("the join from 'c.wav' to 'a.wav' (the list repeating)"), 0u) << clicks[1];
+}
+
+namespace {
+
+// The WAV bytes with a chunk put between the RIFF header and the format chunk.
+std::vector<std::uint8_t> ChunkFirst(std::vector<std::uint8_t> file, const char* tag, std::size_t bytes) {
+  std::vector<std::uint8_t> chunk(tag, tag + 4);
+  Put32(chunk, static_cast<std::uint32_t>(bytes));
+  chunk.resize(chunk.size() + bytes, 0);
+  file.insert(file.begin() + 12, chunk.begin(), chunk.end());
+  std::uint32_t riff = static_cast<std::uint32_t>(file.size() - 8);
+  std::memcpy(file.data() + 4, &riff, 4);
+  return file;
+}
+
+// The WAV bytes up to its data chunk, which is left out.
+std::vector<std::uint8_t> WithoutData(WavHeader h) {
+  std::vector<std::uint8_t> file = MakeWavBytes(h, {});
+  file.resize(file.size() - 8);
+  std::uint32_t riff = static_cast<std::uint32_t>(file.size() - 8);
+  std::memcpy(file.data() + 4, &riff, 4);
+  return file;
+}
+
+}  // namespace
+
+// A refusal names every reason the header gives, leads with the one that decides what to do, and
+// its fix is one that works for that file.
+TEST(Check, RefusalsNameEveryReasonLeadingWithTheOneThatDecidesTheFix) {
+  fs::path root = TestDir();
+  WavHeader wide;
+  wide.channels = 720;
+  wide.bits = 24;
+  WavHeader mulaw;
+  mulaw.formatTag = 7;
+  mulaw.bits = 8;
+  mulaw.formatChunkBytes = 18;
+  WavHeader floats;
+  floats.formatTag = 3;
+  floats.bits = 32;
+  floats.formatChunkBytes = 18;
+  WavHeader tagged;
+  tagged.chunksBeforeData.push_back({"LIST", std::vector<std::uint8_t>(26, 'i')});
+  WavHeader tri;
+  tri.channels = 3;
+  struct Row {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    const char* code;
+    std::vector<const char*> says;
+    const char* notSaid;
+  };
+  const Row rows[] = {
+      {"720 channels of 24 bits", MakeWavBytes(wide, std::vector<std::uint8_t>(720 * 3 * 20, 1)), "wav-channels",
+       {"it has 720 channels", "it is 24-bit, not 16-bit", "Fix: mix it down", "remix 1 2", "then run `velt-play fix`"},
+       "Fix: export it again"},
+      {"mu-law in an 18-byte format chunk", MakeWavBytes(mulaw, std::vector<std::uint8_t>(4000, 0x7f)), "wav-not-pcm",
+       {"its samples are mu-law", "18 bytes long", "8-bit", "Fix: `velt-play fix`"}, nullptr},
+      {"float in an 18-byte format chunk", MakeWavBytes(floats, std::vector<std::uint8_t>(8000, 0)), "wav-not-pcm",
+       {"IEEE float", "18 bytes long", "Fix: `velt-play fix`"}, nullptr},
+      {"no data chunk", WithoutData(WavHeader()), "wav-truncated", {"it has no data chunk", "Fix: export it again"},
+       "velt-play fix"},
+      {"no data chunk after a LIST chunk", WithoutData(tagged), "wav-truncated", {"it has no data chunk", "Fix: export it again"},
+       "velt-play fix"},
+      {"a JUNK chunk before the format chunk", ChunkFirst(PcmWav(Periods(10, 1, 0.4), 1, 44100), "JUNK", 28), "wav-refused",
+       {"the plug-in reads the format chunk at byte 12, right after the RIFF header, where this file has a 'JUNK' chunk",
+        "Fix: `velt-play fix` writes the format chunk first"},
+       "could not be followed"},
+      {"three channels", MakeWavBytes(tri, ToBytes(Periods(10, 3, 0.4))), "wav-channels",
+       {"it has 3 channels", "never plays", "remix 1,3 2", "then run `velt-play fix`"}, "noise"},
+  };
+  int index = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::path dir = root / std::to_string(index++);
+    WriteBytes(dir / "x.wav", row.bytes);
+    std::vector<FileReport> reports = CheckOne(dir, "x.wav");
+    ASSERT_EQ(reports.size(), 1u);
+    ASSERT_EQ(reports[0].problems.size(), 1u) << FormatTable(reports);
+    const Problem& p = reports[0].problems[0];
+    EXPECT_EQ(p.code, row.code) << p.message;
+    EXPECT_EQ(p.level, Level::Error);
+    for (const char* said : row.says) EXPECT_NE(p.message.find(said), std::string::npos) << said << "\n" << p.message;
+    if (row.notSaid != nullptr) EXPECT_EQ(p.message.find(row.notSaid), std::string::npos) << p.message;
+  }
 }

@@ -151,7 +151,7 @@ TEST(Fix, RefusesWhatItCannotConvertAndNeverOverwritesItsInputUnlessAsked) {
       {"notes.wav", "notes.fixed.wav", "libsndfile cannot read it"},
       {"missing.wav", "missing.fixed.wav", "no such file"},
       {"deep.wav", "deep.wav", "is the input; it is not overwritten unless asked (--overwrite-input)"},
-      {"deep.wav", "deep.ogg", "name the output .wav"},
+      {"deep.wav", "deep.ogg", "name it .wav"},
   };
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.in + " -> " + r.out);

@@ -133,6 +133,7 @@ TEST(OutputFile, TwoOutputsToOneNameGetTwoTemporaryFiles) {
 // temporary file is gone, and the message gives the system's reason.
 TEST(OutputFile, AFailedWriteLeavesNothingUnderEitherName) {
   fs::path dir = TestDir();
+  ReportWritesPastSizeLimits();
   rlimit before{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
   rlimit limited = before;

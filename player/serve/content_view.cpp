@@ -1,0 +1,143 @@
+#include "player/serve/content_view.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <system_error>
+
+#include "player/content/check.h"
+#include "player/cli/cue_file.h"
+#include "player/cli/names.h"
+
+namespace velt_play {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return text;
+}
+
+std::string FromRoot(const fs::path& file, const fs::path& base) {
+  std::error_code ec;
+  return fs::absolute(file, ec).lexically_normal().lexically_relative(base).generic_string();
+}
+
+std::string SlashSeparated(std::string name) {
+  std::replace(name.begin(), name.end(), '\\', '/');
+  return name;
+}
+
+struct Reference {
+  std::string from;  // the play list or cue file naming it
+  int line = 0;
+  std::string name;  // as written there
+  std::string file;  // the file it reaches, from the root; empty when none
+  bool caseDiffers = false;
+};
+
+}  // namespace
+
+ContentView BuildContentView(const std::string& root) {
+  std::error_code ec;
+  fs::path base = fs::absolute(root.empty() ? fs::path(".") : fs::path(root), ec).lexically_normal();
+  if (base.filename().empty()) base = base.parent_path();  // "game/" names the folder "game"
+  CheckOptions options;
+  options.root = root;
+  std::vector<std::string> missing;
+  std::vector<FileReport> reports = CheckPaths({root.empty() ? std::string(".") : root}, options, &missing);
+  nlohmann::json check = nlohmann::json::parse(FormatJson(reports));
+  const FileNames names(root);
+
+  ContentView view;
+  std::vector<Reference> references;
+  for (const FileReport& report : reports) {
+    view.files.push_back(report.file);
+    for (const MemberReport& member : report.members) {
+      Reference ref;
+      ref.from = report.file;
+      ref.line = member.line;
+      ref.name = member.name;
+      ResolvedName resolved = names.Resolve(member.name);
+      if (!resolved.path.empty()) ref.file = FromRoot(resolved.path, base);
+      ref.caseDiffers = resolved.caseDiffers;
+      references.push_back(ref);
+    }
+  }
+
+  // Cue files: their sound lines name files as play lists do.
+  std::vector<std::string> cueFiles;
+  for (fs::recursive_directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_regular_file(ec) && Lower(it->path().extension().string()) == ".cues") {
+      cueFiles.push_back(FromRoot(it->path(), base));
+    }
+  }
+  std::sort(cueFiles.begin(), cueFiles.end());
+  nlohmann::json cues = nlohmann::json::array();
+  for (const std::string& cue : cueFiles) {
+    CueScript script;
+    CueError error;
+    nlohmann::json entry = {{"file", cue}, {"kind", "cues"}};
+    if (ParseCueFile((base / fs::u8path(cue)).string(), names, &script, &error)) {
+      entry["verdict"] = "ok";
+      entry["problems"] = nlohmann::json::array();
+      entry["sounds"] = script.sounds.size();
+      entry["events"] = script.events.size();
+      for (const CueSound& sound : script.sounds) {
+        Reference ref;
+        ref.from = cue;
+        ref.line = sound.line;
+        ref.name = sound.file;
+        ResolvedName resolved = names.Resolve(sound.file);
+        if (!resolved.path.empty()) ref.file = FromRoot(resolved.path, base);
+        ref.caseDiffers = resolved.caseDiffers;
+        references.push_back(ref);
+      }
+    } else {
+      error.file = cue;
+      entry["verdict"] = "error";
+      entry["problems"] = nlohmann::json::array(
+          {{{"code", "cue-error"}, {"level", "error"}, {"line", error.line}, {"column", error.column},
+            {"message", error.Format()}}});
+    }
+    cues.push_back(entry);
+    view.files.push_back(cue);
+  }
+
+  // The game's view of names.
+  std::map<std::string, std::set<std::string>> referencedBy;
+  std::map<std::string, std::set<std::string>> spellings;
+  nlohmann::json refs = nlohmann::json::array();
+  for (const Reference& ref : references) {
+    const char* problem = ref.file.empty() ? "missing" : ref.caseDiffers ? "case" : nullptr;
+    refs.push_back({{"from", ref.from},
+                    {"line", ref.line},
+                    {"name", ref.name},
+                    {"file", ref.file.empty() ? nlohmann::json(nullptr) : nlohmann::json(ref.file)},
+                    {"problem", problem == nullptr ? nlohmann::json(nullptr) : nlohmann::json(problem)}});
+    if (ref.file.empty()) continue;
+    referencedBy[ref.file].insert(ref.from);
+    spellings[ref.file].insert(SlashSeparated(ref.name));
+  }
+  nlohmann::json unreferenced = nlohmann::json::array();
+  for (const FileReport& report : reports) {
+    if (report.kind != "list" && referencedBy.count(report.file) == 0) unreferenced.push_back(report.file);
+  }
+  nlohmann::json twoSpellings = nlohmann::json::array();
+  for (const auto& [file, written] : spellings) {
+    if (written.size() > 1) twoSpellings.push_back({{"file", file}, {"names", written}});
+  }
+  nlohmann::json by = nlohmann::json::object();
+  for (const auto& [file, from] : referencedBy) by[file] = from;
+
+  view.tree = {{"root", base.filename().string()},
+               {"check", check},
+               {"cues", cues},
+               {"names", {{"references", refs}, {"referenced_by", by}, {"unreferenced", unreferenced},
+                          {"spellings", twoSpellings}}}};
+  return view;
+}
+
+}  // namespace velt_play

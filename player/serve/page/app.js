@@ -1,0 +1,238 @@
+// The page of velt-play serve: the game folder from /api/tree, and the plug-in's render of a file
+// played through the page's audio element with its waveform.
+'use strict';
+
+const state = { tree: null, filter: 'all', wave: null, regions: null, playing: null };
+const token = new URLSearchParams(location.hash.slice(1)).get('token') || '';
+
+function el(tag, attrs = {}, ...children) {
+  const node = document.createElement(tag);
+  for (const [key, value] of Object.entries(attrs)) {
+    if (key === 'class') node.className = value;
+    else if (key.startsWith('on')) node.addEventListener(key.slice(2), value);
+    else node.setAttribute(key, value);
+  }
+  for (const child of children) node.append(child instanceof Node ? child : document.createTextNode(String(child)));
+  return node;
+}
+
+const fixed = (value, decimals) => (value === null || value === undefined ? '-' : Number(value).toFixed(decimals));
+const kib = (bytes) => (bytes > 0 ? (bytes / 1024).toFixed(1) + ' KiB' : '-');
+const api = (call, file) => `/api/${call}?path=${encodeURIComponent(file)}`;
+
+async function loadTree() {
+  for (;;) {
+    const answer = await fetch('/api/tree');
+    if (answer.status === 503) continue;  // still checking
+    if (!answer.ok) throw new Error(`the tree: ${answer.status}`);
+    return answer.json();
+  }
+}
+
+function shown(entry, unreferenced) {
+  if (state.filter === 'error') return entry.verdict === 'error';
+  if (state.filter === 'warning') return entry.verdict === 'warning' || entry.verdict === 'error';
+  if (state.filter === 'unreferenced') return unreferenced.has(entry.file);
+  return true;
+}
+
+function drawTree() {
+  const tree = state.tree;
+  const body = document.querySelector('#tree tbody');
+  body.replaceChildren();
+  const unreferenced = new Set(tree.names.unreferenced);
+  const entries = [...tree.check.files, ...tree.cues].sort((a, b) => a.file.localeCompare(b.file));
+  let folder = null;
+  for (const entry of entries) {
+    if (!shown(entry, unreferenced)) continue;
+    const slash = entry.file.lastIndexOf('/');
+    const here = slash < 0 ? '' : entry.file.slice(0, slash + 1);
+    if (here !== folder) {
+      folder = here;
+      body.append(el('tr', { class: 'folder' }, el('td', { colspan: 11 }, here || './')));
+    }
+    const playable = entry.verdict !== 'error' || entry.kind === 'cues';
+    const play = el('button', { class: 'play', title: 'play as the game does', 'aria-label': 'play ' + entry.file,
+                                onclick: () => playFile(entry) }, '▶');
+    if (!playable) play.disabled = true;
+    const name = el('td', {}, entry.file.slice(slash + 1));
+    if (unreferenced.has(entry.file)) name.append(el('span', { class: 'note' }, ' (unreferenced)'));
+    const row = el('tr', { class: 'file', 'data-file': entry.file, 'data-verdict': entry.verdict },
+      el('td', {}, play), name, el('td', {}, entry.kind),
+      el('td', { class: 'num' }, entry.rate > 0 ? entry.rate : '-'),
+      el('td', { class: 'num' }, entry.channels > 0 ? entry.channels : '-'),
+      el('td', { class: 'num' }, entry.bits > 0 ? entry.bits : '-'),
+      el('td', { class: 'num' }, entry.seconds === undefined ? '-' : fixed(entry.seconds, 2)),
+      el('td', {}, entry.kept || '-'), el('td', { class: 'num' }, kib(entry.memory_bytes || 0)),
+      el('td', { class: 'num' }, entry.loudness_lufs === undefined ? '-' : fixed(entry.loudness_lufs, 1)),
+      el('td', { class: 'verdict verdict-' + entry.verdict }, entry.verdict));
+    body.append(row);
+    for (const problem of entry.problems) {
+      body.append(el('tr', { class: 'problem', 'data-file': entry.file },
+        el('td', { colspan: 11 }, el('span', { class: 'verdict-' + problem.level }, problem.level + ' '),
+          el('code', {}, problem.code), ': ' + problem.message)));
+    }
+  }
+  const check = tree.check;
+  document.querySelector('#totals').textContent =
+    `${check.files.length} sound files and play lists, ${tree.cues.length} cue files: ` +
+    `${check.errors} errors, ${check.warnings} warnings`;
+}
+
+function drawNames() {
+  const names = state.tree.names;
+  const box = document.querySelector('#names-body');
+  box.replaceChildren();
+  const wrong = names.references.filter((r) => r.problem !== null);
+  const list = (title, items) => {
+    box.append(el('h3', {}, title));
+    const ul = el('ul');
+    for (const item of items) ul.append(el('li', {}, item));
+    if (items.length === 0) ul.append(el('li', { class: 'note' }, 'none'));
+    box.append(ul);
+  };
+  list('Named wrongly in play lists and cue files', wrong.map((r) =>
+    `${r.from}:${r.line}: '${r.name}' ` + (r.problem === 'missing' ? 'names no file' : `is spelled '${r.file}' on disk`)));
+  list('Named by no play list or cue file', names.unreferenced);
+  list('One file under two spellings', names.spellings.map((s) => `${s.file}: ${s.names.join(', ')}`));
+}
+
+// The members of a play list as the render played them, each join marked where check found a
+// click or a level step.
+function listSegments(entry, info) {
+  const lane = info.timeline.lanes[0];
+  if (entry.kind !== 'list' || !lane) return [];
+  return lane.segments.map((segment, index) => {
+    const join = (entry.joins || []).find((j) => j.to === index % Math.max(1, entry.members.length) && (j.click || j.level_jump));
+    return { start: segment.start_seconds, end: segment.end_seconds, label: segment.label.replace(/^[^:]*: /, ''),
+             join: index > 0 && join ? (join.click ? 'may click' : 'level step') + ` (${Number(join.level_step_db).toFixed(1)} dB)` : null };
+  });
+}
+
+function drawSegments(segments) {
+  const box = document.querySelector('#segments');
+  box.replaceChildren();
+  if (state.regions) state.regions.clearRegions();
+  segments.forEach((segment, index) => {
+    if (state.regions) {
+      state.regions.addRegion({ start: segment.start, end: segment.end, content: segment.label, drag: false, resize: false,
+                                color: index % 2 ? 'rgba(91,127,166,0.12)' : 'rgba(91,166,127,0.12)' });
+      if (segment.join) state.regions.addRegion({ start: segment.start, content: '⚠ ' + segment.join, color: 'rgba(207,34,46,0.8)' });
+    }
+    const jump = el('button', { class: 'segment', 'data-start': segment.start.toFixed(3), 'data-end': segment.end.toFixed(3),
+                                onclick: () => { document.querySelector('#audio').currentTime = segment.start; } },
+      `${segment.start.toFixed(2)} s ${segment.label}`);
+    box.append(jump);
+    if (segment.join) box.append(el('span', { class: 'verdict-warning join' }, ' join: ' + segment.join));
+  });
+}
+
+// The waveform from a second read of the render (the server sends the same bytes, rendered once),
+// drawn again every quarter second as they arrive: per column the largest magnitude of either side.
+async function drawWaveAsItComes(file, url, mediaSrc) {
+  const columns = 2000;
+  const answer = await fetch(url);
+  if (!answer.ok || !answer.body) return;
+  const reader = answer.body.getReader();
+  const header = new Uint8Array(44);
+  let headerBytes = 0;
+  let peaks = null;
+  let frames = 0;
+  let frame = 0;
+  let carry = new Uint8Array(0);
+  let drawn = 0;
+  const draw = (last) => {
+    if (state.playing !== file || !peaks) return;
+    state.wave.load(mediaSrc, [peaks], frames / 44100).then(() => {
+      if (last && state.playing === file) document.body.dataset.waveReady = file;
+    }).catch(() => {});
+  };
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (state.playing !== file) return reader.cancel();
+    if (done) break;
+    let bytes = value;
+    if (headerBytes < 44) {
+      const take = Math.min(44 - headerBytes, bytes.length);
+      header.set(bytes.subarray(0, take), headerBytes);
+      headerBytes += take;
+      bytes = bytes.subarray(take);
+      if (headerBytes < 44) continue;
+      frames = new DataView(header.buffer).getUint32(40, true) / 4;
+      peaks = new Float32Array(Math.max(1, Math.min(columns, frames)));
+    }
+    if (carry.length) {
+      const joined = new Uint8Array(carry.length + bytes.length);
+      joined.set(carry);
+      joined.set(bytes, carry.length);
+      bytes = joined;
+    }
+    const whole = bytes.length - (bytes.length % 4);
+    const view = new DataView(bytes.buffer, bytes.byteOffset, whole);
+    for (let i = 0; i < whole; i += 4, frame += 1) {
+      const column = Math.min(peaks.length - 1, Math.floor((frame * peaks.length) / Math.max(1, frames)));
+      const value = Math.max(Math.abs(view.getInt16(i, true)), Math.abs(view.getInt16(i + 2, true))) / 32768;
+      if (value > peaks[column]) peaks[column] = value;
+    }
+    carry = bytes.slice(whole);
+    if (performance.now() - drawn > 250) {
+      drawn = performance.now();
+      draw(false);
+    }
+  }
+  draw(true);
+}
+
+async function playFile(entry) {
+  const audio = document.querySelector('#audio');
+  state.playing = entry.file;
+  document.body.dataset.waveReady = '';
+  document.body.dataset.infoReady = '';
+  document.querySelector('#now-playing').textContent = entry.file;
+  document.querySelector('#render-info').textContent = 'rendering through the plug-in…';
+  document.querySelector('#segments').replaceChildren();
+  const url = api('render', entry.file);
+  audio.src = url;  // the audio element streams the render as the server makes it
+  audio.play().catch(() => {});  // a page not yet clicked may not play on its own
+  if (window.WaveSurfer) {
+    if (state.wave) state.wave.destroy();
+    state.wave = WaveSurfer.create({ container: '#waveform', media: audio, height: 128,
+                                     waveColor: '#5b7fa6', progressColor: '#234', cursorColor: '#c00' });
+    state.regions = state.wave.registerPlugin(WaveSurfer.Regions.create());
+    drawWaveAsItComes(entry.file, url, audio.src);
+  }
+  const answer = await fetch(api('render/info', entry.file));
+  const info = await answer.json();
+  if (state.playing !== entry.file) return;
+  if (!answer.ok) {
+    document.querySelector('#render-info').textContent = info.error;
+    document.body.dataset.infoReady = entry.file;
+    return;
+  }
+  const s = info.summary;
+  document.querySelector('#render-info').textContent =
+    `${fixed(info.seconds, 3)} s rendered, peak ${s.peak_dbfs === null ? 'silent' : fixed(s.peak_dbfs, 1) + ' dBFS'}, ` +
+    `${s.clipped_samples} samples clipped, ${s.underruns} underruns`;
+  const segments = listSegments(entry, info);
+  const draw = () => drawSegments(segments);
+  if (state.wave && document.body.dataset.waveReady !== entry.file) state.wave.once('ready', draw);
+  else draw();
+  document.body.dataset.infoReady = entry.file;
+}
+
+async function main() {
+  if (!window.WaveSurfer) {
+    document.querySelector('#waveform').textContent = 'this build of velt-play has no waveform player (run scripts/setup, then build again)';
+  }
+  document.querySelector('#filter').addEventListener('change', (event) => {
+    state.filter = event.target.value;
+    drawTree();
+  });
+  state.tree = await loadTree();
+  document.querySelector('#root-name').textContent = state.tree.root;
+  drawTree();
+  drawNames();
+  document.body.dataset.loaded = 'true';
+}
+
+main();

@@ -1,0 +1,119 @@
+// `velt-play serve`: parses the command line, starts the server, prints where it is.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "player/cli/commands.h"
+#include "player/cli/options.h"
+#include "player/serve/server.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#endif
+
+namespace velt_play {
+namespace {
+
+std::string ServeUsage() {
+  return "usage: velt-play serve [--root DIR] [--port N] [--open]\n"
+         "Serves a page of the game folder on 127.0.0.1 (never another address): every sound file, play list and cue\n"
+         "file with check's verdict, and each one playable as the plug-in renders it. Prints the page's address,\n"
+         "which carries the token that repairs from the page need, and answers until Ctrl-C.\n"
+         "Exit status 0: stopped; 1: the server could not start; 2: usage error.\n"
+         "\n"
+         "  --root DIR             the game folder (default: the current folder)\n"
+         "  --port N               listen on port N (default: a free one)\n"
+         "  --open                 open the page in the system's browser\n"
+         "  --stop-after S         stop after S seconds (for scripts and tests)\n"
+         "  --max-requests N       stop after answering N requests (for scripts and tests)\n"
+         "  --quiet                print only the address\n";
+}
+
+void OpenBrowser(const std::string& url) {
+#ifdef _WIN32
+  ShellExecuteA(nullptr, "open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+#else
+  // The address holds only letters, digits and ":/.#=": nothing a shell would read.
+  const std::string command = "xdg-open '" + url + "' >/dev/null 2>&1 &";
+  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "velt-play serve: could not start a browser\n");
+#endif
+}
+
+}  // namespace
+
+int RunServe(const std::vector<std::string>& args) {
+  ServeOptions options;
+  bool open = false;
+  bool quiet = false;
+  auto usage = [](const std::string& message) {
+    std::fprintf(stderr, "velt-play serve: %s\nrun `velt-play serve --help` for the options\n", message.c_str());
+    return kExitUsage;
+  };
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string arg = args[i];
+    std::string value;
+    bool hasValue = false;
+    const std::size_t equals = arg.find('=');
+    if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
+      value = arg.substr(equals + 1);
+      arg = arg.substr(0, equals);
+      hasValue = true;
+    }
+    auto next = [&]() {
+      if (hasValue) return true;
+      if (i + 1 >= args.size()) return false;
+      value = args[++i];
+      return true;
+    };
+    double number = 0.0;
+    std::int32_t whole = 0;
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(ServeUsage().c_str(), stdout);
+      return kExitDone;
+    } else if (arg == "--open" && !hasValue) {
+      open = true;
+    } else if (arg == "--quiet" && !hasValue) {
+      quiet = true;
+    } else if (arg == "--root") {
+      if (!next() || value.empty()) return usage("--root needs a folder");
+      options.root = value;
+    } else if (arg == "--port") {
+      if (!next() || !ParseInt32(value, &whole) || whole < 0 || whole > 65535) return usage("--port needs a port number, 0 to 65535");
+      options.port = whole;
+    } else if (arg == "--stop-after") {
+      if (!next() || !ParseDouble(value, &number) || !(number > 0.0)) return usage("--stop-after needs seconds above 0");
+      options.stopAfterSeconds = number;
+    } else if (arg == "--max-requests") {
+      if (!next() || !ParseInt32(value, &whole) || whole < 1) return usage("--max-requests needs a whole number from 1");
+      options.maxRequests = whole;
+    } else {
+      return usage((arg.size() > 1 && arg[0] == '-' ? "unknown option '" : "unexpected argument '") + args[i] + "'");
+    }
+  }
+  std::error_code ec;
+  const std::string root = options.root.empty() ? "." : options.root;
+  if (!std::filesystem::is_directory(root, ec)) return usage("--root '" + root + "' is not a folder");
+
+  ContentServer server(options);
+  std::string error;
+  if (!server.Bind(&error)) {
+    std::fprintf(stderr, "velt-play serve: %s\n", error.c_str());
+    return kExitContent;
+  }
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/#token=" + server.token();
+  std::printf("velt-play serve: %s\n", url.c_str());
+  if (!quiet) {
+    std::printf("  game folder   %s\n  repair token  %s (only POST requests carrying it change files)\n  Ctrl-C stops\n",
+                std::filesystem::absolute(root, ec).string().c_str(), server.token().c_str());
+  }
+  std::fflush(stdout);
+  if (open) OpenBrowser(url);
+  server.Run();
+  return kExitDone;
+}
+
+}  // namespace velt_play

@@ -1,0 +1,250 @@
+#include "player/serve/server.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <thread>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "player/serve/content_path.h"
+#include "player/serve/content_view.h"
+#include "player/serve/page_assets.h"
+#include "player/serve/render_cache.h"
+
+namespace velt_play {
+namespace {
+
+constexpr auto kLongestWaitForRender = std::chrono::seconds(60);  // without a byte rendered
+constexpr auto kLongestWaitForCheck = std::chrono::seconds(20);   // then the page asks again
+constexpr std::size_t kLargestChunkBytes = 256 * 1024;  // sent at a time, so a growing render flows
+
+void JsonAnswer(httplib::Response& res, int status, const nlohmann::json& body) {
+  res.status = status;
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(body.dump(2) + "\n", "application/json");
+}
+
+void Refuse(httplib::Response& res, int status, const std::string& why) { JsonAnswer(res, status, {{"error", why}}); }
+
+std::string NewToken() {
+  std::random_device device;
+  std::string token;
+  static const char kHex[] = "0123456789abcdef";
+  for (int i = 0; i < 32; ++i) token += kHex[device() % 16];
+  return token;
+}
+
+// Answers only for names of this machine's loopback, so a page elsewhere cannot reach the server
+// by pointing a name of its own at 127.0.0.1.
+bool LoopbackHost(const std::string& host, int port) {
+  const std::string p = ":" + std::to_string(port);
+  return host == "127.0.0.1" + p || host == "localhost" + p || host == "127.0.0.1" || host == "localhost";
+}
+
+}  // namespace
+
+ContentServer::ContentServer(const ServeOptions& options)
+    : options_(options), http_(std::make_unique<httplib::Server>()), token_(NewToken()) {
+  renders_ = std::make_unique<RenderCache>(options_.root, &engine_, options_.maxCacheBytes);
+  http_->new_task_queue = [] { return new httplib::ThreadPool(8); };
+  http_->set_payload_max_length(options_.maxRequestBytes);
+  http_->set_read_timeout(3, 0);
+  http_->set_write_timeout(10, 0);
+  http_->set_keep_alive_timeout(2);
+  http_->set_keep_alive_max_count(200);
+  Routes();
+}
+
+ContentServer::~ContentServer() {
+  Stop();
+  renders_.reset();
+}
+
+bool ContentServer::Bind(std::string* error) {
+  port_ = options_.port == 0 ? http_->bind_to_any_port("127.0.0.1")
+                             : (http_->bind_to_port("127.0.0.1", options_.port) ? options_.port : -1);
+  if (port_ <= 0) {
+    *error = options_.port == 0 ? "no free port on 127.0.0.1"
+                                : "cannot listen on 127.0.0.1:" + std::to_string(options_.port) + " (is it in use?)";
+    return false;
+  }
+  return true;
+}
+
+void ContentServer::Stop() { http_->stop(); }
+
+void ContentServer::CheckFolder() {
+  std::shared_ptr<const ContentView> view;
+  {
+    std::lock_guard<std::mutex> lock(engine_);
+    view = std::make_shared<const ContentView>(BuildContentView(options_.root));
+  }
+  std::lock_guard<std::mutex> lock(viewMutex_);
+  view_ = view;
+}
+
+void ContentServer::Run() {
+  std::thread checker([this] { CheckFolder(); });
+  // The bounds a test sets, so a server it started always ends.
+  std::atomic<bool> running{true};
+  std::thread watcher([this, &running] {
+    const auto start = std::chrono::steady_clock::now();
+    while (running) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if ((options_.stopAfterSeconds > 0 && elapsed >= options_.stopAfterSeconds) ||
+          (options_.maxRequests > 0 && requests_ >= options_.maxRequests)) {
+        http_->stop();
+        return;
+      }
+    }
+  });
+  http_->listen_after_bind();
+  running = false;
+  watcher.join();
+  checker.join();
+}
+
+void ContentServer::Routes() {
+  using httplib::Request;
+  using httplib::Response;
+  using httplib::Server;
+
+  http_->set_pre_routing_handler([this](const Request& req, Response& res) {
+    ++requests_;
+    if (!LoopbackHost(req.get_header_value("Host"), port_)) {
+      Refuse(res, 403, "this server answers only for 127.0.0.1 and localhost");
+      return Server::HandlerResponse::Handled;
+    }
+    if (req.method == "POST" && req.get_header_value("X-Velt-Token") != token_) {
+      Refuse(res, 403, "a change to the game folder needs the token velt-play serve printed when it started");
+      return Server::HandlerResponse::Handled;
+    }
+    if (req.method != "GET" && req.method != "HEAD" && req.method != "POST") {
+      Refuse(res, 405, "only GET, HEAD and POST are answered");
+      return Server::HandlerResponse::Handled;
+    }
+    return Server::HandlerResponse::Unhandled;
+  });
+  http_->set_error_handler([](const Request&, Response& res) {
+    if (!res.body.empty()) return;
+    const char* why = res.status == 413   ? "the request is larger than the server takes"
+                      : res.status == 414 ? "the request's address is longer than the server takes"
+                      : res.status == 404 ? "no such page or API call"
+                                          : "the request was refused";
+    Refuse(res, res.status, why);
+  });
+
+  // The page and its files, all from the binary.
+  http_->Get(R"(/[A-Za-z0-9._-]*)", [](const Request& req, Response& res) {
+    const PageAsset* asset = FindPageAsset(req.path);
+    if (asset == nullptr) return Refuse(res, 404, "no such page");
+    res.set_content(reinterpret_cast<const char*>(asset->data), asset->size, asset->contentType);
+  });
+
+  auto view = [this](Response& res) -> std::shared_ptr<const ContentView> {
+    const auto until = std::chrono::steady_clock::now() + kLongestWaitForCheck;
+    while (std::chrono::steady_clock::now() < until) {
+      {
+        std::lock_guard<std::mutex> lock(viewMutex_);
+        if (view_) return view_;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    Refuse(res, 503, "the game folder is still being checked: ask again");
+    return nullptr;
+  };
+
+  auto file = [this](const Request& req, Response& res, ContentPath* out) {
+    std::string why;
+    if (!req.has_param("path")) {
+      Refuse(res, 400, "name the file with ?path=NAME, from the game folder");
+      return false;
+    }
+    if (!ResolveContentPath(options_.root, req.get_param_value("path"), out, &why)) {
+      Refuse(res, why == "no such file in the game folder" ? 404 : 403, why);
+      return false;
+    }
+    return true;
+  };
+
+  http_->Get("/api/tree", [view](const Request&, Response& res) {
+    std::shared_ptr<const ContentView> v = view(res);
+    if (v) JsonAnswer(res, 200, v->tree);
+  });
+
+  http_->Get("/api/file", [view, file](const Request& req, Response& res) {
+    ContentPath path;
+    if (!file(req, res, &path)) return;
+    std::shared_ptr<const ContentView> v = view(res);
+    if (!v) return;
+    for (const nlohmann::json& entry : v->tree["check"]["files"]) {
+      if (entry["file"] == path.name) return JsonAnswer(res, 200, entry);
+    }
+    for (const nlohmann::json& entry : v->tree["cues"]) {
+      if (entry["file"] == path.name) return JsonAnswer(res, 200, entry);
+    }
+    Refuse(res, 404, "the game folder holds no sound file, play list or cue file of that name");
+  });
+
+  http_->Get("/api/status", [this](const Request&, Response& res) {
+    bool checked;
+    {
+      std::lock_guard<std::mutex> lock(viewMutex_);
+      checked = view_ != nullptr;
+    }
+    JsonAnswer(res, 200, {{"checked", checked}, {"renders_started", renders_->rendersStarted()}});
+  });
+
+  // The render as a WAV, sent as it grows.
+  http_->Get("/api/render", [this, file](const Request& req, Response& res) {
+    ContentPath path;
+    if (!file(req, res, &path)) return;
+    std::shared_ptr<RenderEntry> entry = renders_->Get(path);
+    {
+      std::unique_lock<std::mutex> lock(entry->mutex);
+      if (!entry->changed.wait_for(lock, kLongestWaitForRender, [&] { return entry->lengthKnown || entry->failed; })) {
+        return Refuse(res, 503, "the render did not start in time");
+      }
+      if (entry->failed) return Refuse(res, 422, entry->error);
+    }
+    res.set_header("Cache-Control", "no-store");
+    res.set_content_provider(entry->wavBytes, "audio/wav",
+                             [entry](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               std::unique_lock<std::mutex> lock(entry->mutex);
+                               if (!entry->changed.wait_for(lock, kLongestWaitForRender, [&] {
+                                     return entry->bytes.size() > offset || entry->failed;
+                                   })) {
+                                 return false;
+                               }
+                               if (entry->bytes.size() <= offset) return false;  // failed part way
+                               const std::size_t n = std::min({length, entry->bytes.size() - offset, kLargestChunkBytes});
+                               std::vector<std::uint8_t> chunk(entry->bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                                                               entry->bytes.begin() + static_cast<std::ptrdiff_t>(offset + n));
+                               lock.unlock();
+                               return sink.write(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+                             });
+  });
+
+  // What the render played when, and its summary, once it is done.
+  http_->Get("/api/render/info", [this, file](const Request& req, Response& res) {
+    ContentPath path;
+    if (!file(req, res, &path)) return;
+    std::shared_ptr<RenderEntry> entry = renders_->Get(path);
+    std::unique_lock<std::mutex> lock(entry->mutex);
+    if (!entry->changed.wait_for(lock, kLongestWaitForRender, [&] { return entry->done; })) {
+      return Refuse(res, 503, "the render is not done yet: ask again");
+    }
+    if (entry->failed) return Refuse(res, 422, entry->error);
+    JsonAnswer(res, 200, entry->info);
+  });
+
+  http_->Post("/api/fix", [](const Request&, Response& res) {
+    Refuse(res, 501, "repairing from the page is not in this version: run velt-play fix");
+  });
+}
+
+}  // namespace velt_play

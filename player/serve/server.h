@@ -1,0 +1,60 @@
+// `velt-play serve`: the game folder's page and its JSON API on 127.0.0.1, for one person's browser.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace velt_play {
+
+class RenderCache;
+struct ContentView;
+
+struct ServeOptions {
+  std::string root;                 // the game folder
+  int port = 0;                     // 0: a free one
+  double stopAfterSeconds = 0.0;    // 0: until stopped
+  std::int64_t maxRequests = 0;     // 0: no bound
+  std::size_t maxRequestBytes = 64 * 1024;          // a request's body, at most
+  std::size_t maxCacheBytes = 512u * 1024u * 1024u; // renders kept, at most
+};
+
+class ContentServer {
+ public:
+  explicit ContentServer(const ServeOptions& options);
+  ~ContentServer();
+  ContentServer(const ContentServer&) = delete;
+  ContentServer& operator=(const ContentServer&) = delete;
+
+  // Binds 127.0.0.1; false with *error when the port cannot be had.
+  bool Bind(std::string* error);
+  int port() const { return port_; }
+  const std::string& token() const { return token_; }
+  // Checks the folder, then answers until Stop, the time bound or the request bound.
+  void Run();
+  void Stop();
+
+ private:
+  void Routes();
+  void CheckFolder();
+
+  ServeOptions options_;
+  std::unique_ptr<httplib::Server> http_;
+  std::mutex engine_;  // the plug-in's engine is process-wide: one check or render at a time
+  std::unique_ptr<RenderCache> renders_;
+  std::mutex viewMutex_;
+  std::shared_ptr<const ContentView> view_;  // null until the first check is done
+  std::atomic<std::int64_t> requests_{0};
+  int port_ = 0;
+  std::string token_;
+};
+
+
+}  // namespace velt_play

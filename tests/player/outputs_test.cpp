@@ -1,0 +1,305 @@
+// What velt-play writes, seen from outside as a designer runs it: every refused output with its
+// reason and exit status and every file left byte for byte as it was; a failed or interrupted
+// write that leaves nothing under either name; fix's temporary file created exclusively and
+// checked before it replaces anything.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "demo/content.h"
+#include "player/content/fix.h"
+#include "player/session/output_file.h"
+#include "tests/player/program_runner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using velt_test::ProgramRun;
+using velt_test::ProgramSetup;
+using velt_test::RunProgram;
+
+// FNV-1a over the file's bytes: equal for an unchanged file.
+std::uint64_t HashOf(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::uint64_t hash = 1469598103934665603ull;
+  char buffer[65536];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    for (std::streamsize i = 0; i < in.gcount(); ++i) {
+      hash = (hash ^ static_cast<unsigned char>(buffer[i])) * 1099511628211ull;
+    }
+  }
+  return hash;
+}
+
+// Every regular file under dir with the hash of its bytes (links and pipes by their kind).
+std::map<std::string, std::uint64_t> Snapshot(const fs::path& dir) {
+  std::map<std::string, std::uint64_t> files;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    fs::file_status status = it->symlink_status();
+    std::string name = fs::relative(it->path(), dir).string();
+    if (fs::is_regular_file(status)) files[name] = HashOf(it->path());
+    else if (!fs::is_directory(status)) files[name] = static_cast<std::uint64_t>(status.type());
+  }
+  return files;
+}
+
+std::vector<std::string> Changes(const std::map<std::string, std::uint64_t>& before,
+                                 const std::map<std::string, std::uint64_t>& after) {
+  std::vector<std::string> changes;
+  for (const auto& [name, hash] : before) {
+    auto found = after.find(name);
+    if (found == after.end()) changes.push_back("removed " + name);
+    else if (found->second != hash) changes.push_back("changed " + name);
+  }
+  for (const auto& [name, hash] : after) {
+    if (before.count(name) == 0) changes.push_back("added " + name);
+  }
+  return changes;
+}
+
+int TemporaryFiles(const fs::path& dir) {
+  int count = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (entry.path().filename().string().find(velt_play::kTemporarySuffix) != std::string::npos) ++count;
+  }
+  return count;
+}
+
+void Write24BitWav(const fs::path& path, int frames) {
+  SF_INFO info{};
+  info.samplerate = 44100;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+  std::vector<double> samples(static_cast<std::size_t>(frames));
+  for (int i = 0; i < frames; ++i) samples[static_cast<std::size_t>(i)] = 0.5 * std::sin(0.02 * i);
+  sf_writef_double(file, samples.data(), frames);
+  sf_close(file);
+}
+
+class Outputs : public ::testing::Test {
+ protected:
+  // A game folder (the demo content, a 24-bit WAV, a link, a pipe) and a folder to work in.
+  void SetUp() override {
+    dir_ = fs::path(VELT_TEST_SCRATCH_DIR) / "outputs" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(dir_);
+    game_ = dir_ / "game";
+    work_ = dir_ / "work";
+    fs::create_directories(work_);
+    std::string error;
+    ASSERT_TRUE(velt_demo::WriteDemoContent(game_.string(), &error)) << error;
+    Write24BitWav(game_ / "sfx" / "deep.wav", 4410);
+    fs::create_symlink(game_ / "sfx" / "step.wav", game_ / "step-link.wav");
+    ASSERT_EQ(mkfifo((game_ / "pipe.wav").c_str(), 0600), 0);
+    std::ofstream(game_ / "demo.cues") << "0 play sfx/step.wav\n";
+    std::ofstream(work_ / "old.wav") << "an older render";
+    std::ofstream(work_ / "old.png") << "an older picture";
+  }
+  std::string Game(const std::string& name) const { return (game_ / name).string(); }
+  std::string Work(const std::string& name) const { return (work_ / name).string(); }
+  ProgramSetup InWork() const {
+    ProgramSetup setup;
+    setup.cwd = work_.string();
+    return setup;
+  }
+  fs::path dir_, game_, work_;
+};
+
+TEST_F(Outputs, EveryRefusedWriteNamesItsReasonAndLeavesEveryFileAsItWas) {
+  const std::string root = game_.string();
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* reason;  // a part of standard error
+  };
+  const Case cases[] = {
+      // The render over an input, by any spelling or link, or over a play list's member.
+      {{"--root", root, "--out", Game("sfx/step.wav"), "sfx/step.wav"}, 2, "is an input of this run"},
+      {{"--root", root, "--out", Game("sfx/../sfx/step.wav"), "sfx/step.wav"}, 2, "is an input of this run (the same file as"},
+      {{"--root", root, "--out", Game("step-link.wav"), "sfx/step.wav"}, 2, "is an input of this run (the same file as"},
+      {{"--root", root, "--out", Game("music/action_1.wav"), "music/action.mpl"}, 2, "is an input of this run"},
+      {{"--root", root, "--out", Game("sfx/step.wav"), "--cues", Game("demo.cues")}, 2, "is an input of this run"},
+      {{"--root", root, "--out", Game("music/calm_1.ogg"), "music/calm_1.ogg"}, 2, "ends in .ogg, the name of Ogg Vorbis"},
+      {{"--root", root, "--force", "--out", Game("music/calm_1.ogg"), "sfx/step.wav"}, 2, "ends in .ogg"},
+      {{"--root", root, "--plot", Game("music/action.mpl"), "sfx/step.wav"}, 2, "ends in .mpl, the name of a play list"},
+      {{"--root", root, "--plot", Work("picture.wav"), "sfx/step.wav"}, 2, "the output is a PNG picture: name it .png"},
+      {{"--root", root, "--out", Work("old.wav"), "sfx/step.wav"}, 2, "exists: it is not written over unless --force (or -y)"},
+      {{"--root", root, "--plot", Work("old.png"), "sfx/step.wav"}, 2, "exists: it is not written over unless --force"},
+      {{"--root", root, "--out", Game("sfx"), "sfx/step.wav"}, 2, "is a folder: the output is a WAV file; name a file in it"},
+      {{"--root", root, "--out", Game("pipe.wav"), "sfx/step.wav"}, 2, "is a pipe, not a file"},
+      {{"--root", root, "--out", Work("x.wav"), "--plot", Work("x.wav"), "sfx/step.wav"}, 2, "ends in .wav"},
+      // Words that are no option, and inputs that are no sound file.
+      {{"-o", "x.wav", "sfx/step.wav"}, 2, "unknown option -o"},
+      {{"--ouput", "x.wav"}, 2, "unknown option --ouput (did you mean --out?)"},
+      {{"-", "--root", root}, 2, "'-' (standard input) is not read"},
+      {{"--root", root, "sfx"}, 2, "'sfx' is a folder: name the sound files in it"},
+      {{"--root", root, "pipe.wav"}, 2, "'pipe.wav' is a pipe, not a file"},
+      {{"--root", root, "--cues", Game("sfx")}, 2, "sfx: a folder, not a cue file"},
+      {{"--root", root, "--cues", Game("pipe.wav")}, 2, "pipe.wav: a pipe, not a file"},
+      {{"--root", root, "sfx/none.wav"}, 1, "nothing could be loaded, so nothing was rendered"},
+      {{"--root", root, "--seconds", "86400", "sfx/step.wav"}, 2, "more than the 4 GiB a WAV file holds: at most 24347 s"},
+      // fix: the same rules, and an input that is no file.
+      {{"fix", Game("sfx/deep.wav"), Game("sfx/deep.wav")}, 2, "is the input; it is not overwritten unless asked"},
+      {{"fix", Game("sfx/deep.wav"), Game("step-link.wav")}, 2, "exists: it is not written over unless --force"},
+      {{"fix", "-y", Game("sfx/deep.wav"), Game("sfx/step.wav")}, 0, ""},
+      {{"fix", Game("sfx/deep.wav"), Game("music")}, 2, "is a folder: the output is a WAV file"},
+      {{"fix", Game("sfx/deep.wav"), Game("sfx/deep.ogg")}, 2, "ends in .ogg"},
+      {{"fix", Game("sfx/deep.wav"), Game("pipe.wav")}, 2, "is a pipe, not a file"},
+      {{"fix", Game("pipe.wav"), Work("out.wav")}, 2, "is a pipe, not a file: fix reads a file"},
+      {{"fix", Game("sfx"), Work("out.wav")}, 2, "is a folder: fix converts one file"},
+      {{"fix", "--froce", Game("sfx/deep.wav"), Work("out.wav")}, 2, "unknown option --froce (did you mean --force?)"},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const std::string& a : c.args) joined += a + " ";
+    auto before = Snapshot(dir_);
+    ProgramRun run = RunProgram(c.args, InWork());
+    auto after = Snapshot(dir_);
+    EXPECT_EQ(run.status, c.status) << joined << "\n" << run.err;
+    if (c.status == 0) {
+      // The one allowed write: -y replaces the existing file named, and nothing else changes.
+      EXPECT_EQ(Changes(before, after), std::vector<std::string>{"changed game/sfx/step.wav"}) << joined;
+      continue;
+    }
+    EXPECT_NE(run.err.find(c.reason), std::string::npos) << joined << "\n" << run.err;
+    EXPECT_EQ(Changes(before, after), std::vector<std::string>{}) << joined << "\n" << run.err;
+  }
+}
+
+TEST_F(Outputs, AFailedWriteLeavesNothingUnderEitherNameAndExits3) {
+  struct Case {
+    std::vector<std::string> args;
+    long long limitBytes;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {{"--root", game_.string(), "--seconds", "5", "--out", Work("long.wav"), "sfx/step.wav"}, 256 * 1024, "File too large"},
+      {{"--root", game_.string(), "--seconds", "5", "--out", Work("long.wav"), "sfx/step.wav"}, 0, "File too large"},
+      {{"fix", Game("sfx/deep.wav"), Work("fixed.wav")}, 1024, "File too large"},
+      {{"fix", Game("sfx/deep.wav"), Work("fixed.wav")}, 0, "File too large"},
+      {{"fix", "--overwrite-input", Game("sfx/deep.wav"), Game("sfx/deep.wav")}, 1024, "File too large"},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const std::string& a : c.args) joined += a + " ";
+    auto before = Snapshot(dir_);
+    ProgramSetup setup = InWork();
+    setup.fileSizeLimitBytes = c.limitBytes;
+    ProgramRun run = RunProgram(c.args, setup);
+    EXPECT_EQ(run.status, 3) << joined << "\n" << run.err;
+    EXPECT_NE(run.err.find("cannot write '"), std::string::npos) << joined << "\n" << run.err;
+    EXPECT_NE(run.err.find(c.reason), std::string::npos) << joined << "\n" << run.err;
+    EXPECT_EQ(Changes(before, Snapshot(dir_)), std::vector<std::string>{}) << joined;
+  }
+}
+
+TEST_F(Outputs, ASignalWhileWritingRemovesTheTemporaryFile) {
+  for (int signalNumber : {SIGINT, SIGTERM}) {
+    auto before = Snapshot(dir_);
+    ProgramSetup setup = InWork();
+    setup.signalToSend = signalNumber;
+    fs::path work = work_;
+    setup.sendSignalWhen = [work] { return TemporaryFiles(work) > 0; };
+    // Long enough on the virtual clock that the signal comes while it writes.
+    ProgramRun run = RunProgram({"--root", game_.string(), "--loop", "music/calm.mpl", "--seconds", "20000", "--out",
+                                 Work("interrupted.wav")},
+                                setup);
+    EXPECT_EQ(run.signal, signalNumber) << run.err;
+    EXPECT_EQ(TemporaryFiles(dir_), 0);
+    EXPECT_EQ(Changes(before, Snapshot(dir_)), std::vector<std::string>{});
+  }
+}
+
+// The temporary name a process picks is its own (the process id and a count); a link planted at
+// every name it could pick, or at the name fix once used, is never written through.
+TEST_F(Outputs, FixNeverWritesThroughALinkPlantedAtATemporaryName) {
+  std::ofstream(dir_ / "victim.txt") << "a file someone wanted kept";
+  const std::uint64_t victim = HashOf(dir_ / "victim.txt");
+  const fs::path out = work_ / "fixed.wav";
+  ProgramSetup setup = InWork();
+  fs::path target = dir_ / "victim.txt";
+  setup.beforeExec = [out, target] {
+    for (int n = 0; n < 10; ++n) {
+      std::string name = out.string() + "." + std::to_string(getpid()) + "-" + std::to_string(n) + velt_play::kTemporarySuffix;
+      if (symlink(target.c_str(), name.c_str()) != 0) _exit(125);
+    }
+    if (symlink(target.c_str(), (out.string() + ".velt-fix.tmp").c_str()) != 0) _exit(125);
+  };
+  ProgramRun run = RunProgram({"fix", Game("sfx/deep.wav"), out.string()}, setup);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(HashOf(dir_ / "victim.txt"), victim);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out)));
+  EXPECT_GT(fs::file_size(out), 44u);
+  // The planted links are someone else's: left as they were.
+  EXPECT_EQ(TemporaryFiles(work_), 10);
+}
+
+// The result is checked before it takes the output's name: a check that fails leaves the input
+// (here also the output) byte for byte as it was, and no temporary file.
+TEST_F(Outputs, FixChecksTheResultBeforeItReplacesAnything) {
+  const std::string in = Game("sfx/deep.wav");
+  auto before = Snapshot(dir_);
+  velt_play::FixOptions options;
+  options.overwriteInput = true;
+  std::string checked;
+  options.verify = [&checked](const std::string& path, std::int64_t, std::int32_t, std::string* why) {
+    checked = path;
+    *why = "the plug-in refuses the written file";
+    return false;
+  };
+  velt_play::FixResult result = velt_play::FixWav(in, in, options);
+  EXPECT_FALSE(result.ok);
+  EXPECT_NE(result.message.find("was not written: the plug-in refuses the written file; the input is as it was"),
+            std::string::npos)
+      << result.message;
+  EXPECT_NE(checked, in);
+  EXPECT_EQ(fs::path(checked).parent_path(), game_ / "sfx");
+  EXPECT_EQ(Changes(before, Snapshot(dir_)), std::vector<std::string>{});
+
+  // An input named like a temporary file is read, never taken for one.
+  fs::copy_file(in, Game("sfx/deep.wav.velt-fix.tmp"));
+  const std::uint64_t tmpInput = HashOf(Game("sfx/deep.wav.velt-fix.tmp"));
+  ProgramRun run = RunProgram({"fix", "-y", Game("sfx/deep.wav.velt-fix.tmp"), in}, InWork());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(HashOf(Game("sfx/deep.wav.velt-fix.tmp")), tmpInput);
+}
+
+TEST_F(Outputs, EveryCommandHasItsHelpWithoutRepeatedLinesAndTheVersion) {
+  for (const char* command : {"", "play", "check", "fix", "audition"}) {
+    for (const char* help : {"-h", "--help"}) {
+      std::vector<std::string> args;
+      if (*command != '\0') args.push_back(command);
+      args.push_back(help);
+      ProgramRun run = RunProgram(args, InWork());
+      EXPECT_EQ(run.status, 0) << command << " " << help << "\n" << run.err;
+      EXPECT_NE(run.out.find("usage: velt-play"), std::string::npos) << command << " " << help;
+      std::set<std::string> seen;
+      std::size_t start = 0;
+      while (start < run.out.size()) {
+        std::size_t end = run.out.find('\n', start);
+        if (end == std::string::npos) end = run.out.size();
+        std::string line = run.out.substr(start, end - start);
+        if (line.find_first_not_of(' ') != std::string::npos) {
+          EXPECT_TRUE(seen.insert(line).second) << command << " " << help << ": repeated line '" << line << "'";
+        }
+        start = end + 1;
+      }
+    }
+  }
+  for (std::vector<std::string> args : {std::vector<std::string>{"--version"}, std::vector<std::string>{"version"}}) {
+    ProgramRun run = RunProgram(args, InWork());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.rfind("velt-play 1.", 0), 0u) << run.out;
+  }
+  EXPECT_EQ(Snapshot(work_).size(), 2u) << "help and version write nothing";
+}
+
+}  // namespace

@@ -1,0 +1,164 @@
+// The JSON API of velt-play serve on a generated game folder: its answers against the schema in
+// this folder, the check part equal to `velt-play check --json`, and renders equal to velt-play's.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import Ajv from 'ajv';
+
+import { makeGameFolder, renderWithCli, startServer, tools } from './game_folder.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const schema = JSON.parse(fs.readFileSync(path.join(here, 'api.schema.json'), 'utf8'));
+const ajv = new Ajv({ allErrors: true, strict: true, strictRequired: false });
+ajv.addSchema(schema);
+const validate = (answer, definition) => {
+  const check = ajv.getSchema(`${schema.$id}#/$defs/${definition}`);
+  assert.ok(check(answer), `${definition}: ${ajv.errorsText(check.errors)}`);
+};
+
+let folder;
+let server;
+before(async () => {
+  folder = makeGameFolder();
+  server = await startServer(folder.game);
+});
+after(async () => {
+  if (server) await server.stop();
+  if (folder) fs.rmSync(folder.dir, { recursive: true, force: true });
+});
+
+const get = async (call) => {
+  const answer = await fetch(server.base + call);
+  return { status: answer.status, type: answer.headers.get('content-type'), body: Buffer.from(await answer.arrayBuffer()) };
+};
+const getJson = async (call) => {
+  const answer = await get(call);
+  assert.match(answer.type, /^application\/json/);
+  return { status: answer.status, json: JSON.parse(answer.body.toString('utf8')) };
+};
+
+describe('the content tree', () => {
+  test('is check\'s report of the folder, cue files and names, in the schema', async () => {
+    const { status, json } = await getJson('/api/tree');
+    assert.equal(status, 200);
+    validate(json, 'tree');
+    let cli;
+    try {
+      cli = execFileSync(tools.velt, ['check', '--json', '--root', folder.game, folder.game], { encoding: 'utf8' });
+    } catch (failed) {
+      cli = failed.stdout;  // exit 1: the folder holds an error on purpose
+    }
+    assert.deepEqual(json.check, JSON.parse(cli));
+    assert.equal(json.root, 'game');
+  });
+
+  test('gives each file the verdict the plug-in gives it', async () => {
+    const { json } = await getJson('/api/tree');
+    const verdicts = Object.fromEntries([...json.check.files, ...json.cues].map((f) => [f.file, f.verdict]));
+    assert.deepEqual(verdicts, {
+      'demo.cues': 'ok',
+      'music/action.mpl': 'ok', 'music/action_1.wav': 'ok', 'music/action_2.wav': 'ok', 'music/action_3.wav': 'ok',
+      'music/calm.mpl': 'warning', 'music/calm_1.ogg': 'ok', 'music/calm_2.ogg': 'ok', 'music/calm_3.ogg': 'ok',
+      'sfx/bell.ogg': 'note', 'sfx/deep.wav': 'error', 'sfx/step.wav': 'ok', 'sfx/unused.wav': 'ok',
+    });
+    const codes = (file) => json.check.files.find((f) => f.file === file).problems.map((p) => p.code);
+    assert.deepEqual(codes('sfx/deep.wav'), ['wav-bits']);
+    assert.deepEqual(codes('music/calm.mpl'), ['list-name-case']);
+    assert.deepEqual(codes('sfx/bell.ogg'), ['ogg-decoded-memory']);
+  });
+
+  test('names what no list or cue file names, and what is named with other letter case', async () => {
+    const { json } = await getJson('/api/tree');
+    assert.deepEqual(json.names.unreferenced, ['sfx/unused.wav']);
+    assert.deepEqual(json.names.references.filter((r) => r.problem !== null),
+                     [{ from: 'music/calm.mpl', line: 2, name: 'music\\Calm_2.ogg', file: 'music/calm_2.ogg', problem: 'case' }]);
+    assert.deepEqual(json.names.referenced_by['sfx/deep.wav'], ['demo.cues']);
+    assert.deepEqual(json.names.referenced_by['music/calm_2.ogg'], ['music/calm.mpl']);
+    assert.deepEqual(json.names.spellings, []);
+  });
+
+  test('answers for one file as the tree does', async () => {
+    const tree = (await getJson('/api/tree')).json;
+    for (const name of ['sfx/deep.wav', 'music/calm.mpl', 'demo.cues']) {
+      const { status, json } = await getJson(`/api/file?path=${encodeURIComponent(name)}`);
+      assert.equal(status, 200);
+      validate(json, 'file');
+      assert.deepEqual(json, [...tree.check.files, ...tree.cues].find((f) => f.file === name));
+    }
+  });
+});
+
+describe('the page', () => {
+  test('and every file it loads come from the binary, the waveform player as npm installed it', async () => {
+    const files = [['/', 'text/html', null], ['/app.js', 'text/javascript', 'player/serve/page/app.js'],
+                   ['/style.css', 'text/css', 'player/serve/page/style.css'],
+                   ['/wavesurfer.min.js', 'text/javascript', 'node_modules/wavesurfer.js/dist/wavesurfer.min.js'],
+                   ['/regions.min.js', 'text/javascript', 'node_modules/wavesurfer.js/dist/plugins/regions.min.js']];
+    const page = (await get('/')).body.toString('utf8');
+    for (const [call, type, source] of files) {
+      const answer = await get(call);
+      assert.equal(answer.status, 200, call);
+      assert.equal(answer.type, `${type}; charset=utf-8`, call);
+      if (source) assert.ok(answer.body.equals(fs.readFileSync(path.join(tools.source, source))), `${call} as built from ${source}`);
+      if (call !== '/') assert.ok(page.includes(`"${call}"`), `the page loads ${call}`);
+    }
+  });
+});
+
+describe('renders', () => {
+  // [file, the length the server renders: the sound once, or the list's members once through]
+  const cases = [['sfx/step.wav', 0.25], ['sfx/bell.ogg', 1.5], ['music/calm.mpl', 7.5], ['music/action.mpl', 6]];
+  for (const [name, seconds] of cases) {
+    test(`of ${name} equal velt-play --out of it for ${seconds} s, and the info tells that length`, async () => {
+      const wav = await get(`/api/render?path=${encodeURIComponent(name)}`);
+      assert.equal(wav.status, 200);
+      assert.equal(wav.type, 'audio/wav');
+      assert.ok(wav.body.equals(renderWithCli(folder.game, name, seconds, folder.dir)), 'the same bytes');
+      const { status, json } = await getJson(`/api/render/info?path=${encodeURIComponent(name)}`);
+      assert.equal(status, 200);
+      validate(json, 'renderInfo');
+      assert.equal(json.frames, Math.round(seconds * 44100));
+      assert.equal(json.frames * 4 + 44, wav.body.length);
+    });
+  }
+
+  test('of a sound hold what the default render holds, which only adds silence after it', async () => {
+    const server_ = (await get('/api/render?path=sfx/step.wav')).body;
+    const cli = renderWithCli(folder.game, 'sfx/step.wav', undefined, folder.dir);
+    assert.ok(cli.length > server_.length);
+    assert.ok(cli.subarray(44, server_.length).equals(server_.subarray(44)));
+    assert.ok(cli.subarray(server_.length).every((b) => b === 0));
+  });
+
+  test('of the cue file equal velt-play --cues of it, and the timeline names its events', async () => {
+    const wav = await get('/api/render?path=demo.cues');
+    const out = path.join(folder.dir, 'cues.wav');
+    // Exit 1: the cue file loads the refused WAV too.
+    assert.throws(() => execFileSync(tools.velt, ['--quiet', '--root', folder.game, '--cues', path.join(folder.game, 'demo.cues'),
+                                                  '--out', out], { stdio: 'ignore' }), { status: 1 });
+    assert.ok(wav.body.equals(fs.readFileSync(out)));
+    const { json } = await getJson('/api/render/info?path=demo.cues');
+    validate(json, 'renderInfo');
+    assert.ok(json.timeline.marks.length >= 10);
+  });
+
+  test('asked for twice at once are rendered once, and Range requests get the right bytes', async () => {
+    const before_ = (await getJson('/api/status')).json.renders_started;
+    const [a, b] = await Promise.all([get('/api/render?path=sfx/unused.wav'), get('/api/render?path=sfx/unused.wav')]);
+    assert.ok(a.body.equals(b.body));
+    assert.equal((await getJson('/api/status')).json.renders_started, before_ + 1);
+    const ranged = await fetch(server.base + '/api/render?path=sfx/unused.wav', { headers: { Range: 'bytes=100-199' } });
+    assert.equal(ranged.status, 206);
+    assert.ok(Buffer.from(await ranged.arrayBuffer()).equals(a.body.subarray(100, 200)));
+  });
+
+  test('of a file the plug-in refuses say why, as JSON', async () => {
+    const { status, json } = await getJson('/api/render?path=sfx/deep.wav');
+    assert.equal(status, 422);
+    validate(json, 'error');
+    assert.match(json.error, /refused/);
+  });
+});

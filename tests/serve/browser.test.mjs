@@ -1,0 +1,111 @@
+// The page of velt-play serve in a real browser: Debian's Chromium, headless, driven by
+// playwright-core, on a generated game folder. Screenshots of each view go to VELT_SCREENSHOT_DIR.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { chromium } from 'playwright-core';
+
+import { makeGameFolder, renderWithCli, startServer } from './game_folder.mjs';
+
+const executablePath = process.env.VELT_CHROMIUM || '/usr/bin/chromium';
+const shots = process.env.VELT_SCREENSHOT_DIR || path.join(process.env.VELT_SOURCE_DIR, 'build/serve-screenshots');
+
+let folder;
+let server;
+let context;
+let page;
+const consoleErrors = [];
+before(async () => {
+  assert.ok(fs.existsSync(executablePath), `${executablePath} is missing: scripts/setup installs Debian's chromium`);
+  folder = makeGameFolder();
+  server = await startServer(folder.game);
+  fs.mkdirSync(shots, { recursive: true });
+  // A new empty profile, and nothing that reaches past this machine.
+  context = await chromium.launchPersistentContext(fs.mkdtempSync(path.join(os.tmpdir(), 'velt-chromium-')), {
+    executablePath,
+    headless: true,
+    viewport: { width: 1400, height: 900 },
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+           '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required'],
+  });
+  page = context.pages()[0] || await context.newPage();
+  page.on('console', (message) => { if (message.type() === 'error') consoleErrors.push(message.text()); });
+  page.on('pageerror', (error) => consoleErrors.push(String(error)));
+  await page.goto(`${server.base}/#token=${server.token}`);
+  await page.waitForSelector('body[data-loaded="true"]', { timeout: 30000 });
+});
+after(async () => {
+  if (context) await context.close();
+  if (server) await server.stop();
+  if (folder) fs.rmSync(folder.dir, { recursive: true, force: true });
+});
+
+const tree = async () => (await fetch(`${server.base}/api/tree`)).json();
+
+test('the tree shows every file with the verdict the API gives it', async () => {
+  const answer = await tree();
+  const rows = await page.$$eval('tr.file', (trs) => trs.map((tr) => [tr.dataset.file, tr.querySelector('.verdict').textContent]));
+  const expected = [...answer.check.files, ...answer.cues].map((f) => [f.file, f.verdict]);
+  assert.deepEqual(Object.fromEntries(rows), Object.fromEntries(expected));
+  assert.equal(rows.length, expected.length);
+  const problem = await page.textContent('tr.problem[data-file="sfx/deep.wav"]');
+  assert.match(problem, /wav-bits/);
+  await page.screenshot({ path: path.join(shots, 'tree.png'), fullPage: true });
+});
+
+test('the filter shows errors only, and what nobody names', async () => {
+  await page.selectOption('#filter', 'error');
+  assert.deepEqual(await page.$$eval('tr.file', (trs) => trs.map((tr) => tr.dataset.file)), ['sfx/deep.wav']);
+  await page.selectOption('#filter', 'unreferenced');
+  assert.deepEqual(await page.$$eval('tr.file', (trs) => trs.map((tr) => tr.dataset.file)), ['sfx/unused.wav']);
+  await page.screenshot({ path: path.join(shots, 'filter-unreferenced.png') });
+  await page.selectOption('#filter', 'all');
+  const names = await page.textContent('#names');
+  assert.match(names, /music\/calm\.mpl:2: 'music\\Calm_2\.ogg' is spelled 'music\/calm_2\.ogg' on disk/);
+  await page.locator('#names').screenshot({ path: path.join(shots, 'names.png') });
+});
+
+test('play on a file plays the server\'s render: its length, and the very samples of velt-play --out', async () => {
+  const name = 'music/calm_1.ogg';
+  await page.click(`tr.file[data-file="${name}"] button.play`);
+  await page.waitForSelector(`body[data-info-ready="${name}"]`, { timeout: 30000 });
+  await page.waitForSelector(`body[data-wave-ready="${name}"]`, { timeout: 30000 });
+  await page.waitForFunction(() => document.querySelector('#audio').currentTime > 0.05, null, { timeout: 20000 });
+  const info = await (await fetch(`${server.base}/api/render/info?path=${encodeURIComponent(name)}`)).json();
+  const heard = await page.evaluate(async () => {
+    const audio = document.querySelector('#audio');
+    const bytes = new Uint8Array(await (await fetch(audio.currentSrc)).arrayBuffer());
+    let binary = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return { duration: audio.duration, src: audio.currentSrc, paused: audio.paused, wav: btoa(binary) };
+  });
+  assert.equal(heard.paused, false);
+  assert.equal(new URL(heard.src).pathname + new URL(heard.src).search, `/api/render?path=${encodeURIComponent(name)}`);
+  assert.ok(Math.abs(heard.duration - info.frames / info.rate) < 1e-3, `duration ${heard.duration} against ${info.seconds}`);
+  assert.ok(Buffer.from(heard.wav, 'base64').equals(renderWithCli(folder.game, name, info.seconds, folder.dir)));
+  await page.screenshot({ path: path.join(shots, 'player.png') });
+});
+
+test('a play list shows its members as segments where the render played them', async () => {
+  const name = 'music/action.mpl';
+  await page.click(`tr.file[data-file="${name}"] button.play`);
+  await page.waitForSelector(`body[data-info-ready="${name}"]`, { timeout: 30000 });
+  await page.waitForSelector(`body[data-wave-ready="${name}"]`, { timeout: 30000 });
+  const info = await (await fetch(`${server.base}/api/render/info?path=${encodeURIComponent(name)}`)).json();
+  const shown = await page.$$eval('#segments button.segment', (buttons) => buttons.map((b) => [Number(b.dataset.start), b.textContent]));
+  const played = info.timeline.lanes[0].segments;
+  assert.equal(shown.length, 3);
+  assert.deepEqual(shown.map(([start]) => start), played.map((s) => Number(s.start_seconds.toFixed(3))));
+  assert.deepEqual(shown.map(([start]) => start), [0, 2, 4]);
+  assert.match(shown[1][1], /action_2\.wav/);
+  assert.equal(await page.locator('#waveform').evaluate((el) => el.firstElementChild?.shadowRoot?.querySelectorAll('[part~="region"]').length ?? 0), 3);
+  await page.click('#segments button.segment >> nth=2');
+  assert.ok(Math.abs(await page.evaluate(() => document.querySelector('#audio').currentTime) - 4) < 0.1);
+  await page.screenshot({ path: path.join(shots, 'play-list.png') });
+});
+
+test('the page wrote nothing to the console as an error', () => {
+  assert.deepEqual(consoleErrors, []);
+});
