@@ -5,8 +5,15 @@
 #include "demo/content.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2 || argv[1][0] == '-') {
-    std::fprintf(stderr, "usage: %s FOLDER\n", argc > 0 ? argv[0] : "velt-demo-content");
+  const std::string first = argc > 1 ? argv[1] : "";
+  if (argc == 2 && (first == "--help" || first == "-h")) {
+    std::printf("usage: velt-demo-content FOLDER\nWrites the demo's play lists, footstep and bell into FOLDER.\n");
+    return 0;
+  }
+  // An option word is never taken for the folder to write into.
+  if (argc != 2 || first.empty() || first[0] == '-') {
+    if (!first.empty() && first[0] == '-') std::fprintf(stderr, "velt-demo-content: unknown option %s\n", first.c_str());
+    std::fprintf(stderr, "usage: velt-demo-content FOLDER\n");
     return 2;
   }
   std::string error;

@@ -66,6 +66,35 @@ void PositionUnreadable(Channel* channel, ds::HRESULT code) {
   FinishChannel(channel);
 }
 
+// The source offset a channel is heard at: its fill position less what its buffer holds ahead of
+// the play cursor (the rest of the cursor's half, and the other half when that is filled already).
+// The caller holds EngineLock.
+std::int32_t HeardReadPos(const Channel* channel) {
+  std::uint32_t playCursorBytes = channel->lastPlayCursor;
+  if (channel->buffer != nullptr && channel->started) {
+    std::uint32_t readCursorBytes = 0;
+    if (channel->buffer->GetCurrentPosition(&readCursorBytes, nullptr) >= 0) playCursorBytes = readCursorBytes;
+  }
+  const std::int32_t halfBytes = channel->bufferBytes / 2;
+  const std::int32_t cursorBytes = static_cast<std::int32_t>(playCursorBytes);
+  const std::int32_t playHalf = cursorBytes >= halfBytes ? 1 : 0;
+  std::int32_t aheadBytes = (playHalf == 0 ? halfBytes : channel->bufferBytes) - cursorBytes;
+  if (channel->nextHalf == playHalf) aheadBytes += halfBytes;  // refilled next once the cursor leaves its half
+  std::int32_t heardPos = channel->readPos - aheadBytes;
+  // The refill has gone on into a later member of a play list: heard is in the one before it.
+  const Sample* list = channel->sample;
+  if (list != nullptr && list->kind == SAMPLE_DYNAMIC && list->memberCount > 0) {
+    std::int32_t segment = channel->segment;
+    for (std::int32_t step = 0; heardPos < 0 && step < list->memberCount; ++step) {
+      segment = ((segment - 1) % list->memberCount + list->memberCount) % list->memberCount;
+      const std::int32_t memberBytes = SampleByteLength(list->members[segment]);
+      if (memberBytes <= 0) break;
+      heardPos += memberBytes;
+    }
+  }
+  return heardPos > 0 ? heardPos : 0;
+}
+
 }  // namespace
 
 Channel* FindChannel(std::int32_t id) {
@@ -132,6 +161,9 @@ std::int32_t StartPlay(Sample* sample, float volume, float pan, float pitch, std
   channel->readPos = 0;
   channel->oggStarted = 0;
   channel->sample = sample;
+  // A pitch or pan that is no number plays as the sample's own rate and the middle.
+  if (std::isnan(pitch)) pitch = 1.0f;
+  if (std::isnan(pan)) pan = 0.0f;
   channel->pitch = pitch;
   channel->pan = ClampPan(pan);
   // A volume that is no number plays at full volume, as the buffer heard it, but is kept as a
@@ -143,7 +175,8 @@ std::int32_t StartPlay(Sample* sample, float volume, float pan, float pitch, std
   if (syncFrom != nullptr) {
     // Whole frames of this sample: an offset inside a frame would swap its sides or play noise.
     std::int32_t frameBytes = sample->channels == 2 ? 4 : 2;
-    channel->readPos = syncFrom->readPos - syncFrom->readPos % frameBytes;
+    std::int32_t heardPos = HeardReadPos(syncFrom);
+    channel->readPos = heardPos - heardPos % frameBytes;
   } else if (sample->kind == SAMPLE_OGG) {
     BeginOggVorbisDecoding(channel);
   }

@@ -2,6 +2,7 @@
 
 #include "engine/channels.h"
 #include "engine/conversions.h"
+#include "engine/device.h"
 #include "engine/globals.h"
 #include "engine/update_thread.h"
 #include "samples/sample.h"
@@ -15,6 +16,18 @@ float ClampUnit(float value) {
 }
 
 bool InUse(const Channel& channel) { return channel.id != 0 && channel.sample != nullptr; }
+
+// Plays a channel's stopped buffer again, restored first in case it was lost meanwhile: a stopped
+// buffer is never refilled, so no refill would restore it. A buffer that still will not play would
+// hold its record for good, so its play ends. The caller holds EngineLock; false when it ended.
+bool ResumeBuffer(Channel& channel) {
+  channel.buffer->Restore();
+  ds::HRESULT played = channel.buffer->Play(0, 0, ds::DSBPLAY_LOOPING);
+  if (played >= 0) return true;
+  ReportDirectSoundError("Play", played);
+  FinishChannel(&channel);
+  return false;
+}
 
 // Calls apply(id) for every channel in use, in record order; the caller holds EngineLock.
 template <typename Apply>
@@ -42,6 +55,8 @@ void VELT_SetVolume(std::int32_t id, float volume) {
 }
 
 void VELT_SetPan(std::int32_t id, float pan) {
+  // A pan that is no number would be stored and read back as NaN.
+  if (std::isnan(pan)) return;
   HostCallLock guard;
   if (!engineInitialised) return;
   if (id == -1) {
@@ -55,6 +70,8 @@ void VELT_SetPan(std::int32_t id, float pan) {
 }
 
 void VELT_SetPitch(std::int32_t id, float ratio) {
+  // A ratio that is no number would play at the lowest frequency and be read back as NaN.
+  if (std::isnan(ratio)) return;
   HostCallLock guard;
   if (!engineInitialised) return;
   if (id == -1) {
@@ -84,7 +101,7 @@ void VELT_SetPause(std::int32_t id, std::int32_t pause) {
   if (paused) {
     channel->buffer->Stop();
   } else {
-    channel->buffer->Play(0, 0, ds::DSBPLAY_LOOPING);
+    ResumeBuffer(*channel);
   }
 }
 
@@ -193,8 +210,7 @@ void VELT_SetActive(std::uint8_t active) {
       continue;
     }
     if (channel.id == 0 || channel.paused != 0) continue;
-    channel.buffer->Restore();
-    channel.buffer->Play(0, 0, ds::DSBPLAY_LOOPING);
+    if (!ResumeBuffer(channel)) continue;
     RefillChannel(&channel);
   }
 }

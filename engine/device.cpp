@@ -18,6 +18,16 @@ static_assert(kChannelBufferFlags == 0x180E8, "channel buffer flags");
 
 constexpr std::int32_t kWholeHalvesBytes = 2 * 4;  // two halves of 16-bit stereo frames
 
+// The fastest content a buffer plays at its own pitch: 48 kHz 16-bit stereo, bytes per second.
+constexpr std::int32_t kFastestContentBytesPerSecond = 48000 * 4;
+// A due half is refilled at the update pass after the cursor left it, and a play started before
+// the first timed pass waits two passes; each pass may wake this late on a busy machine.
+constexpr std::int32_t kLateWakeMs = 25;
+// Two passes, each woken late, and room for the write cursor's lead: the shortest a half may last.
+constexpr std::int32_t kShortestHalfMs = 2 * (static_cast<std::int32_t>(kUpdatePeriodMs) + kLateWakeMs) + 16;
+constexpr std::int32_t kMinChannelBufferBytes = 2 * kFastestContentBytesPerSecond / 1000 * kShortestHalfMs;
+static_assert(kMinChannelBufferBytes % kWholeHalvesBytes == 0, "whole stereo frames per half");
+
 struct ErrorText {
   ds::HRESULT code;
   const char* text;
@@ -148,6 +158,9 @@ bool VELT_InitAudio(std::int32_t rate, std::int32_t count, std::uint32_t /*ignor
   // Each half must hold whole stereo frames (and so whole mono ones): at 22050 or 11025 Hz twice
   // the rate does not split so, and a decoder cannot fill a half that ends inside a frame.
   channelBufferBytes -= channelBufferBytes % kWholeHalvesBytes;
+  // Below about 32.6 kHz twice the rate in bytes makes halves that 48 kHz stereo plays through
+  // before the update pass comes back (at 11025 Hz, 57 ms of it against a 52 ms pause).
+  if (channelBufferBytes < kMinChannelBufferBytes) channelBufferBytes = kMinChannelBufferBytes;
   threadQuit = false;
 
   // The channel table holds 64 records, and the last 8 of those in use are the stereo ones.

@@ -52,7 +52,7 @@ extern std::atomic<bool> engineActive;
 extern std::int32_t outputRate;         // samples per second
 extern std::int32_t channelCount;       // records of the table in use, 8 to 64
 extern std::int32_t outputBits;         // always 16
-extern std::int32_t channelBufferBytes; // outputRate * 4 / 2, down to whole stereo frames per half
+extern std::int32_t channelBufferBytes; // outputRate * 4 / 2, down to whole stereo frames per half; 65280 at least
 extern float masterVolume;              // 0..1
 extern std::int32_t playingChannels;    // started plays not yet finished
 

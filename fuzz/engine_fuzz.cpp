@@ -117,8 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Shut down with whatever still plays: its decoders must be closed all the same.
   imp->Shutdown();
-  // vorbisfile's own leaks are suppressed by library (lsan.supp), which would hide a decoder
-  // left open as well: so the decoders are counted here.
+  // A decoder left open is lost memory at the leak check; counted here, it is named at once.
   for (const Channel& channel : channels) VELT_FUZZ_CHECK(channel.oggStarted == 0);
   VELT_FUZZ_CHECK(soft::LiveBuffers() == 0);
   VELT_FUZZ_CHECK(soft::LiveDevices() == 0);

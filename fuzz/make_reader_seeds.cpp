@@ -69,6 +69,9 @@ int main(int argc, char** argv) {
   const Bytes tone = velt_test::MinimalVorbis(1, 22050, 12, 1, 3);
   const Bytes pair = velt_test::MinimalVorbis(2, 44100, 10, 2, 1);
   const Bytes other = velt_test::MinimalVorbis(2, 11025, 6, 3, 2);
+  // Small encoder files too: their packets are long enough to span pages when paged oddly.
+  const Bytes music = velt_test::EncodeOggVorbis(velt_test::Music(3000, 1, 22050, 2), 1, 22050, 0.1f, 5, 2);
+  const Bytes music2 = velt_test::EncodeOggVorbis(velt_test::Music(2000, 2, 11025, 3), 2, 11025, 0.1f, 6, 3);
   for (const char* target : {"ogg_load_fuzz", "ogg_stream_fuzz"}) {
     const std::string dir = root + "/" + target;
     Write(dir, "mono.ogg", tone);
@@ -77,6 +80,19 @@ int main(int argc, char** argv) {
     Write(dir, "holes.ogg", velt_test::DamageAudioPages(pair, 1, 2));
     Write(dir, "headers-only.ogg", velt_test::MinimalVorbis(1, 22050, 0));
     Write(dir, "rate-96k.ogg", velt_test::MinimalVorbis(1, 96000, 4, 4));
+    // Damaged, chained and oddly paged: the shapes that reach the Ogg layer's resync and rewind paths.
+    Write(dir, "music.ogg", music);
+    Write(dir, "music-lost-sync.ogg", velt_test::DamageAudioPages(music, 1, 2, velt_test::Damage::kLostSync));
+    Write(dir, "music-holes.ogg", velt_test::DamageAudioPages(music2, 2, 1));
+    Write(dir, "music-small-pages.ogg", velt_test::Repage(music, 40));
+    Write(dir, "music-tiny-pages.ogg", velt_test::Repage(music2, 1));
+    Write(dir, "chained-music.ogg", velt_test::ChainOggVorbis({music2, tone, velt_test::Repage(music, 100)}));
+    Write(dir, "chained-damaged-link.ogg",
+          velt_test::ChainOggVorbis({pair, velt_test::DamageAudioPages(music2, 0, 2, velt_test::Damage::kLostSync), other}));
+    Write(dir, "chained-same-serial.ogg", velt_test::ChainOggVorbis({tone, tone}));
+    Bytes cutChain = velt_test::ChainOggVorbis({music2, music});
+    cutChain.resize(music2.size() + music.size() / 2);
+    Write(dir, "chained-cut.ogg", cutChain);
   }
 
   const std::string list = root + "/play_list_fuzz";

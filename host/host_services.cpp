@@ -113,8 +113,9 @@ void* hostFileOpen(const char* name, const char* mode, std::int32_t* sizeBytes) 
     std::string path = s.resolver ? s.resolver(name) : s.root.empty() ? std::string(name) : s.root + "/" + name;
     if (path.empty()) return nullptr;
     std::error_code ec;
-    // fopen succeeds on a directory on some systems; the host never hands one out.
-    if (std::filesystem::is_directory(path, ec)) return nullptr;
+    // Only regular files: fopen succeeds on a folder on some systems, blocks on a FIFO, and a
+    // device has no size to read to.
+    if (!std::filesystem::is_regular_file(path, ec)) return nullptr;
     opened->file = std::fopen(path.c_str(), mode);
     if (opened->file == nullptr) return nullptr;
     auto fileSize = std::filesystem::file_size(path, ec);

@@ -105,7 +105,9 @@ bool LoadOggVorbis(Sample* sample, void* handle, std::int32_t fileBytes) {
   }
   vorbis_info* info = ov_info(&file, -1);
   ogg_int64_t frames = ov_pcm_total(&file, -1);
-  std::int64_t pcmBytes = info != nullptr && frames >= 0 ? frames * 16 / 8 * info->channels : -1;
+  // A frame count past what 32-bit byte counts can hold is refused before frames * 16 can overflow.
+  constexpr ogg_int64_t kMostFrames = std::numeric_limits<std::int32_t>::max() / 2;
+  std::int64_t pcmBytes = info != nullptr && frames >= 0 && frames <= kMostFrames ? frames * 16 / 8 * info->channels : -1;
   if (info == nullptr || pcmBytes < 0 || pcmBytes > std::numeric_limits<std::int32_t>::max()) {
     ov_clear(&file);
     // A length a signed 32-bit byte count cannot hold cannot be played or ended.

@@ -42,6 +42,15 @@ bool SameFormat(Channel* channel, int link) {
   return info != nullptr && info->channels == channel->sample->channels && info->rate == channel->sample->rate;
 }
 
+// Starts the decoding over on the sample's bytes instead of seeking: the library's seek can take a
+// damaged file into a fault of the Ogg layer, while an opening is what every play start does anyway.
+// Runs inside the fill, under whatever the fill holds.
+void RewindOggVorbis(Channel* channel) {
+  ov_clear(&channel->ogg);
+  channel->readPos = 0;
+  ov_open_callbacks(channel, &channel->ogg, nullptr, 0, ChannelCallbacks());
+}
+
 }  // namespace
 
 bool BeginOggVorbisDecoding(Channel* channel) {
@@ -86,7 +95,7 @@ std::int32_t FillOggVorbis(std::int32_t count, Channel* channel, std::uint8_t* d
     } else if (r == 0) {
       // A stream with no audio would rewind without end: a rewind that brings nothing ends the fill.
       if (channel->loop != 1 || !dataSinceRewind) break;
-      ov_pcm_seek(&channel->ogg, 0);
+      RewindOggVorbis(channel);
       dataSinceRewind = false;
     } else {
       if (errors > kPassedOverErrors - 1) break;

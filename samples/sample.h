@@ -1,6 +1,7 @@
 // A loaded sound or play list in the engine's store.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 constexpr std::int32_t SAMPLE_NULL = 0;     // a name only; plays silence
@@ -31,6 +32,8 @@ struct Sample {
 
 extern Sample sampleStore[kSampleStoreSize];
 extern Sample fallbackSample;  // handed to every caller that finds the store full
+// Loads now waiting for another thread's load of their name; a snapshot, for tests and diagnostics.
+extern std::atomic<std::int32_t> sampleLoadWaiters;
 
 // Frees every sample's name and data; runs after the update thread has ended, under EngineLock.
 void FreeAllSamples();

@@ -1,4 +1,6 @@
+#include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,6 +15,25 @@ Sample fallbackSample;
 // Raised each time a record is freed, so a load that read its file unlocked can tell whether the
 // record it claimed was freed (and perhaps taken again) meanwhile.
 std::uint32_t sampleFreeCounts[kSampleStoreSize];
+// The thread reading the record's file, while it does; null otherwise. Another load of the name
+// waits for that read instead of handing out the record half loaded.
+const void* sampleLoadingThreads[kSampleStoreSize];
+std::atomic<std::int32_t> sampleLoadWaiters{0};
+// Signalled, under EngineLock, when a load is over or its record freed.
+std::condition_variable_any sampleLoadDone;
+
+namespace {
+
+// Each thread's own address identifies it as a loader.
+thread_local char tLoaderTag;
+
+// EngineLock as the condition variable takes it; held exactly once by the waiting thread.
+struct EngineLockHeld {
+  void lock() { EngineLock.Enter(); }
+  void unlock() { EngineLock.Leave(); }
+};
+
+}  // namespace
 
 namespace {
 
@@ -44,6 +65,24 @@ bool InStore(const Sample* sample) { return sample >= sampleStore && sample < sa
 
 std::uint32_t& FreeCountOf(const Sample* sample) { return sampleFreeCounts[sample - sampleStore]; }
 
+const void*& LoadingThreadOf(const Sample* sample) { return sampleLoadingThreads[sample - sampleStore]; }
+
+// The record, or the fallback if it was freed since it was claimed; ends its load and wakes the
+// loads of its name that wait. The caller holds EngineLock.
+Sample* EndLoad(Sample* record, std::uint32_t freeCountAtClaim) {
+  if (FreeCountOf(record) != freeCountAtClaim) return &fallbackSample;
+  LoadingThreadOf(record) = nullptr;
+  sampleLoadDone.notify_all();
+  return record;
+}
+
+// The caller holds EngineLock.
+void ForgetLoad(const Sample* sample) {
+  if (LoadingThreadOf(sample) == nullptr) return;
+  LoadingThreadOf(sample) = nullptr;
+  sampleLoadDone.notify_all();
+}
+
 }  // namespace
 
 bool HasOggSuffix(const char* name) {
@@ -63,7 +102,16 @@ Sample* VELT_LoadSample(const char* name, std::uint32_t loadFlags) {
   {
     // Claimed under the lock, so a play or a free on another host thread never sees half a record.
     HostCallLock guard;
-    if (Sample* existing = FindSample(name)) return existing;
+    while (Sample* existing = FindSample(name)) {
+      // A load from inside the loader's own file reading (a host callback) would wait for itself.
+      const void* loader = LoadingThreadOf(existing);
+      if (loader == nullptr || loader == &tLoaderTag) return existing;
+      // Then the record is whole, or it was freed and the name is looked up again.
+      sampleLoadWaiters += 1;
+      EngineLockHeld held;
+      sampleLoadDone.wait(held);
+      sampleLoadWaiters -= 1;
+    }
     // A file that is not read gets no record under its name: one would stay empty for every later
     // load of the name, also after a good start, and nobody would ever free it.
     if ((loadFlags & LOAD_NULL) == 0 && !engineInitialised) return &fallbackSample;
@@ -81,6 +129,7 @@ Sample* VELT_LoadSample(const char* name, std::uint32_t loadFlags) {
     }
     record->flags = loadFlags;
     freeCountAtClaim = FreeCountOf(record);
+    if ((loadFlags & LOAD_NULL) == 0) LoadingThreadOf(record) = &tLoaderTag;
     // Copied here: a free on another host thread may clear the record while its file is read.
     loaded = *record;
   }
@@ -91,7 +140,7 @@ Sample* VELT_LoadSample(const char* name, std::uint32_t loadFlags) {
   if (!engineInitialised || hostServices == nullptr || hostServices->FileOpen == nullptr) {
     // A shutdown on another thread since the claim has freed the record: the host must not keep it.
     HostCallLock guard;
-    return FreeCountOf(record) == freeCountAtClaim ? record : &fallbackSample;
+    return EndLoad(record, freeCountAtClaim);
   }
 
   std::int32_t fileBytes = 0;
@@ -99,7 +148,8 @@ Sample* VELT_LoadSample(const char* name, std::uint32_t loadFlags) {
   if (file == nullptr) {
     VELT_Log(" File not found:");
     VELT_Log(" FAILED\n");
-    return record;
+    HostCallLock guard;
+    return EndLoad(record, freeCountAtClaim);
   }
   // Read into the copy without the lock (a file read may take long), then published under it.
   bool ok = HasOggSuffix(name) ? LoadOggVorbis(&loaded, file, fileBytes) : ReadWav(&loaded, file, fileBytes);
@@ -113,7 +163,7 @@ Sample* VELT_LoadSample(const char* name, std::uint32_t loadFlags) {
     if (FreeCountOf(record) == freeCountAtClaim) {
       *record = loaded;
       VELT_Log(ok ? "\n" : " FAILED\n");
-      return record;
+      return EndLoad(record, freeCountAtClaim);
     }
   }
   // Freed by another caller while the file was read: what was read goes, and the record stays free.
@@ -147,7 +197,10 @@ void VELT_FreeSample(Sample* sample) {
   }
   if (OwnsData(*sample)) std::free(sample->data);
   std::free(sample->name);
-  if (InStore(sample)) FreeCountOf(sample) += 1;
+  if (InStore(sample)) {
+    FreeCountOf(sample) += 1;
+    ForgetLoad(sample);
+  }
   // Cleared whole, so a host sound still pointing here finds a silent record with no data.
   std::memset(static_cast<void*>(sample), 0, sizeof *sample);
 }
@@ -195,6 +248,7 @@ void FreeAllSamples() {
     if (OwnsData(sample)) std::free(sample.data);
     std::free(sample.name);
     FreeCountOf(&sample) += 1;
+    ForgetLoad(&sample);
     std::memset(static_cast<void*>(&sample), 0, sizeof sample);
   }
 }

@@ -87,7 +87,7 @@ class Clock {
       return;
     }
     // A yield still waits for virtual time to move, so a polling loop cannot stall its driver.
-    Sleeper sleeper{virtualNowUs_ + std::max<std::uint64_t>(ms, 1) * 1000u};
+    Sleeper sleeper{virtualNowUs_ + std::max<std::uint64_t>(ms, 1) * 1000u + NextJitterUsLocked()};
     sleepers_.push_back(&sleeper);
     --running_;
     if (tStart != nullptr) {
@@ -197,6 +197,12 @@ class Clock {
 
   void DelayStarts(std::uint32_t ms) { startDelayMs_ = ms; }
 
+  void Jitter(std::uint32_t maxMs, std::uint32_t seed) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    jitterMaxUs_ = static_cast<std::uint64_t>(maxMs) * 1000u;
+    jitterState_ = seed * 2654435761u + 1;
+  }
+
   std::int32_t Live() {
     std::lock_guard<std::mutex> lock(mutex_);
     return live_;
@@ -207,6 +213,14 @@ class Clock {
     std::fprintf(stderr, "%s\n", message);
     std::fflush(stderr);
     std::abort();
+  }
+
+  // A managed sleep's lateness, 0 to jitterMaxUs_ in whole microseconds; the same seed gives the
+  // same lateness in the same order.
+  std::uint64_t NextJitterUsLocked() {
+    if (jitterMaxUs_ == 0) return 0;
+    jitterState_ = jitterState_ * 6364136223846793005u + 1442695040888963407u;
+    return (jitterState_ >> 33) % (jitterMaxUs_ + 1);
   }
 
   // The caller notifies wake_ once it let go of the mutex.
@@ -272,6 +286,8 @@ class Clock {
   std::atomic<std::int32_t> running_{0};  // managed threads not blocked in a virtual Sleep; changed under mutex_
   std::int32_t live_ = 0;
   std::atomic<std::uint32_t> startDelayMs_{0};  // of the clock's time, before a new thread runs its procedure
+  std::uint64_t jitterMaxUs_ = 0;    // a managed virtual sleep ends up to this much late; under mutex_
+  std::uint64_t jitterState_ = 1;    // the lateness generator's state; under mutex_
   std::vector<Sleeper*> sleepers_;
 
   std::mutex mixerMutex_;
@@ -296,6 +312,7 @@ void Reset() {
   detail::Clock& clock = detail::TheClock();
   clock.UseVirtual();
   clock.DelayStarts(0);
+  clock.Jitter(0, 0);
   clock.Relabel(0);
   detail::ResetWorld();
 }
@@ -310,6 +327,7 @@ void SetVirtualTimeUs(std::uint64_t us) {
 }
 std::int32_t ManagedThreads() { return detail::TheClock().Live(); }
 void DelayThreadStarts(std::uint32_t ms) { detail::TheClock().DelayStarts(ms); }
+void JitterSleeps(std::uint32_t maxMs, std::uint32_t seed) { detail::TheClock().Jitter(maxMs, seed); }
 
 }  // namespace soft
 

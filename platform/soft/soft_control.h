@@ -12,7 +12,7 @@ namespace soft {
 
 // ---- The world --------------------------------------------------------------------------------
 
-// Fresh world: virtual clock at 0, no thread-start delay, no faults, library present, memory sink
+// Fresh world: virtual clock at 0, no thread-start delay, no sleep jitter, no faults, library present, memory sink
 // emptied, call counts and object counts zeroed, output 44100 Hz. Objects still alive are forgotten
 // (not mixed, not counted, still safe to Release), and threads still sleeping keep their remaining sleep.
 void Reset();
@@ -43,6 +43,11 @@ std::int32_t ManagedThreads();
 // Threads started from now on sleep this long (of the clock's time) before their procedure runs,
 // as a thread the scheduler has not run yet; 0 (the default after Reset) runs them at once.
 void DelayThreadStarts(std::uint32_t ms);
+// A fault mode of the virtual clock: from now on every virtual Sleep of a managed thread (the update
+// thread's pause between passes among them) ends late by 0 to maxMs, drawn in turn from a sequence
+// the seed fixes, as a busy machine's scheduler wakes a thread late. 0 (the default after Reset)
+// ends every sleep on time.
+void JitterSleeps(std::uint32_t maxMs, std::uint32_t seed = 1);
 
 // ---- Fault injection --------------------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -107,6 +108,29 @@ ResolvedName FileNames::Resolve(const std::string& name) const {
 std::string CaseWarning(const std::string& name, const ResolvedName& resolved) {
   return "warning: '" + name + "' found as '" + resolved.onDisk +
          "' (the letter case differs: Windows finds it, a case-sensitive disk would not)";
+}
+
+std::vector<std::string> FilesReadFor(const FileNames& names, const std::string& name) {
+  std::vector<std::string> files;
+  ResolvedName resolved = names.Resolve(name);
+  if (resolved.path.empty()) return files;
+  files.push_back(resolved.path);
+  std::string lower = resolved.path;
+  for (char& c : lower) c = FoldCase(c);
+  std::error_code ec;
+  if (lower.size() < 4 || lower.compare(lower.size() - 4, 4, ".mpl") != 0 || !fs::is_regular_file(resolved.path, ec)) {
+    return files;
+  }
+  // The plug-in reads at most 64 members of 511 characters; a little more is read here.
+  std::ifstream list(resolved.path, std::ios::binary);
+  std::string line;
+  for (int members = 0; members < 128 && std::getline(list, line); ++members) {
+    if (line.size() > 1024) break;
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    ResolvedName member = line.empty() ? ResolvedName() : names.Resolve(line);
+    if (!member.path.empty()) files.push_back(member.path);
+  }
+  return files;
 }
 
 }  // namespace velt_play

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace velt_play {
 
@@ -29,5 +30,9 @@ class FileNames {
 
 // The warning printed when a name is found only by ignoring case, as Windows finds it.
 std::string CaseWarning(const std::string& name, const ResolvedName& resolved);
+
+// The files loading a name reads: the file itself and, for a play list, its members' files (as
+// far as the plug-in reads a list), so that no output is written over one of them.
+std::vector<std::string> FilesReadFor(const FileNames& names, const std::string& name);
 
 }  // namespace velt_play

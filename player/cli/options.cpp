@@ -322,7 +322,8 @@ existing file without --force, and never to a folder, a pipe or a device. Each i
 temporary file beside it and renamed when complete; a failed or interrupted write leaves nothing.
 
 Exit status: 0 done, 1 something could not be loaded (the rest still plays; when nothing could,
-nothing is written), 2 usage error or an error in the cue file (then nothing plays), 3 an output
+nothing is written) or an event was not done (refused by the engine or without effect: the
+summary names each with its cue line and why), 2 usage error or an error in the cue file (then nothing plays), 3 an output
 could not be written (disk full, a size limit; nothing is left under its name).
 )";
 }

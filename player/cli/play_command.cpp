@@ -70,21 +70,7 @@ std::vector<std::string> InputsOf(const PlayOptions& options, const CueScript& s
   std::vector<std::string> inputs;
   if (!options.cues.empty()) inputs.push_back(options.cues);
   for (const CueSound& sound : script.sounds) {
-    ResolvedName resolved = names.Resolve(sound.file);
-    if (resolved.path.empty()) continue;
-    inputs.push_back(resolved.path);
-    std::string lower = resolved.path;
-    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    if (lower.size() < 4 || lower.compare(lower.size() - 4, 4, ".mpl") != 0 || !NotAFile(resolved.path).empty()) continue;
-    // The plug-in reads at most 64 members of 511 characters; a little more is read here.
-    std::ifstream list(resolved.path, std::ios::binary);
-    std::string line;
-    for (int members = 0; members < 128 && std::getline(list, line); ++members) {
-      if (line.size() > 1024) break;
-      while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-      ResolvedName member = line.empty() ? ResolvedName() : names.Resolve(line);
-      if (!member.path.empty()) inputs.push_back(member.path);
-    }
+    for (const std::string& file : FilesReadFor(names, sound.file)) inputs.push_back(file);
   }
   return inputs;
 }

@@ -6,13 +6,18 @@
 #include <filesystem>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "player/cli/commands.h"
 #include "player/cli/cue_file.h"
 #include "player/content/loudness.h"
 #include "player/cli/options.h"
 #include "player/session/render.h"
 #include "player/session/session.h"
+#include "player/session/json_text.h"
 #include "samples/sample.h"
+#include "player/session/output_file.h"
+#include "player/cli/names.h"
 
 // The picture comes with the drawing library's build; without it --plot says so.
 #if __has_include("player/session/plot.h")
@@ -95,10 +100,34 @@ std::string Fixed(double value, int decimals) {
   return text;
 }
 
+// Why A cannot be switched to B at all, or empty: both must be play lists the engine loaded with
+// members, and a cut must start on one of B's.
+std::string WhyNotSwitchable(const HostSession& session, const AuditionOptions& options) {
+  const struct {
+    const char* label;
+    const std::string* name;
+  } lists[] = {{kListA, &options.listA}, {kListB, &options.listB}};
+  for (const auto& list : lists) {
+    const LoadedSound* sound = session.Find(list.label);
+    const Sample* sample = sound != nullptr && sound->hostSound != nullptr ? sound->hostSound->sample : nullptr;
+    if (sample == nullptr || sample->kind != SAMPLE_DYNAMIC || sample->memberCount == 0) {
+      return std::string(list.label) + " ('" + *list.name + "') loaded as no play list with members";
+    }
+  }
+  const Sample* b = session.Find(kListB)->hostSound->sample;
+  if (options.cutSegment >= b->memberCount) {
+    return "--segment " + std::to_string(options.cutSegment) + ": B ('" + options.listB + "') has " +
+           std::to_string(b->memberCount) + " member" + (b->memberCount == 1 ? "" : "s") + ", 0 to " +
+           std::to_string(b->memberCount - 1) + "; a cut there would play nothing";
+  }
+  return std::string();
+}
+
 }  // namespace
 
-std::vector<TransitionReport> Audition(const AuditionOptions& options, std::string* error) {
+std::vector<TransitionReport> Audition(const AuditionOptions& options, std::string* error, bool* usageError) {
   std::vector<TransitionReport> reports;
+  if (usageError != nullptr) *usageError = false;
   for (const TransitionKind& kind : kTransitions) {
     SessionConfig config;
     config.root = options.root;
@@ -112,6 +141,12 @@ std::vector<TransitionReport> Audition(const AuditionOptions& options, std::stri
     script.sounds.push_back(CueSound{kListB, options.listB, velt_host::SoundSettings(), 0});
     if (!LoadScriptSounds(*session, script)) {
       *error = "the play lists could not be loaded as the game would load them (velt-play check tells why)";
+      return {};
+    }
+    const std::string notSwitchable = WhyNotSwitchable(*session, options);
+    if (!notSwitchable.empty()) {
+      *error = notSwitchable;
+      if (usageError != nullptr) *usageError = true;
       return {};
     }
     const Sample* a = session->Find(kListA)->hostSound->sample;
@@ -152,6 +187,11 @@ std::vector<TransitionReport> Audition(const AuditionOptions& options, std::stri
       return {};
     }
     const Timeline& timeline = rendered.timeline;
+    for (const EventProblem& problem : timeline.problems) {
+      if (problem.event != change.text) continue;
+      report.refused = problem.reason;
+      report.engineLog = problem.engineLog;
+    }
     const double rate = static_cast<double>(timeline.outputRate);
     const std::size_t frameCount = frames.size() / 2;
 
@@ -179,7 +219,11 @@ std::vector<TransitionReport> Audition(const AuditionOptions& options, std::stri
       if (!measured || level < lowest) lowest = level;
       measured = true;
     }
-    report.deepestDipDb = measured ? lowest : 0.0;
+    report.measured = measured;
+    report.lowestLevelDb = measured ? lowest : 0.0;
+    // A dip that rounds to 0.0 dB in the table is none.
+    report.dipped = measured && lowest <= -0.05;
+    report.deepestDipDb = report.dipped ? lowest : 0.0;
     report.levelBeforeDbfs = before;
 
     if (options.plot) {
@@ -204,10 +248,15 @@ std::string FormatAuditionTable(const std::vector<TransitionReport>& reports, do
   std::vector<std::vector<std::string>> rows;
   rows.push_back({"TRANSITION", "B HEARD AT", "AFTER SWITCH", "BOTH HEARD", "DEEPEST DIP", "WAV"});
   for (const TransitionReport& r : reports) {
-    bool heard = r.bFirstHeardSeconds >= 0.0;
+    const bool heard = r.bFirstHeardSeconds >= 0.0;
+    const std::string wav = r.wavPath + (r.pngPath.empty() ? "" : " " + r.pngPath);
+    if (!r.refused.empty()) {
+      rows.push_back({r.transition, "refused", "-", "-", "-", wav});
+      continue;
+    }
     rows.push_back({r.transition, heard ? Fixed(r.bFirstHeardSeconds, 3) + " s" : "never",
                     heard ? Fixed(r.bFirstHeardSeconds - atSeconds, 3) + " s" : "-", Fixed(r.bothHeardSeconds, 3) + " s",
-                    Fixed(r.deepestDipDb, 1) + " dB", r.wavPath + (r.pngPath.empty() ? "" : " " + r.pngPath)});
+                    !r.measured ? "-" : r.dipped ? Fixed(r.deepestDipDb, 1) + " dB" : "no dip", wav});
   }
   std::vector<std::size_t> widths(rows[0].size(), 0);
   for (const auto& row : rows) {
@@ -226,23 +275,69 @@ std::string FormatAuditionTable(const std::vector<TransitionReport>& reports, do
     }
     out << "\n";
   }
+  bool anyRefused = false;
+  for (const TransitionReport& r : reports) {
+    if (r.refused.empty()) continue;
+    if (!anyRefused) out << "\n";
+    anyRefused = true;
+    out << r.transition << ": refused: " << r.refused;
+    if (!r.engineLog.empty()) out << " (the engine's log: \"" << r.engineLog << "\")";
+    out << "\n";
+  }
   out << "\nB heard: its channel's volume at 0.15 or more (below it the engine plays it silent). The dip is the lowest\n"
-         "50 ms level from the switch until the change is done, against the level of the second before the switch.\n";
+         "50 ms level from the switch until the change is done, against the level of the second before the switch;\n"
+         "no dip: it never fell below that level.\n";
   return out.str();
 }
 
-std::string FormatAuditionJson(const std::vector<TransitionReport>& reports, double atSeconds) {
-  std::ostringstream out;
-  out << "{\n  \"at_seconds\": " << Fixed(atSeconds, 3) << ",\n  \"transitions\": [";
-  for (std::size_t i = 0; i < reports.size(); ++i) {
-    const TransitionReport& r = reports[i];
-    out << (i == 0 ? "\n" : ",\n") << "    {\"transition\": \"" << r.transition << "\", \"b_first_heard_seconds\": "
-        << (r.bFirstHeardSeconds >= 0.0 ? Fixed(r.bFirstHeardSeconds, 3) : "null") << ", \"both_heard_seconds\": "
-        << Fixed(r.bothHeardSeconds, 3) << ", \"deepest_dip_db\": " << Fixed(r.deepestDipDb, 2)
-        << ", \"level_before_dbfs\": " << Fixed(r.levelBeforeDbfs, 2) << "}";
+std::string FormatAuditionJson(const std::vector<TransitionReport>& reports, const AuditionOptions& options) {
+  using Json = nlohmann::ordered_json;
+  Json json;
+  json["a"] = JsonText(options.listA);
+  json["b"] = JsonText(options.listB);
+  json["at_seconds"] = Rounded(options.atSeconds, 3);
+  json["cut_segment"] = options.cutSegment;
+  json["rate"] = options.outputRate;
+  Json transitions = Json::array();
+  for (const TransitionReport& r : reports) {
+    Json item;
+    Json whyNull = Json::object();  // for each value that is null, why
+    item["transition"] = r.transition;
+    item["wav"] = JsonText(r.wavPath);
+    item["png"] = r.pngPath.empty() ? Json(nullptr) : Json(JsonText(r.pngPath));
+    if (r.pngPath.empty()) whyNull["png"] = options.plot ? "the picture could not be drawn" : "no --plot";
+    item["refused"] = r.refused.empty() ? Json(nullptr) : Json(JsonText(r.refused));
+    item["engine_log"] = r.engineLog.empty() ? Json(nullptr) : Json(JsonText(r.engineLog));
+    const bool heard = r.bFirstHeardSeconds >= 0.0;
+    item["b_first_heard_seconds"] = heard ? Json(Rounded(r.bFirstHeardSeconds, 3)) : Json(nullptr);
+    item["b_heard_after_switch_seconds"] = heard ? Json(Rounded(r.bFirstHeardSeconds - options.atSeconds, 3)) : Json(nullptr);
+    if (!heard) {
+      const std::string why = !r.refused.empty() ? "the engine refused the switch" : "B's volume never reached 0.15";
+      whyNull["b_first_heard_seconds"] = why;
+      whyNull["b_heard_after_switch_seconds"] = why;
+    }
+    item["both_heard_seconds"] = Rounded(r.bothHeardSeconds, 3);
+    // A refused switch made no change to measure.
+    const bool changed = r.refused.empty();
+    item["deepest_dip_db"] = changed && r.dipped ? Json(Rounded(r.deepestDipDb, 2)) : Json(nullptr);
+    item["lowest_level_db"] = changed && r.measured ? Json(Rounded(r.lowestLevelDb, 2)) : Json(nullptr);
+    if (!changed) {
+      whyNull["deepest_dip_db"] = "the engine refused the switch";
+      whyNull["lowest_level_db"] = "the engine refused the switch";
+    } else if (!r.measured) {
+      whyNull["deepest_dip_db"] = "the render ended before a 50 ms level could be measured";
+      whyNull["lowest_level_db"] = "the render ended before a 50 ms level could be measured";
+    } else if (!r.dipped) {
+      whyNull["deepest_dip_db"] = "no dip: the level never fell below the second before the switch";
+    }
+    // The level of silence has no number of decibels.
+    item["level_before_dbfs"] = r.levelBeforeDbfs > -120.0 ? Json(Rounded(r.levelBeforeDbfs, 2)) : Json(nullptr);
+    if (!(r.levelBeforeDbfs > -120.0)) whyNull["level_before_dbfs"] = "silence before the switch";
+    item["why_null"] = whyNull;
+    transitions.push_back(item);
   }
-  out << "\n  ]\n}\n";
-  return out.str();
+  json["transitions"] = transitions;
+  return json.dump(2) + "\n";
 }
 
 std::string AuditionUsage() {
@@ -251,14 +346,27 @@ std::string AuditionUsage() {
          "synced-crossfade, deferred), one render each, and tells for each when B was first heard, how long both were\n"
          "heard together and the deepest level dip during the change.\n"
          "\n"
-         "  --at SECONDS      when the switch happens (needed)\n"
+         "  --at SECONDS      when the switch happens (needed; 1 s at the earliest, as the dip is measured\n"
+         "                    against the second before it)\n"
          "  --root DIR        names are resolved from DIR, as the game resolves them (default: the current folder)\n"
-         "  --out PREFIX      the renders are PREFIX-cut.wav and so on (default: A's name without .mpl + .audition)\n"
+         "  --out PREFIX      the renders are PREFIX-cut.wav and so on (default: A's name without .mpl + .audition,\n"
+         "                    in the current folder or --out-dir)\n"
+         "  --out-dir DIR     where the renders go when --out is not given (default: the current folder)\n"
+         "  --force, -y       write over existing renders (never over an input)\n"
          "  --after SECONDS   how long each render goes on after the change is done (default 3)\n"
          "  --segment N       the member of B a cut starts at (default 0)\n"
          "  --rate HZ         output rate (default 44100)\n"
          "  --plot            a PNG beside each render\n"
-         "  --json            the table as JSON\n";
+         "  --json            the table as JSON\n"
+         "  --quiet           no table, no messages\n"
+         "  --verbose         also say where the renders go\n"
+         "  --help, -h        this text\n"
+         "Every option takes its value as the next word or after '='. The renders and pictures follow velt-play's\n"
+         "output rules: never over an input or another format's name, never over an existing file without --force.\n"
+         "\n"
+         "Exit status: 0 every transition made, 1 the engine refused one (its row says why), or the lists did\n"
+         "not load; 2 usage error (also A or B no play list with members, --segment past B's last member, or a\n"
+         "refused output); 3 a render could not be written (nothing is left under its name).\n";
 }
 
 int RunAudition(const std::vector<std::string>& args) {
@@ -266,27 +374,57 @@ int RunAudition(const std::vector<std::string>& args) {
   std::vector<std::string> lists;
   bool json = false;
   bool atGiven = false;
+  bool force = false;
+  bool quiet = false;
+  bool verbose = false;
+  std::string outDir;
   auto usage = [](const std::string& message) {
     std::fprintf(stderr, "velt-play audition: %s\n(velt-play audition --help lists the options)\n", message.c_str());
     return kExitUsage;
   };
+  static const std::vector<std::string> known = {"--at",   "--after",   "--segment", "--rate",  "--root",
+                                                 "--out",  "--out-dir", "--force",   "--plot",  "--json",
+                                                 "--quiet", "--verbose", "--help"};
+  bool onlyLists = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
+    const std::string& word = args[i];
+    if (onlyLists || word.empty() || word[0] != '-') {
+      lists.push_back(word);
+      continue;
+    }
+    std::size_t eq = word.find('=');
+    const std::string arg = word.substr(0, eq);
+    const bool hasValue = eq != std::string::npos;
     std::string value;
     auto take = [&]() {
+      if (hasValue) {
+        value = word.substr(eq + 1);
+        return true;
+      }
       if (i + 1 >= args.size()) return false;
       value = args[++i];
       return true;
     };
+    const bool isFlag = arg == "--help" || arg == "-h" || arg == "--json" || arg == "--plot" || arg == "--force" ||
+                        arg == "-y" || arg == "--quiet" || arg == "--verbose";
+    if (isFlag && hasValue) return usage(arg + " takes no value");
     double number = 0.0;
     std::int32_t whole = 0;
-    if (arg == "--help" || arg == "-h") {
+    if (arg == "--") {
+      onlyLists = true;
+    } else if (arg == "--help" || arg == "-h") {
       std::fputs(AuditionUsage().c_str(), stdout);
       return kExitDone;
     } else if (arg == "--json") {
       json = true;
     } else if (arg == "--plot") {
       options.plot = true;
+    } else if (arg == "--force" || arg == "-y") {
+      force = true;
+    } else if (arg == "--quiet") {
+      quiet = true;
+    } else if (arg == "--verbose") {
+      verbose = true;
     } else if (arg == "--at" || arg == "--after") {
       if (!take() || !ParseDouble(value, &number) || number < 0.0 || number > 3600.0) {
         return usage(arg + " needs seconds from 0 to 3600");
@@ -300,34 +438,74 @@ int RunAudition(const std::vector<std::string>& args) {
       if (!take() || !ParseInt32(value, &whole) || whole < 8000 || whole > 192000) return usage("--rate needs 8000 to 192000 Hz");
       options.outputRate = whole;
     } else if (arg == "--root") {
-      if (!take()) return usage("--root needs a folder");
+      if (!take() || value.empty()) return usage("--root needs a folder");
       options.root = value;
     } else if (arg == "--out") {
       if (!take() || value.empty()) return usage("--out needs a prefix");
       options.outPrefix = value;
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      return usage("unknown option '" + arg + "'");
+    } else if (arg == "--out-dir") {
+      if (!take() || value.empty()) return usage("--out-dir needs a folder");
+      outDir = value;
     } else {
-      lists.push_back(arg);
+      return usage(UnknownOption(arg, known));
     }
   }
   if (lists.size() != 2) return usage("name two play lists, A and B");
   if (!atGiven) return usage("--at SECONDS is needed: when to switch from A to B");
+  if (options.atSeconds < kAuditionEarliestSwitchSeconds) {
+    return usage("--at " + Fixed(options.atSeconds, 3) + ": the switch must come 1 s in at the earliest, since the dip is "
+                 "measured against the second before it");
+  }
+  for (std::size_t i = 0; i < 2; ++i) {
+    // The engine switches a channel from one play list to another only; the plug-in takes ".mpl" in lower case.
+    const std::string& name = lists[i];
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".mpl") != 0) {
+      return usage(std::string(i == 0 ? "A" : "B") + " ('" + name +
+                   "') is not a play list (.mpl): audition switches one play list to another");
+    }
+  }
   options.listA = lists[0];
   options.listB = lists[1];
-  if (options.outPrefix.empty()) {
-    fs::path a = options.root.empty() ? fs::path(lists[0]) : fs::path(options.root) / lists[0];
-    options.outPrefix = (a.parent_path() / a.stem()).string() + ".audition";
+  // Renders nobody named go to the current folder (or --out-dir), never among the content.
+  if (options.outPrefix.empty()) options.outPrefix = DefaultOutputPath(outDir, fs::path(lists[0]).stem().string() + ".audition");
+  {
+    OutputRules rules;
+    rules.force = force;
+    FileNames names(options.root);
+    for (const std::string& list : lists) {
+      for (const std::string& file : FilesReadFor(names, list)) rules.inputs.push_back(file);
+    }
+    std::string why;
+    for (const TransitionKind& kind : kTransitions) {
+      const std::string stem = options.outPrefix + "-" + kind.name;
+      if (!CheckOutputPath(stem + ".wav", OutputKind::Wav, rules, &why)) return usage(why);
+      if (options.plot && !CheckOutputPath(stem + ".png", OutputKind::Png, rules, &why)) return usage(why);
+    }
+  }
+  if (quiet) options.messages = nullptr;
+  if (verbose && options.messages != nullptr) {
+    std::fprintf(options.messages, "velt-play audition: the renders are %s-TRANSITION.wav\n", options.outPrefix.c_str());
   }
   std::string error;
-  std::vector<TransitionReport> reports = Audition(options, &error);
+  bool notSwitchable = false;
+  std::vector<TransitionReport> reports = Audition(options, &error, &notSwitchable);
   if (reports.empty()) {
+    if (notSwitchable) return usage(error);
     std::fprintf(stderr, "velt-play audition: %s\n", error.c_str());
-    return kExitContent;
+    // Every output's write failure is told as "cannot write 'NAME': why".
+    return error.rfind("cannot write '", 0) == 0 ? kExitWrite : kExitContent;
   }
-  std::fputs((json ? FormatAuditionJson(reports, options.atSeconds) : FormatAuditionTable(reports, options.atSeconds)).c_str(),
-             stdout);
-  return kExitDone;
+  if (json || !quiet) {
+    std::fputs((json ? FormatAuditionJson(reports, options) : FormatAuditionTable(reports, options.atSeconds)).c_str(),
+               stdout);
+  }
+  bool refused = false;
+  for (const TransitionReport& r : reports) {
+    if (r.refused.empty()) continue;
+    refused = true;
+    if (json) std::fprintf(stderr, "velt-play audition: %s: refused: %s\n", r.transition.c_str(), r.refused.c_str());
+  }
+  return refused ? kExitContent : kExitDone;
 }
 
 }  // namespace velt_play

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "player/cli/commands.h"
+#include "player/session/output_file.h"
 #include "player/cli/options.h"
 #include "player/session/session.h"
 
@@ -27,14 +28,27 @@ std::string GameName(const fs::path& file, const std::string& root) {
   return relative.generic_string();
 }
 
-bool IsContent(const fs::path& file) {
-  std::string ext = Lower(file.extension().string());
-  return ext == ".wav" || ext == ".ogg" || ext == ".mpl";
-}
+// Every sound file and play list, whatever its ending: the game may be told to load any of them.
+bool IsContent(const fs::path& file) { return HasSoundExtension(file.string()); }
 
 }  // namespace
 
 namespace checks {
+
+std::string NotARegularFile(const std::string& path) {
+  std::error_code ec;
+  fs::file_status status = fs::status(path, ec);
+  switch (status.type()) {
+    case fs::file_type::regular: return "";
+    case fs::file_type::directory: return "a folder";
+    case fs::file_type::fifo: return "a FIFO";
+    case fs::file_type::character:
+    case fs::file_type::block: return "a device";
+    case fs::file_type::socket: return "a socket";
+    case fs::file_type::not_found: return "missing";
+    default: return "not a regular file";
+  }
+}
 
 std::string NameFromRoot(const std::string& path, const std::string& root) { return GameName(fs::path(path), root); }
 
@@ -64,14 +78,20 @@ const char* FileReport::Verdict() const {
 }
 
 std::vector<FileReport> CheckPaths(const std::vector<std::string>& paths, const CheckOptions& options,
-                                   std::vector<std::string>* missingPaths) {
+                                   std::vector<std::string>* missingPaths, std::vector<std::string>* skippedPaths) {
   std::vector<std::string> queue;
   for (const std::string& path : paths) {
     std::error_code ec;
     if (fs::is_directory(path, ec)) {
       std::vector<std::string> found;
       for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->is_regular_file(ec) && IsContent(it->path())) found.push_back(it->path().string());
+        if (!it->is_regular_file(ec)) continue;
+        // Renders, auditions and temporary files velt-play wrote are not the game's content.
+        if (IsContent(it->path()) && !IsOwnOutputName(it->path().string())) {
+          found.push_back(it->path().string());
+        } else if (skippedPaths != nullptr) {
+          skippedPaths->push_back(GameName(it->path(), options.root));
+        }
       }
       std::sort(found.begin(), found.end());
       queue.insert(queue.end(), found.begin(), found.end());
@@ -93,7 +113,20 @@ std::vector<FileReport> CheckPaths(const std::vector<std::string>& paths, const 
     FileReport report;
     report.file = GameName(path, options.root);
     report.loudnessLufs = kNoLoudness;
-    report.kind = EndsWithLower(path, ".mpl") ? "list" : EndsWithLower(path, ".ogg") ? "ogg" : "wav";
+    // Dispatched as the plug-in does: play lists, Ogg Vorbis, and everything else to the WAV reader.
+    const std::string ending = Lower(fs::path(path).extension().string());
+    report.kind = EndsWithLower(path, ".mpl") ? "list" : EndsWithLower(path, ".ogg") ? "ogg"
+                  : ending.size() > 1 ? ending.substr(1) : "wav";
+    // A play list's member may be anything its name reaches; what is no regular file is never opened.
+    const std::string notAFile = NotARegularFile(path);
+    if (!notAFile.empty()) {
+      report.kept = "refused";
+      Add(&report, "not-a-file", Level::Error,
+          "it is " + notAFile + ", not a regular file: the game's file services read sounds from files only, so it fails "
+          "to load and plays nothing. Fix: name a sound file.");
+      reports.push_back(report);
+      continue;
+    }
 
     // A session of its own per file, so each loads as it would on its own: a name shared with
     // another file would otherwise come back from the store as that one's record.
@@ -134,11 +167,16 @@ std::string CheckUsage() {
   return "usage: velt-play check [options] PATH...\n"
          "Loads every .wav, .ogg and .mpl under the PATHs (files or folders, recursively) through the plug-in as the\n"
          "game loads it, prints what each is and how it is kept, and every problem with a code, what happens in the\n"
-         "game and how to fix it. Exit status 0: no errors; 1: errors (or warnings with --strict); 2: usage error.\n"
+         "game and how to fix it. PATHs are on disk; one that is none there is taken under --root, as play takes names.\n"
+         "Renders, auditions and temporary files velt-play wrote are skipped, and counted. A PATH that does not exist\n"
+         "is reported and the rest checked. Every option takes its value as the next word or after '='.\n"
+         "Exit status 0: no errors; 1: errors (or warnings with --strict), or a PATH missing; 2: usage error.\n"
          "\n"
          "  --root DIR             names are resolved from DIR, as the game resolves them (default: the current folder)\n"
          "  --json                 the report as JSON\n"
          "  --strict               warnings fail too (notes never do: the game plays those files right)\n"
+         "  --quiet                print nothing when nothing is wrong\n"
+         "  --verbose              also name the files velt-play wrote that were skipped\n"
          "  --max-decoded-kib N    an Ogg decoded at load into more than N KiB is flagged (default 128)\n"
          "  --click-jump F         a join's jump from F of full scale up may click (default 0.05)...\n"
          "  --click-ratio R        ...when R times the largest step between neighbouring frames near it (default 2)\n"
@@ -151,29 +189,52 @@ int RunCheck(const std::vector<std::string>& args) {
   std::vector<std::string> paths;
   bool json = false;
   bool strict = false;
+  bool quiet = false;
+  bool verbose = false;
   auto usage = [](const std::string& message) {
-    std::fprintf(stderr, "velt-play check: %s\n%s", message.c_str(), "run `velt-play check --help` for the options\n");
+    std::fprintf(stderr, "velt-play check: %s\n(velt-play check --help lists the options)\n", message.c_str());
     return kExitUsage;
   };
+  static const std::vector<std::string> known = {"--root",          "--json",         "--strict",     "--quiet",
+                                                 "--verbose",       "--help",         "--max-decoded-kib",
+                                                 "--click-jump",    "--click-ratio",  "--level-step-db",
+                                                 "--loudness-lu"};
+  bool onlyPaths = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
+    const std::string& whole_arg = args[i];
+    if (onlyPaths || whole_arg.empty() || whole_arg[0] != '-') {
+      paths.push_back(whole_arg);
+      continue;
+    }
+    std::size_t eq = whole_arg.find('=');
+    const std::string arg = whole_arg.substr(0, eq);
+    const bool hasValue = eq != std::string::npos;
     auto value = [&](std::string* out) {
+      if (hasValue) {
+        *out = whole_arg.substr(eq + 1);
+        return true;
+      }
       if (i + 1 >= args.size()) return false;
       *out = args[++i];
       return true;
     };
+    auto flag = [&](bool* target) {
+      *target = true;
+      return !hasValue;
+    };
     std::string text;
     double number = 0.0;
     std::int32_t whole = 0;
-    if (arg == "--help" || arg == "-h") {
+    if (arg == "--") {
+      onlyPaths = true;
+    } else if (arg == "--help" || arg == "-h") {
       std::fputs(CheckUsage().c_str(), stdout);
       return kExitDone;
-    } else if (arg == "--json") {
-      json = true;
-    } else if (arg == "--strict") {
-      strict = true;
+    } else if (arg == "--json" || arg == "--strict" || arg == "--quiet" || arg == "--verbose") {
+      bool* target = arg == "--json" ? &json : arg == "--strict" ? &strict : arg == "--quiet" ? &quiet : &verbose;
+      if (!flag(target)) return usage(arg + " takes no value");
     } else if (arg == "--root") {
-      if (!value(&options.root)) return usage("--root needs a folder");
+      if (!value(&options.root) || options.root.empty()) return usage("--root needs a folder");
     } else if (arg == "--max-decoded-kib") {
       if (!value(&text) || !ParseInt32(text, &whole) || whole < 1) return usage("--max-decoded-kib needs a whole number of KiB from 1");
       options.maxDecodedKib = whole;
@@ -183,23 +244,64 @@ int RunCheck(const std::vector<std::string>& args) {
       if (arg == "--click-ratio") options.clickRatio = number;
       if (arg == "--level-step-db") options.levelStepDb = number;
       if (arg == "--loudness-lu") options.loudnessLu = number;
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      return usage("unknown option '" + arg + "'");
     } else {
-      paths.push_back(arg);
+      return usage(UnknownOption(arg, known));
     }
   }
   if (paths.empty()) return usage("name at least one file or folder to check");
   std::error_code ec;
   if (!options.root.empty() && !fs::is_directory(options.root, ec)) return usage("--root '" + options.root + "' is not a folder");
-  for (const std::string& path : paths) {
-    if (!fs::exists(path, ec)) return usage("no such file or folder: '" + path + "'");
+  // Paths on disk; a name that is none there but is one under --root (as play takes names) is taken from there.
+  for (std::string& path : paths) {
+    if (!fs::exists(fs::symlink_status(path, ec)) && !options.root.empty() && fs::exists(fs::path(options.root) / path, ec)) {
+      path = (fs::path(options.root) / path).string();
+    }
   }
   std::vector<std::string> missing;
-  std::vector<FileReport> reports = CheckPaths(paths, options, &missing);
-  std::fputs((json ? FormatJson(reports) : FormatTable(reports)).c_str(), stdout);
-  bool failed = false;
+  std::vector<std::string> skipped;
+  std::vector<FileReport> reports = CheckPaths(paths, options, &missing, &skipped);
+  std::sort(skipped.begin(), skipped.end());
+  std::int32_t otherFiles = 0;  // velt-play's own outputs aside
+  for (const std::string& file : skipped) otherFiles += IsOwnOutputName(file) ? 0 : 1;
+  if (reports.empty() && missing.empty()) {
+    std::string where;
+    for (const std::string& path : paths) where += (where.empty() ? "'" : ", '") + path + "'";
+    std::fprintf(stderr, "velt-play check: nothing to check: no sound file or play list under %s (%d other file%s skipped)\n",
+                 where.c_str(), otherFiles, otherFiles == 1 ? "" : "s");
+    return kExitContent;
+  }
+  bool failed = !missing.empty();
   for (const FileReport& r : reports) failed = failed || r.HasErrors() || (strict && r.HasWarnings());
+  bool anyProblem = !missing.empty();
+  for (const FileReport& r : reports) anyProblem = anyProblem || !r.problems.empty();
+  if (json || !quiet || anyProblem) {
+    std::fputs((json ? FormatJson(reports, skipped) : FormatTable(reports, otherFiles)).c_str(), stdout);
+  }
+  for (const std::string& path : missing) {
+    const std::string kind = NotARegularFile(path);
+    if (kind != "missing") {
+      std::fprintf(stderr, "velt-play check: '%s' is %s, not a file or a folder: not checked\n", path.c_str(), kind.c_str());
+      continue;
+    }
+    std::fprintf(stderr, "velt-play check: no such file or folder: '%s' (check takes paths on disk%s); the rest was checked\n",
+                 path.c_str(), options.root.empty() ? "" : (", or names under --root '" + options.root + "'").c_str());
+  }
+  if (!quiet) {
+    std::vector<std::string> own;
+    for (const std::string& path : paths) {
+      if (!fs::is_directory(path, ec)) continue;
+      for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->is_regular_file(ec) && IsOwnOutputName(it->path().string())) own.push_back(it->path().string());
+      }
+    }
+    if (!own.empty()) {
+      std::fprintf(stderr, "velt-play check: skipped %zu file%s velt-play wrote (renders, auditions, temporary files)%s\n",
+                   own.size(), own.size() == 1 ? "" : "s", verbose ? ":" : "; --verbose names them");
+      if (verbose) {
+        for (const std::string& path : own) std::fprintf(stderr, "  %s\n", path.c_str());
+      }
+    }
+  }
   return failed ? kExitContent : kExitDone;
 }
 

@@ -68,14 +68,20 @@ struct CheckOptions {
   std::int32_t outputRate = 44100;    // the host's output rate the session starts with
 };
 
-// Checks every .wav, .ogg and .mpl of the paths (folders recursively); the members of each play
-// list that lie outside them too. Paths that do not exist are listed in *missingPaths.
+// Checks every sound file and play list of the paths (folders recursively, any sound ending: the
+// game refuses what it cannot load); the members of each play list that lie outside them too.
+// Paths that are neither a regular file nor a folder (missing, a FIFO, a device) are listed in
+// *missingPaths, unread.
+// Files under the folders that are no sound file or play list, or that velt-play wrote, go to
+// *skippedPaths when given.
 std::vector<FileReport> CheckPaths(const std::vector<std::string>& paths, const CheckOptions& options,
-                                   std::vector<std::string>* missingPaths);
+                                   std::vector<std::string>* missingPaths, std::vector<std::string>* skippedPaths = nullptr);
 
-// The report as an aligned table with the problems under it, and as JSON.
-std::string FormatTable(const std::vector<FileReport>& reports);
-std::string FormatJson(const std::vector<FileReport>& reports);
+// The report as an aligned table with the problems under it (skippedFiles: how many files that are
+// no sound file were passed over), and as JSON.
+std::string FormatTable(const std::vector<FileReport>& reports, std::int32_t skippedFiles = 0);
+// skipped: the files under the folders checked that are no sound file or play list.
+std::string FormatJson(const std::vector<FileReport>& reports, const std::vector<std::string>& skipped = {});
 
 int RunCheck(const std::vector<std::string>& args);
 std::string CheckUsage();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "player/content/wav_info.h"
+#include "player/session/output_file.h"
 
 namespace velt_play {
 namespace checks {
@@ -27,7 +28,9 @@ Sample* StoredSample(const std::string& name) {
 struct ListEntry {
   enum Kind { Name, Indented, TooLong } kind = Name;
   std::int32_t line = 0;
-  std::string text;
+  std::string text;       // as the plug-in takes the name: up to a NUL byte
+  std::string afterNul;   // what the line holds past a NUL byte, which the plug-in does not read
+  bool hasNul = false;
 };
 
 // The lines of a play list as the plug-in reads them: lines end at CR or LF; reading stops when
@@ -58,6 +61,12 @@ std::vector<ListEntry> ReadListEntries(const std::vector<std::uint8_t>& bytes, s
     ListEntry entry;
     entry.line = startLine;
     entry.text = text;
+    std::size_t nul = text.find('\0');
+    if (nul != std::string::npos) {
+      entry.hasNul = true;
+      entry.text = text.substr(0, nul);
+      entry.afterNul = text.substr(nul + 1);
+    }
     if (static_cast<std::int32_t>(text.size()) > kLineLimit) {
       entry.kind = ListEntry::TooLong;
     } else if (text[0] == ' ' || text[0] == '\t') {
@@ -92,7 +101,15 @@ void CheckList(FileReport* report, const std::string& path, const Sample* list, 
   FileNames beside(fs::path(path).parent_path().string());
   report->kept = "refused";
   if (list == nullptr || list->kind != SAMPLE_DYNAMIC) {
-    Add(report, "list-refused", Level::Error, "the plug-in could not read the play list: it plays nothing.");
+    const std::string file = fs::path(path).filename().string();
+    if (EndsWithLower(file, ".mpl") && file.compare(file.size() - 4, 4, ".mpl") != 0) {
+      Add(report, "list-refused", Level::Error,
+          "the plug-in takes only a name ending in \".mpl\", in lower case, for a play list: it hands '" + file +
+              "' to its WAV reader, which refuses it, so it plays nothing. Fix: rename it to '" +
+              file.substr(0, file.size() - 4) + ".mpl' (and the names that refer to it).");
+    } else {
+      Add(report, "list-refused", Level::Error, "the plug-in could not read the play list: it plays nothing.");
+    }
     return;
   }
   report->rate = list->rate;
@@ -125,6 +142,14 @@ void CheckList(FileReport* report, const std::string& path, const Sample* list, 
     }
     const std::string& name = entry.text;
     const std::string lineText = "line " + std::to_string(entry.line) + ": '" + Visible(name) + "'";
+    if (entry.hasNul) {
+      std::string rest;
+      for (char c : entry.afterNul) rest += c == '\0' ? ' ' : c;
+      Add(report, "list-line-nul", Level::Warning,
+          "line " + std::to_string(entry.line) + " holds a NUL byte: the plug-in reads the name only up to it ('" + Visible(name) +
+              "'); '" + Visible(rest) + "' after it is ignored. Fix: remove the NUL byte and what follows it, or write the name "
+              "meant.");
+    }
     Sample* record = StoredSample(name);
     ResolvedName resolved = names.Resolve(name);
     if (!resolved.path.empty()) memberFiles->push_back(resolved.path);
@@ -138,6 +163,19 @@ void CheckList(FileReport* report, const std::string& path, const Sample* list, 
     member.line = entry.line;
     member.name = name;
     member.loudnessLufs = kNoLoudness;
+    if (EndsWithLower(name, ".mpl")) {
+      const bool self = record == list || (!resolved.path.empty() && SameFile(resolved.path, path));
+      Add(report, "list-member-list", Level::Error,
+          lineText + (self ? " is this play list itself" : " is a play list") +
+              ", and a play list cannot be a member of a play list: the game does not play it as one." + wholeList +
+              " Fix: name its members here instead.");
+      if (memberIndex < list->memberCount && list->members[memberIndex] == record) {
+        member.inList = true;
+        ++memberIndex;
+      }
+      report->members.push_back(member);
+      continue;
+    }
     if (!loaded) {
       if (resolved.path.empty()) {
         ResolvedName trimmed = names.Resolve(TrimmedName(name));

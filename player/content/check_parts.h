@@ -2,6 +2,7 @@
 // check does one job (WAV layout, Ogg decode, play-list lines, joins and loudness, the report).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -50,23 +51,47 @@ inline void Add(FileReport* report, const char* code, Level level, const std::st
   report->problems.push_back(Problem{code, level, message});
 }
 
+// The whole of a regular file, read no further than its size says; nothing for anything else.
 inline std::vector<std::uint8_t> ReadBytes(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return {};
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec) return {};
   std::ifstream in(path, std::ios::binary);
-  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(0, in.gcount())));
+  return bytes;
 }
 
+// "a FIFO", "a device", ...: what a path that is not a regular file is; empty for a regular file.
+std::string NotARegularFile(const std::string& path);
+
+// A name as printed: tabs, carriage returns and other control bytes written out, never raw.
 inline std::string Visible(const std::string& name) {
   std::string text;
   for (char c : name) {
-    if (c == '\t') text += "\\t";
-    else if (c == '\r') text += "\\r";
-    else text += c;
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (c == '\t') {
+      text += "\\t";
+    } else if (c == '\r') {
+      text += "\\r";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      char code[8];
+      std::snprintf(code, sizeof code, "\\x%02X", byte);
+      text += code;
+    } else {
+      text += c;
+    }
   }
   return text;
 }
 
 // The name the game would need for a file found elsewhere.
 std::string NameFromRoot(const std::string& path, const std::string& root);
+
+// A sox remix that makes stereo of any count of channels: odd ones left, even ones right.
+std::string StereoRemix(std::int32_t channels);
 
 // What libsndfile makes of a file the plug-in refused.
 std::string WhatItIs(const SoundFileAudio& audio, const WavLayout* layout);

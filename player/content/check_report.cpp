@@ -7,12 +7,16 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "player/session/json_text.h"
+
 namespace velt_play {
 
 using checks::Fixed;
 using checks::Kib;
 
-std::string FormatTable(const std::vector<FileReport>& reports) {
+std::string FormatTable(const std::vector<FileReport>& reports, std::int32_t skippedFiles) {
   std::vector<std::vector<std::string>> rows;
   rows.push_back({"FILE", "KIND", "RATE", "CH", "BITS", "SECONDS", "KEPT", "MEMORY", "LUFS", "VERDICT"});
   for (const FileReport& r : reports) {
@@ -55,79 +59,121 @@ std::string FormatTable(const std::vector<FileReport>& reports) {
   out << "\n" << reports.size() << " file" << (reports.size() == 1 ? "" : "s") << " checked: " << errors << " error"
       << (errors == 1 ? "" : "s") << ", " << warnings << " warning" << (warnings == 1 ? "" : "s");
   if (notes > 0) out << ", " << notes << " note" << (notes == 1 ? "" : "s");
+  if (skippedFiles > 0) out << "; " << skippedFiles << " other file" << (skippedFiles == 1 ? "" : "s") << " skipped (not sound files)";
   out << "\n";
   return out.str();
 }
 
 namespace {
 
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c >= 0x7F) {
-          // Bytes of names are not always UTF-8: each is written as its own code point.
-          char code[8];
-          std::snprintf(code, sizeof code, "\\u%04x", c);
-          out += code;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
+using Json = nlohmann::ordered_json;
 
-std::string JsonNumber(double value, int decimals) { return std::isfinite(value) ? Fixed(value, decimals) : "null"; }
+// A number, or null where there is none (a value not measured, or one the plug-in did not give).
+Json NumberOrNull(double value, int decimals) { return std::isfinite(value) ? Json(Rounded(value, decimals)) : Json(nullptr); }
+Json PositiveOrNull(std::int64_t value) { return value > 0 ? Json(value) : Json(nullptr); }
+
+// A problem's message, its fix and the play-list line it is about, apart: messages put the fix
+// after " Fix: " and start with "line N" when they are about one line.
+Json ProblemJson(const Problem& p) {
+  Json json;
+  json["code"] = p.code;
+  json["level"] = LevelName(p.level);
+  const std::string marker = "Fix: ";
+  std::size_t fixAt = p.message.rfind(" " + marker);
+  std::string message = p.message;
+  Json fix(nullptr);
+  if (fixAt != std::string::npos) {
+    message = p.message.substr(0, fixAt);
+    fix = JsonText(p.message.substr(fixAt + 1 + marker.size()));
+  } else if (p.message.compare(0, marker.size(), marker) == 0) {
+    message.clear();
+    fix = JsonText(p.message.substr(marker.size()));
+  }
+  json["message"] = JsonText(message);
+  json["fix"] = fix;
+  Json line(nullptr);
+  if (p.message.compare(0, 5, "line ") == 0) {
+    std::size_t end = 5;
+    while (end < p.message.size() && p.message[end] >= '0' && p.message[end] <= '9') ++end;
+    if (end > 5 && end - 5 < 10) line = std::stoi(p.message.substr(5, end - 5));
+  }
+  json["line"] = line;
+  json["text"] = JsonText(p.message);  // the whole message, as the table shows it
+  return json;
+}
 
 }  // namespace
 
-std::string FormatJson(const std::vector<FileReport>& reports) {
-  std::ostringstream out;
+std::string FormatJson(const std::vector<FileReport>& reports, const std::vector<std::string>& skipped) {
   std::int32_t counts[3] = {0, 0, 0};  // by level
-  out << "{\n  \"files\": [";
-  for (std::size_t f = 0; f < reports.size(); ++f) {
-    const FileReport& r = reports[f];
-    out << (f == 0 ? "\n" : ",\n") << "    {\"file\": " << JsonString(r.file) << ", \"kind\": " << JsonString(r.kind)
-        << ", \"rate\": " << r.rate << ", \"channels\": " << r.channels << ", \"bits\": " << r.bits
-        << ", \"seconds\": " << JsonNumber(r.seconds, 3) << ", \"kept\": " << JsonString(r.kept)
-        << ", \"memory_bytes\": " << r.memoryBytes << ", \"loudness_lufs\": " << JsonNumber(r.loudnessLufs, 2)
-        << ", \"verdict\": " << JsonString(r.Verdict()) << ",\n     \"problems\": [";
-    for (std::size_t i = 0; i < r.problems.size(); ++i) {
-      const Problem& p = r.problems[i];
+  Json files = Json::array();
+  for (const FileReport& r : reports) {
+    Json file;
+    file["file"] = JsonText(r.file);
+    file["kind"] = r.kind;
+    // A list has no format of its own, and a file the plug-in refused none it plays.
+    file["rate"] = PositiveOrNull(r.rate);
+    file["channels"] = PositiveOrNull(r.channels);
+    file["bits"] = PositiveOrNull(r.bits);
+    file["seconds"] = r.kind != "list" && r.rate <= 0 ? Json(nullptr) : NumberOrNull(r.seconds, 3);
+    file["kept"] = r.kept;
+    file["memory_bytes"] = PositiveOrNull(r.memoryBytes);
+    file["loudness_lufs"] = NumberOrNull(r.loudnessLufs, 2);
+    file["verdict"] = r.Verdict();
+    Json problems = Json::array();
+    for (const Problem& p : r.problems) {
       counts[static_cast<int>(p.level)] += 1;
-      out << (i == 0 ? "" : ", ") << "{\"code\": " << JsonString(p.code) << ", \"level\": "
-          << JsonString(LevelName(p.level)) << ", \"message\": " << JsonString(p.message) << "}";
+      problems.push_back(ProblemJson(p));
     }
-    out << "]";
+    file["problems"] = problems;
     if (r.kind == "list") {
-      out << ",\n     \"members\": [";
+      Json members = Json::array();
+      std::vector<std::size_t> playOrder;  // index into members[] of each member in play order
       for (std::size_t i = 0; i < r.members.size(); ++i) {
         const MemberReport& m = r.members[i];
-        out << (i == 0 ? "" : ", ") << "{\"line\": " << m.line << ", \"name\": " << JsonString(m.name)
-            << ", \"in_list\": " << (m.inList ? "true" : "false") << ", \"format\": " << JsonString(m.format)
-            << ", \"seconds\": " << JsonNumber(m.seconds, 3) << ", \"loudness_lufs\": " << JsonNumber(m.loudnessLufs, 2) << "}";
+        if (m.inList) playOrder.push_back(i);
+        Json member;
+        member["index"] = i;
+        member["line"] = m.line > 0 ? Json(m.line) : Json(nullptr);
+        member["name"] = JsonText(m.name);
+        member["in_list"] = m.inList;
+        member["format"] = m.format.empty() ? Json(nullptr) : Json(m.format);
+        member["seconds"] = m.format.empty() ? Json(nullptr) : NumberOrNull(m.seconds, 3);
+        member["loudness_lufs"] = NumberOrNull(m.loudnessLufs, 2);
+        members.push_back(member);
       }
-      out << "],\n     \"joins\": [";
-      for (std::size_t i = 0; i < r.joins.size(); ++i) {
-        const JoinReport& j = r.joins[i];
-        out << (i == 0 ? "" : ", ") << "{\"from\": " << j.from << ", \"to\": " << j.to << ", \"jump\": " << JsonNumber(j.jump, 4)
-            << ", \"neighbour_step\": " << JsonNumber(j.neighbourStep, 4) << ", \"level_step_db\": " << JsonNumber(j.levelStepDb, 2)
-            << ", \"click\": " << (j.click ? "true" : "false") << ", \"level_jump\": " << (j.levelJump ? "true" : "false") << "}";
+      Json joins = Json::array();
+      auto memberIndex = [&](std::int32_t played) {
+        return played >= 0 && static_cast<std::size_t>(played) < playOrder.size()
+                   ? Json(playOrder[static_cast<std::size_t>(played)]) : Json(nullptr);
+      };
+      for (const JoinReport& j : r.joins) {
+        Json join;
+        join["from_member"] = memberIndex(j.from);
+        join["to_member"] = memberIndex(j.to);
+        join["jump"] = NumberOrNull(j.jump, 4);
+        join["neighbour_step"] = NumberOrNull(j.neighbourStep, 4);
+        join["level_step_db"] = NumberOrNull(j.levelStepDb, 2);
+        join["click"] = j.click;
+        join["level_jump"] = j.levelJump;
+        joins.push_back(join);
       }
-      out << "]";
+      file["members"] = members;
+      file["joins"] = joins;
     }
-    out << "}";
+    files.push_back(file);
   }
-  out << "\n  ],\n  \"errors\": " << counts[static_cast<int>(Level::Error)] << ",\n  \"warnings\": "
-      << counts[static_cast<int>(Level::Warning)] << ",\n  \"notes\": " << counts[static_cast<int>(Level::Note)] << "\n}\n";
-  return out.str();
+  Json json;
+  json["files"] = files;
+  json["checked"] = reports.size();
+  json["skipped"] = skipped.size();
+  Json skippedFiles = Json::array();
+  for (const std::string& path : skipped) skippedFiles.push_back(JsonText(path));
+  json["skipped_files"] = skippedFiles;
+  json["errors"] = counts[static_cast<int>(Level::Error)];
+  json["warnings"] = counts[static_cast<int>(Level::Warning)];
+  json["notes"] = counts[static_cast<int>(Level::Note)];
+  return json.dump(2) + "\n";
 }
 
 }  // namespace velt_play

@@ -9,4 +9,5 @@ set(VELT_CHECK_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/check_report.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wav_info.cpp
   ${CMAKE_CURRENT_LIST_DIR}/loudness.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../session/json_text.cpp
 )

@@ -1,6 +1,7 @@
 #include "player/content/check_parts.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,25 +13,27 @@ namespace velt_play {
 namespace checks {
 namespace {
 
-// A sox remix that makes stereo of any count of channels: odd ones left, even ones right.
-std::string StereoRemix(std::int32_t channels) {
-  if (channels > 8) return "remix 1 2";  // the first two; a longer list would not read
-  std::string left;
-  std::string right;
-  for (std::int32_t c = 1; c <= channels; ++c) (c % 2 == 1 ? left : right) += (c <= 2 ? "" : ",") + std::to_string(c);
-  return "remix " + left + " " + right;
-}
+constexpr std::int64_t kMaxHostBytes = 0x7FFFFFFF;  // the host hands the plug-in file sizes as signed 32-bit
 
 // Why the plug-in's reader turned the file down, read from its header: every reason, in the order
 // that decides what to do (channels to mix down first, then the encoding, the width, where and how
 // long the format chunk is, what is missing), and the code of the first.
-std::string RefusalReasons(const WavLayout& w, std::string* code) {
+std::string RefusalReasons(const WavLayout& w, const std::string& file, std::string* code) {
   struct Reason {
     const char* code;
     std::string text;
   };
   std::vector<Reason> reasons;
   const bool riff = w.container == "RIFF" && w.wave;
+  if (!EndsWithLower(file, ".wav")) {
+    const std::string ending = std::filesystem::path(file).extension().string();
+    reasons.push_back({"file-extension", "the game hands a name ending in '" + ending + "' to its WAV reader (Ogg Vorbis goes to "
+                                         "its Ogg loader only under '.ogg', a play list only under '.mpl')"});
+  }
+  if (w.fileBytes > kMaxHostBytes) {
+    reasons.push_back({"wav-refused", "the file is " + Fixed(static_cast<double>(w.fileBytes) / (1024.0 * 1024.0 * 1024.0), 2) +
+                                          " GiB, over the 2 GiB the host's 32-bit file sizes can tell"});
+  }
   if (w.container == "RIFX") {
     reasons.push_back({"wav-rifx", "it is RIFX, a big-endian WAV"});
   } else if (!riff) {
@@ -82,6 +85,15 @@ std::string RefusalReasons(const WavLayout& w, std::string* code) {
 
 }  // namespace
 
+// A sox remix that makes stereo of any count of channels: odd ones left, even ones right.
+std::string StereoRemix(std::int32_t channels) {
+  if (channels > 8) return "remix 1 2";  // the first two; a longer list would not read
+  std::string left;
+  std::string right;
+  for (std::int32_t c = 1; c <= channels; ++c) (c % 2 == 1 ? left : right) += (c <= 2 ? "" : ",") + std::to_string(c);
+  return "remix " + left + " " + right;
+}
+
 std::string WhatItIs(const SoundFileAudio& audio, const WavLayout* layout) {
   if (!audio.opened) return "libsndfile cannot read it either (" + audio.error + ")";
   std::string shape = audio.channels == 1 ? "mono" : audio.channels == 2 ? "stereo" : std::to_string(audio.channels) + " channels";
@@ -95,11 +107,18 @@ void CheckWav(FileReport* report, const std::string& path, const Sample* sample)
   WavLayout layout;
   std::string error;
   ReadWavLayout(path, &layout, &error);
-  SoundFileAudio audio = ReadSoundFile(path, true);
+  // Past what the host can open the audio is not decoded to count it: nothing of it loads.
+  SoundFileAudio audio = ReadSoundFile(path, layout.fileBytes > kMaxHostBytes ? AudioRead::Header : AudioRead::CountFrames);
   const bool hasAudio = audio.opened && audio.frames > 0 && layout.dataOffset >= 0;
   const bool fmtFirst = layout.chunks.empty() || layout.chunks.front().tag == "fmt ";
   std::string fix;
-  if (hasAudio && audio.channels > 2) {
+  const std::filesystem::path name(path);
+  if (audio.isOggVorbis && !EndsWithLower(path, ".ogg")) {
+    fix = " Fix: rename it to '" + name.stem().string() + ".ogg' (and the names that refer to it): it is Ogg Vorbis, which "
+          "the plug-in plays under that ending, kept small.";
+  } else if (layout.fileBytes > kMaxHostBytes) {
+    fix = " Fix: split it, or lower its rate or make it mono, to under 2 GiB; an Ogg Vorbis of it is far smaller.";
+  } else if (hasAudio && audio.channels > 2) {
     fix = " Fix: mix it down to stereo (sox IN.wav -b 16 OUT.wav " + StereoRemix(audio.channels) + "), then run `velt-play fix` on the result.";
   } else if (hasAudio && audio.channels >= 1) {
     fix = fmtFirst ? " Fix: `velt-play fix` converts it to a 16-bit PCM WAV the plug-in plays."
@@ -112,7 +131,7 @@ void CheckWav(FileReport* report, const std::string& path, const Sample* sample)
 
   if (sample == nullptr || sample->channels == 0) {
     std::string code;
-    std::string reasons = RefusalReasons(layout, &code);
+    std::string reasons = RefusalReasons(layout, path, &code);
     report->kept = "refused";
     report->rate = layout.sampleRate;
     report->channels = layout.channels;

@@ -100,7 +100,7 @@ FixResult FixWav(const std::string& in, const std::string& out, const FixOptions
   if (source == nullptr) {
     return Refuse("cannot convert '" + in + "': libsndfile cannot read it (" + std::string(sf_strerror(nullptr)) + ")");
   }
-  SoundFileAudio described = ReadSoundFile(in, false);
+  SoundFileAudio described = ReadSoundFile(in, AudioRead::Header);
   if (info.channels < 1 || info.channels > 2) {
     sf_close(source);
     return Refuse("cannot convert '" + in + "': it has " + std::to_string(info.channels) +

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -34,36 +35,50 @@ std::string Tag(const std::vector<std::uint8_t>& b, std::int64_t at) {
 }  // namespace
 
 bool ReadWavLayout(const std::string& path, WavLayout* layout, std::string* error) {
+  std::error_code ec;
+  const bool regular = std::filesystem::is_regular_file(path, ec);
+  const std::uintmax_t size = regular ? std::filesystem::file_size(path, ec) : 0;
   std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  if (!regular || ec || !in) {
     *error = "cannot read '" + path + "'";
     return false;
   }
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Only the chunk heads and the format chunk are read, wherever they are: never the audio.
+  auto read = [&in](std::int64_t at, std::size_t count) {
+    std::vector<std::uint8_t> bytes(count);
+    in.clear();
+    in.seekg(at);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(count));
+    bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(0, in.gcount())));
+    return bytes;
+  };
   WavLayout result;
-  result.fileBytes = static_cast<std::int64_t>(bytes.size());
-  if (bytes.size() >= 4) result.container = Tag(bytes, 0);
-  if (bytes.size() >= 12) result.wave = Tag(bytes, 8) == "WAVE";
+  result.fileBytes = static_cast<std::int64_t>(size);
+  std::vector<std::uint8_t> head = read(0, 12);
+  if (head.size() >= 4) result.container = Tag(head, 0);
+  if (head.size() >= 12) result.wave = Tag(head, 8) == "WAVE";
   // Chunks are read little-endian; a RIFX file's big-endian sizes are not followed.
+  std::int64_t at = 12;
   if (result.container == "RIFF" && result.wave) {
-    std::int64_t at = 12;
     while (at + 8 <= result.fileBytes) {
-      WavChunk chunk{Tag(bytes, at), at, Le32(bytes, at + 4)};
+      std::vector<std::uint8_t> chunkHead = read(at, 8);
+      if (chunkHead.size() < 8) break;
+      WavChunk chunk{Tag(chunkHead, 0), at, Le32(chunkHead, 4)};
       result.chunks.push_back(chunk);
       std::int64_t body = at + 8;
       if (chunk.tag == "fmt " && !result.hasFormat && result.dataOffset < 0 && body + 16 <= result.fileBytes) {
+        std::vector<std::uint8_t> format = read(body, 26);
+        if (format.size() < 16) break;
         result.hasFormat = true;
         result.formatChunkBytes = chunk.bytes;
-        result.formatTag = Le16(bytes, body);
-        result.channels = Le16(bytes, body + 2);
-        result.sampleRate = Le32(bytes, body + 4);
-        result.bytesPerSecond = Le32(bytes, body + 8);
-        result.blockAlign = Le16(bytes, body + 12);
-        result.bits = Le16(bytes, body + 14);
+        result.formatTag = Le16(format, 0);
+        result.channels = Le16(format, 2);
+        result.sampleRate = Le32(format, 4);
+        result.bytesPerSecond = Le32(format, 8);
+        result.blockAlign = Le16(format, 12);
+        result.bits = Le16(format, 14);
         // Extensible: the real encoding is the first two bytes of its sub-format GUID.
-        if (result.formatTag == 0xFFFE && chunk.bytes >= 40 && body + 26 <= result.fileBytes) {
-          result.subFormat = Le16(bytes, body + 24);
-        }
+        if (result.formatTag == 0xFFFE && chunk.bytes >= 40 && format.size() >= 26) result.subFormat = Le16(format, 24);
       }
       if (chunk.tag == "data" && result.dataOffset < 0) {
         result.dataOffset = body;
@@ -86,7 +101,9 @@ bool ReadWavLayout(const std::string& path, WavLayout* layout, std::string* erro
     if (at < result.fileBytes && result.dataOffset >= 0) result.unaccountedTailBytes = result.fileBytes - at;
     // A few zero bytes at the end are padding some writers add, not lost audio.
     bool zeros = result.unaccountedTailBytes > 0 && result.unaccountedTailBytes < 8;
-    for (std::int64_t i = at; zeros && i < result.fileBytes; ++i) zeros = bytes[static_cast<std::size_t>(i)] == 0;
+    if (zeros) {
+      for (std::uint8_t b : read(at, static_cast<std::size_t>(result.unaccountedTailBytes))) zeros = zeros && b == 0;
+    }
     if (zeros) result.unaccountedTailBytes = 0;
   }
   *layout = result;
@@ -151,8 +168,13 @@ sf_count_t ReadFrames16(SNDFILE* file, const SF_INFO& info, short* out, sf_count
   return read;
 }
 
-SoundFileAudio ReadSoundFile(const std::string& path, bool readSamples) {
+SoundFileAudio ReadSoundFile(const std::string& path, AudioRead what) {
   SoundFileAudio audio;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    audio.error = "not a regular file";
+    return audio;
+  }
   SF_INFO info{};
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
   if (file == nullptr) {
@@ -166,6 +188,7 @@ SoundFileAudio ReadSoundFile(const std::string& path, bool readSamples) {
   audio.subtype = info.format & SF_FORMAT_SUBMASK;
   int major = info.format & SF_FORMAT_TYPEMASK;
   audio.isWav = major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX;
+  audio.isOggVorbis = major == SF_FORMAT_OGG && audio.subtype == SF_FORMAT_VORBIS;
   SF_FORMAT_INFO majorInfo{};
   majorInfo.format = major;
   SF_FORMAT_INFO subInfo{};
@@ -175,12 +198,19 @@ SoundFileAudio ReadSoundFile(const std::string& path, bool readSamples) {
   std::string subName = sf_command(nullptr, SFC_GET_FORMAT_INFO, &subInfo, sizeof subInfo) == 0 && subInfo.name
                             ? subInfo.name : "unknown encoding";
   audio.description = majorName + ", " + subName;
-  if (readSamples && info.channels > 0 && info.frames > 0) {
-    audio.samples.resize(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
+  if (what != AudioRead::Header && info.channels > 0 && info.frames > 0) {
+    // In blocks, to the real end: the header's count may claim far more than the file holds.
+    constexpr sf_count_t kBlockFrames = 16384;
+    std::vector<short> block(static_cast<std::size_t>(kBlockFrames) * static_cast<std::size_t>(info.channels));
     std::vector<double> scratch;
-    sf_count_t read = ReadFrames16(file, info, audio.samples.data(), info.frames, &scratch, &audio.clippedSamples);
-    audio.samples.resize(static_cast<std::size_t>(read) * static_cast<std::size_t>(info.channels));
-    audio.frames = read;
+    std::int64_t frames = 0;
+    for (sf_count_t n; (n = ReadFrames16(file, info, block.data(), kBlockFrames, &scratch, &audio.clippedSamples)) > 0;) {
+      frames += n;
+      if (what == AudioRead::Samples) {
+        audio.samples.insert(audio.samples.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n * info.channels));
+      }
+    }
+    audio.frames = frames;
   }
   sf_close(file);
   return audio;

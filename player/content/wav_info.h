@@ -36,7 +36,7 @@ struct WavLayout {
   std::int64_t unaccountedTailBytes = 0;  // bytes after the last whole chunk that belong to none
 };
 
-// Reads the chunk structure; false only when the file cannot be read at all.
+// Reads the chunk structure of a regular file, never its audio; false only when it cannot be read.
 bool ReadWavLayout(const std::string& path, WavLayout* layout, std::string* error);
 
 // A name for a format tag: "PCM", "IEEE float", "extensible", "A-law", ...
@@ -51,13 +51,20 @@ struct SoundFileAudio {
   std::int32_t channels = 0;
   std::int64_t frames = 0;
   bool isWav = false;          // major format WAV or WAVEX
+  bool isOggVorbis = false;    // Vorbis in an Ogg container
   std::int32_t subtype = 0;    // libsndfile's SF_FORMAT_SUBMASK part
-  std::vector<std::int16_t> samples;  // interleaved, converted to 16-bit by ReadFrames16 (when asked)
+  std::vector<std::int16_t> samples;  // interleaved, converted to 16-bit by ReadFrames16 (AudioRead::Samples)
   std::int64_t clippedSamples = 0;    // of those, the ones past full scale
 };
 
-// Opens path with libsndfile; with readSamples, all of its audio as 16-bit.
-SoundFileAudio ReadSoundFile(const std::string& path, bool readSamples);
+enum class AudioRead {
+  Header,       // what libsndfile's header says, frames as claimed
+  CountFrames,  // frames counted by decoding to the real end, in blocks
+  Samples,      // and all of the audio as 16-bit
+};
+
+// Opens a regular file with libsndfile (anything else is not opened).
+SoundFileAudio ReadSoundFile(const std::string& path, AudioRead what);
 
 // Reads up to `frames` frames of an open file as 16-bit. Integer encodings are libsndfile's own
 // conversion; floating-point ones (float, double, Vorbis, Opus, MPEG) are read as doubles and

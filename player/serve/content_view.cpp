@@ -47,8 +47,10 @@ ContentView BuildContentView(const std::string& root) {
   CheckOptions options;
   options.root = root;
   std::vector<std::string> missing;
-  std::vector<FileReport> reports = CheckPaths({root.empty() ? std::string(".") : root}, options, &missing);
-  nlohmann::json check = nlohmann::json::parse(FormatJson(reports));
+  std::vector<std::string> skipped;
+  std::vector<FileReport> reports = CheckPaths({root.empty() ? std::string(".") : root}, options, &missing, &skipped);
+  std::sort(skipped.begin(), skipped.end());
+  nlohmann::json check = nlohmann::json::parse(FormatJson(reports, skipped));
   const FileNames names(root);
 
   ContentView view;

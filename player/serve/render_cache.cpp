@@ -136,6 +136,11 @@ std::shared_ptr<RenderEntry> RenderCache::Get(const ContentPath& file) {
   return entry;
 }
 
+void RenderCache::Clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  entries_.clear();  // readers keep the renders they hold until they have sent them
+}
+
 std::int64_t RenderCache::rendersStarted() {
   std::lock_guard<std::mutex> lock(mutex_);
   return started_;

@@ -42,6 +42,8 @@ class RenderCache {
 
   // The render of a file, queued when none is kept for the file as it is now on disk.
   std::shared_ptr<RenderEntry> Get(const ContentPath& file);
+  // Forgets every render: a member of a play list may have changed under it.
+  void Clear();
   // Renders begun since the start: a file asked for twice counts once.
   std::int64_t rendersStarted();
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <map>
 #include <cstdio>
 #include <random>
 #include <thread>
@@ -24,10 +26,33 @@ constexpr std::size_t kLargestChunkBytes = 256 * 1024;  // sent at a time, so a 
 void JsonAnswer(httplib::Response& res, int status, const nlohmann::json& body) {
   res.status = status;
   res.set_header("Cache-Control", "no-store");
-  res.set_content(body.dump(2) + "\n", "application/json");
+  // With its charset named, which also keeps Debian's library from brotli-compressing it for
+  // every request: on loopback that costs far more than it saves.
+  res.set_content(body.dump(2) + "\n", "application/json; charset=utf-8");
 }
 
 void Refuse(httplib::Response& res, int status, const std::string& why) { JsonAnswer(res, status, {{"error", why}}); }
+
+constexpr auto kWatchInterval = std::chrono::milliseconds(250);  // a file changed on disk is seen this soon
+
+// Every file the page shows, with its size and time written.
+std::map<std::string, std::uint64_t> FolderStamps(const std::string& root) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::uint64_t> stamps;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root.empty() ? fs::path(".") : fs::path(root), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::string ext = it->path().extension().string();
+    for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (ext != ".wav" && ext != ".ogg" && ext != ".mpl" && ext != ".cues") continue;
+    std::error_code fileEc;
+    const auto size = it->file_size(fileEc);
+    const auto written = it->last_write_time(fileEc);
+    stamps[it->path().string()] =
+        static_cast<std::uint64_t>(size) * 1000003u ^ static_cast<std::uint64_t>(written.time_since_epoch().count());
+  }
+  return stamps;
+}
 
 std::string NewToken() {
   std::random_device device;
@@ -84,12 +109,26 @@ void ContentServer::CheckFolder() {
   }
   std::lock_guard<std::mutex> lock(viewMutex_);
   view_ = view;
+  ++version_;
+}
+
+void ContentServer::WatchFolder(const std::atomic<bool>& running) {
+  std::map<std::string, std::uint64_t> seen = FolderStamps(options_.root);  // before the check: no change is missed
+  CheckFolder();
+  while (running) {
+    std::this_thread::sleep_for(kWatchInterval);
+    std::map<std::string, std::uint64_t> now = FolderStamps(options_.root);
+    if (now == seen) continue;
+    seen = std::move(now);
+    renders_->Clear();
+    CheckFolder();
+  }
 }
 
 void ContentServer::Run() {
-  std::thread checker([this] { CheckFolder(); });
-  // The bounds a test sets, so a server it started always ends.
   std::atomic<bool> running{true};
+  std::thread checker([this, &running] { WatchFolder(running); });
+  // The bounds a test sets, so a server it started always ends.
   std::thread watcher([this, &running] {
     const auto start = std::chrono::steady_clock::now();
     while (running) {
@@ -192,11 +231,13 @@ void ContentServer::Routes() {
 
   http_->Get("/api/status", [this](const Request&, Response& res) {
     bool checked;
+    std::int64_t version;
     {
       std::lock_guard<std::mutex> lock(viewMutex_);
       checked = view_ != nullptr;
+      version = version_;
     }
-    JsonAnswer(res, 200, {{"checked", checked}, {"renders_started", renders_->rendersStarted()}});
+    JsonAnswer(res, 200, {{"checked", checked}, {"version", version}, {"renders_started", renders_->rendersStarted()}});
   });
 
   // The render as a WAV, sent as it grows.

@@ -44,6 +44,7 @@ class ContentServer {
  private:
   void Routes();
   void CheckFolder();
+  void WatchFolder(const std::atomic<bool>& running);  // checks again when a file changes
 
   ServeOptions options_;
   std::unique_ptr<httplib::Server> http_;
@@ -51,6 +52,7 @@ class ContentServer {
   std::unique_ptr<RenderCache> renders_;
   std::mutex viewMutex_;
   std::shared_ptr<const ContentView> view_;  // null until the first check is done
+  std::int64_t version_ = 0;                 // checks done: the page asks for the tree again when it moves
   std::atomic<std::int64_t> requests_{0};
   int port_ = 0;
   std::string token_;

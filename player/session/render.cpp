@@ -30,6 +30,14 @@ double SecondsOf(std::uint64_t ms) { return static_cast<double>(ms) / 1000.0; }
 
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
+bool HoldsMember(const Sample* list, const Sample* member) {
+  if (list == nullptr || list->kind != SAMPLE_DYNAMIC) return false;
+  for (std::int32_t i = 0; i < list->memberCount && i < kMaxDynMembers; ++i) {
+    if (list->members[i] == member) return true;
+  }
+  return false;
+}
+
 std::string FormatOf(const Sample& sample) {
   const std::string layout = sample.channels == 1 ? "mono" : sample.channels == 2 ? "stereo"
                                                   : std::to_string(sample.channels) + " channels";
@@ -242,6 +250,14 @@ void CuePlayer::Run(const CueEvent& event, std::uint64_t nowMs) {
   timeline_.marks.push_back(mark);
 }
 
+const Sample* CuePlayer::ListHolding(const Sample* member) const {
+  for (const auto& sound : session_.sounds()) {
+    const Sample* list = sound->hostSound != nullptr ? sound->hostSound->sample : nullptr;
+    if (HoldsMember(list, member)) return list;
+  }
+  return nullptr;
+}
+
 std::string CuePlayer::NotPlaying(const std::string& name, std::int32_t id) const {
   if (id != 0 && session_.table()->GetChannelState(id) != 0) return std::string();
   auto record = plays_.find(name);
@@ -452,6 +468,16 @@ void CuePlayer::Observe(std::uint64_t nowMs) {
         t.segment = c.segment;
         t.member = c.currentDynSample != nullptr ? c.currentDynSample
                    : (c.segment >= 0 && c.segment < kMaxDynMembers ? c.sample->members[c.segment] : nullptr);
+        if (c.currentDynSample != nullptr && !HoldsMember(c.sample, c.currentDynSample)) {
+          // Switched deferred before this first look: the member playing is still the old list's.
+          const Sample* from = ListHolding(c.currentDynSample);
+          if (from != nullptr) {
+            t.list = from;
+            for (std::int32_t i = 0; i < from->memberCount; ++i) {
+              if (from->members[i] == c.currentDynSample) t.segment = i;
+            }
+          }
+        }
         // A play that starts in the middle of a PCM member (a synced cross-fade) began before its own start.
         t.memberStartBytes = t.member != nullptr && t.member->kind == SAMPLE_PCM ? t.writtenBytes - c.readPos
                                                                                 : c.bytesPlayed;

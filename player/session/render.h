@@ -86,6 +86,8 @@ class CuePlayer {
     std::string refused;  // empty: it started; else how it failed, as "was refused"
   };
   void Run(const CueEvent& event, std::uint64_t nowMs);
+  // The first loaded play list that holds this member, or null.
+  const Sample* ListHolding(const Sample* member) const;
   // Empty when the name's play runs; else why a command on it acts on nothing.
   std::string NotPlaying(const std::string& name, std::int32_t id) const;
   std::string WhyPlayWouldBeRefused(const HostSound& sound) const;

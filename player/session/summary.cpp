@@ -1,6 +1,9 @@
 #include "player/session/summary.h"
 
+#include "player/session/json_text.h"
+
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <sstream>
 
@@ -32,11 +35,6 @@ std::string WhereOf(const EventProblem& problem, const std::string& cuesPath) {
 
 }  // namespace
 
-double Rounded(double value, int decimals) {
-  const double scale = std::pow(10.0, decimals);
-  return std::round(value * scale) / scale;
-}
-
 std::string ProblemLines(const std::vector<EventProblem>& problems, const std::string& cuesPath,
                          const std::string& indent) {
   std::string out;
@@ -55,7 +53,10 @@ std::string SummaryText(const SummaryInput& input) {
   std::ostringstream out;
   out << "rendered " << Fixed(s.lengthSeconds, 2) << " s";
   if (!input.outPath.empty()) out << " to " << input.outPath;
-  out << " in " << Fixed(s.wallSeconds, 2) << " s (" << Fixed(SpeedOf(s), 0) << "x real time)\n";
+  // Two significant figures at least, so a render slower than real time is not "0x".
+  const double speed = SpeedOf(s);
+  out << " in " << Fixed(s.wallSeconds, 2) << " s (" << Fixed(speed, speed >= 100.0 ? 0 : speed >= 10.0 ? 1 : 2)
+      << "x real time)\n";
   if (!input.plotPath.empty()) out << "  picture               " << input.plotPath << "\n";
   out << "  channels used at most " << s.channelsUsedMax << " of " << input.channelCount << "\n";
   out << "  peak level            " << Dbfs(s) << "\n";
@@ -75,9 +76,9 @@ std::string SummaryText(const SummaryInput& input) {
 std::string SummaryJson(const SummaryInput& input) {
   const RenderStats& s = *input.stats;
   Json json;
-  json["out"] = input.outPath.empty() ? Json(nullptr) : Json(input.outPath);
-  json["plot"] = input.plotPath.empty() ? Json(nullptr) : Json(input.plotPath);
-  json["cues"] = input.cuesPath.empty() ? Json(nullptr) : Json(input.cuesPath);
+  json["out"] = input.outPath.empty() ? Json(nullptr) : Json(JsonText(input.outPath));
+  json["plot"] = input.plotPath.empty() ? Json(nullptr) : Json(JsonText(input.plotPath));
+  json["cues"] = input.cuesPath.empty() ? Json(nullptr) : Json(JsonText(input.cuesPath));
   json["seconds"] = Rounded(s.lengthSeconds, 6);
   json["frames"] = s.frames;
   json["rate"] = input.outputRate;
@@ -99,15 +100,15 @@ std::string SummaryJson(const SummaryInput& input) {
       Json item;
       item["line"] = p.line > 0 ? Json(p.line) : Json(nullptr);
       item["time_seconds"] = Rounded(p.timeSeconds, 3);
-      item["event"] = p.event;
-      item["reason"] = p.reason;
-      item["engine_log"] = p.engineLog.empty() ? Json(nullptr) : Json(p.engineLog);
+      item["event"] = JsonText(p.event);
+      item["reason"] = JsonText(p.reason);
+      item["engine_log"] = p.engineLog.empty() ? Json(nullptr) : Json(JsonText(p.engineLog));
       notDone.push_back(item);
     }
   }
   json["events_not_done"] = notDone;
   // Invalid UTF-8 in a name (a Windows file name, say) is replaced rather than ending the program.
-  return json.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+  return json.dump(-1) + "\n";
 }
 
 }  // namespace velt_play

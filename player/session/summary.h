@@ -27,7 +27,4 @@ std::string SummaryJson(const SummaryInput& input);
 std::string ProblemLines(const std::vector<EventProblem>& problems, const std::string& cuesPath,
                          const std::string& indent);
 
-// A value rounded to that many decimals, so JSON shows what a person would read, the same on every build.
-double Rounded(double value, int decimals);
-
 }  // namespace velt_play

@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include "engine/update_thread.h"
 #include "engine_fixture.h"
 
@@ -210,6 +212,102 @@ TEST_F(ControlsTest, ConversionsTruncateTheSinglePrecisionProduct) {
     EXPECT_EQ(Buffer(set).frequency, c.frequency) << "setters";
     EXPECT_EQ(Buffer(set).pan, c.bufferPan) << "setters";
     EXPECT_EQ(Buffer(set).volume, c.bufferVolume) << "setters";
+    VELT_StopChannel(-1);
+  }
+}
+
+}  // namespace
+}  // namespace velt_test
+
+namespace velt_test {
+namespace {
+
+// A pitch or pan that is no number is ignored, as a volume that is none: sent on, a NaN pitch
+// played at the lowest rate and stayed the channel's pitch. At the start there is nothing to keep:
+// the sample's own rate, the middle.
+TEST_F(ControlsTest, APitchOrPanThatIsNoNumberIsIgnored) {
+  const std::vector<std::int16_t> samples = Pattern(44100, 5);
+  Sample* sample = LoadWav("n.wav", samples, 1, 22050);
+  std::int32_t id = VELT_PlaySample(sample, 1.0f, 0.5f, 1.5f, 1);
+  VELT_SetPitch(id, NAN);
+  VELT_SetPitch(-1, NAN);
+  VELT_SetPan(id, NAN);
+  VELT_SetPan(-1, NAN);
+  EXPECT_EQ(VELT_GetPitch(id), 1.5f);
+  EXPECT_EQ(VELT_GetPan(id), 0.5f);
+  EXPECT_EQ(Buffer(id).frequency, 33075u);
+  EXPECT_EQ(Buffer(id).pan, 5000);
+  VELT_StopChannel(id);
+
+  soft::TakeOutput();
+  id = VELT_PlaySample(sample, 1.0f, NAN, NAN, 1);
+  ASSERT_NE(id, 0);
+  EXPECT_EQ(VELT_GetPitch(id), 1.0f);
+  EXPECT_EQ(VELT_GetPan(id), 0.0f);
+  soft::AdvanceMs(400);
+  std::vector<std::int16_t> left, right;
+  TakeSides(&left, &right);
+  // 22050 Hz into 44100 Hz: every even output frame is a source frame, both sides alike.
+  ASSERT_EQ(left.size(), 17640u);
+  EXPECT_EQ(left, right);
+  for (std::size_t i = 0; i < left.size(); i += 2) ASSERT_EQ(left[i], samples[i / 2]) << i;
+}
+
+}  // namespace
+}  // namespace velt_test
+
+namespace velt_test {
+namespace {
+
+// A buffer lost while it stood still answers Play with "buffer lost", and a stopped buffer is never
+// refilled, so the refill that would restore it never came: the play held its record for good.
+// Resuming restores and plays it again; a buffer that still will not play ends its play.
+TEST_F(ControlsTest, ResumingABufferThatWasLostOrWillNotPlayNeverHoldsItsRecord) {
+  struct Case {
+    const char* name;
+    bool pauseOnItsOwn;  // else all output is paused
+    bool lose;           // else Play fails once
+  };
+  const Case cases[] = {
+      {"unpause a lost buffer", true, true},
+      {"unpause, Play fails", true, false},
+      {"resume all output over a lost buffer", false, true},
+      {"resume all output, Play fails", false, false},
+  };
+  const std::vector<std::int16_t> samples = Pattern(3 * 22050, 8);
+  Sample* sample = LoadWav("once.wav", samples);
+  auto run = [&](const Case& c) {
+    std::int32_t id = VELT_PlaySample(sample, 1.0f, 0.0f, 1.0f, 0);
+    Channel* channel = ChannelOf(id);
+    for (int pass = 0; pass < 4; ++pass) soft::AdvanceMs(kPassMs);
+    c.pauseOnItsOwn ? VELT_SetPause(id, 1) : VELT_SetActive(0);
+    const std::size_t heardFrames = soft::TakeOutput().size() / 2;
+    if (c.lose) ASSERT_TRUE(soft::LoseBuffer(static_cast<std::size_t>(channel - channels)));
+    if (!c.lose) soft::FailCall(soft::Call::Play, ds::DSERR_INVALIDCALL, soft::CallCount(soft::Call::Play) + 1);
+    soft::AdvanceMs(3 * kPassMs);
+    soft::TakeOutput();
+    LogLines().clear();
+    c.pauseOnItsOwn ? VELT_SetPause(id, 0) : VELT_SetActive(1);
+    if (!c.lose) {
+      EXPECT_EQ(JoinedLog(), "VELT DirectSound error: 'Play: Invalid call for the current state'\n");
+      EXPECT_EQ(VELT_GetChannelState(id), 0) << "ended at once";
+      EXPECT_EQ(playingChannels, 0);
+      EXPECT_TRUE(soft::Buffers().back().playing) << "the keep-alive buffer plays again";
+      return;
+    }
+    EXPECT_TRUE(LogLines().empty()) << JoinedLog();
+    for (int pass = 0; pass < 40 && VELT_GetChannelState(id) != 0; ++pass) soft::AdvanceMs(kPassMs);
+    EXPECT_EQ(VELT_GetChannelState(id), 0) << "the one-shot played to its end";
+    // The rest of the sound came out from where it stopped.
+    std::vector<std::int16_t> left, right;
+    TakeSides(&left, &right);
+    const std::size_t rest = samples.size() - heardFrames;
+    ASSERT_GE(left.size(), rest);
+    for (std::size_t i = 0; i < rest; ++i) ASSERT_EQ(left[i], samples[heardFrames + i]) << i;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(c);
     VELT_StopChannel(-1);
   }
 }

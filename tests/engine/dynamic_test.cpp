@@ -245,27 +245,35 @@ TEST_F(DynamicTest, CrossFadesExchangeIdsFadeTheNewInAndTheOldOut) {
   }
 }
 
-TEST_F(DynamicTest, SyncedStartBeginsAPcmMemberAtTheOldChannelsOffset) {
-  std::vector<std::vector<std::int16_t>> oldMembers, newMembers;
-  Sample* from = MakeDynamic("from", {3 * 44100}, &oldMembers);
-  Sample* to = MakeDynamic("to", {3 * 44100}, &newMembers);
-  std::int32_t id = VELT_PlaySample(from, 1.0f, 0.0f, 1.0f, 0);
-  Run(300);
-  std::int32_t readPos = ChannelOf(id)->readPos;
-  ASSERT_EQ(readPos, 88200) << "both halves filled from the member";
-  VELT_DynSwitchSample(id, to, 0, TRANS_CROSSFADE | TRANS_SYNC);
-  // Only the new channel, at full volume, so its samples come out unchanged.
-  for (Channel& channel : channels) {
-    if (channel.id != 0 && channel.sample == from) VELT_StopChannel(channel.id);
+// The new play begins where the old channel is heard, not where its refill has reached: with the
+// refill in the first member still, and with it gone on into the second while the first is heard.
+TEST_F(DynamicTest, SyncedStartBeginsAPcmMemberWhereTheOldChannelIsHeard) {
+  for (const std::size_t firstFrames : {std::size_t{3 * 44100}, std::size_t{35280}}) {
+    SCOPED_TRACE(firstFrames);
+    const std::string tag = std::to_string(firstFrames);
+    std::vector<std::vector<std::int16_t>> oldMembers, newMembers;
+    Sample* from = MakeDynamic("from" + tag, {firstFrames, 3 * 44100}, &oldMembers);
+    Sample* to = MakeDynamic("to" + tag, {firstFrames, 3 * 44100}, &newMembers);
+    soft::TakeOutput();
+    std::int32_t id = VELT_PlaySample(from, 1.0f, 0.0f, 1.0f, 0);
+    Run(300);
+    const std::size_t heardFrames = soft::TakeOutput().size() / 2;
+    ASSERT_EQ(heardFrames, 13230u);
+    ASSERT_EQ(ChannelOf(id)->segment, firstFrames > 44100 ? 0 : 1) << "both halves filled, 1 s of the list";
+    VELT_DynSwitchSample(id, to, 0, TRANS_CROSSFADE | TRANS_SYNC);
+    // Only the new channel, at full volume, so its samples come out unchanged.
+    for (Channel& channel : channels) {
+      if (channel.id != 0 && channel.sample == from) VELT_StopChannel(channel.id);
+    }
+    ChannelOf(id)->fadeRate = 0.0f;
+    VELT_SetVolume(id, 1.0f);
+    soft::TakeOutput();
+    Run(400);
+    std::vector<std::int16_t> heard = Left();
+    ASSERT_EQ(heard.size(), 17640u);
+    for (std::size_t i = 0; i < heard.size(); ++i) ASSERT_EQ(heard[i], newMembers[0][heardFrames + i]) << i;
+    VELT_StopChannel(-1);
   }
-  ChannelOf(id)->fadeRate = 0.0f;
-  VELT_SetVolume(id, 1.0f);
-  soft::TakeOutput();
-  Run(400);
-  std::vector<std::int16_t> heard = Left();
-  ASSERT_EQ(heard.size(), 17640u);
-  std::size_t offsetFrames = static_cast<std::size_t>(readPos / 2);
-  for (std::size_t i = 0; i < heard.size(); ++i) ASSERT_EQ(heard[i], newMembers[0][offsetFrames + i]) << i;
 }
 
 // A WAV cut short can end inside a frame; a member that kept the broken frame would shift every
@@ -403,7 +411,7 @@ TEST_F(DynamicTest, FillFaultsAreLoggedOncePerPlayNotOnEveryPass) {
 // The old channel's offset counts bytes of its own member; in a stereo list an offset inside a
 // frame would swap the sides.
 TEST_F(DynamicTest, SyncedStartIntoAStereoListBeginsOnAWholeFrame) {
-  Sample* from = MakeDynamic("from", {30001, 3 * 44100});
+  Sample* from = MakeDynamic("from", {10001, 3 * 44100});
   std::vector<std::int16_t> music = Pattern(2 * 3 * 44100, 9);
   Sample* to = VELT_LoadSample("to.mpl", LOAD_NULL);
   to->kind = SAMPLE_DYNAMIC;
@@ -412,10 +420,11 @@ TEST_F(DynamicTest, SyncedStartIntoAStereoListBeginsOnAWholeFrame) {
   to->rate = 44100;
   to->members[0] = LoadWav("music.wav", music, 2);
   to->memberCount = 1;
+  soft::TakeOutput();
   std::int32_t id = VELT_PlaySample(from, 1.0f, 0.0f, 1.0f, 0);
   Run(300);
-  std::int32_t readPos = ChannelOf(id)->readPos;
-  ASSERT_EQ(readPos % 4, 2) << "an odd number of mono frames into the second member";
+  const std::size_t heardBytes = (soft::TakeOutput().size() / 2 - 10001) * 2;
+  ASSERT_EQ(heardBytes % 4, 2u) << "an odd number of mono frames into the second member";
   VELT_DynSwitchSample(id, to, 0, TRANS_CROSSFADE | TRANS_SYNC);
   for (Channel& channel : channels) {
     if (channel.id != 0 && channel.sample == from) VELT_StopChannel(channel.id);
@@ -425,7 +434,7 @@ TEST_F(DynamicTest, SyncedStartIntoAStereoListBeginsOnAWholeFrame) {
   soft::TakeOutput();
   Run(400);
   std::vector<std::int16_t> heard = soft::TakeOutput();
-  std::size_t offset = static_cast<std::size_t>(readPos / 4 * 2);
+  std::size_t offset = heardBytes / 4 * 2;
   ASSERT_LE(offset + heard.size(), music.size());
   EXPECT_TRUE(std::equal(heard.begin(), heard.end(), music.begin() + static_cast<std::ptrdiff_t>(offset)));
 }
@@ -530,6 +539,83 @@ TEST_F(DynamicTest, FreeingAMemberStopsItsChannelAndDropsItFromThePlayList) {
   Run(1000);
   std::vector<std::int16_t> heard = Left();
   EXPECT_GE(MatchedFrames(heard, members, {0, 0}), 44100u);
+}
+
+}  // namespace
+}  // namespace velt_test
+
+namespace velt_test {
+namespace {
+
+// Silence with clicks at irregular places, 50 to 150 ms apart: an echo of it shows as clicks
+// where the content has none.
+std::vector<std::int16_t> Clicks(std::size_t frames, std::uint16_t channels, std::uint32_t rate, std::uint32_t seed) {
+  std::vector<std::int16_t> samples(frames * channels, 0);
+  std::uint32_t state = seed * 2654435761u + 7;
+  for (std::size_t at = rate / 20; at < frames;) {
+    for (std::uint16_t side = 0; side < channels; ++side) samples[at * channels + side] = 16000;
+    state = state * 1664525u + 1013904223u;
+    at += rate / 20 + (state >> 8) % (rate / 10);
+  }
+  return samples;
+}
+
+// Two identical lists cross-faded in sync: the new one must start where the old one is heard, not
+// where its refill has reached (a whole buffer ahead at most), or every click comes twice.
+TEST_F(DynamicTest, SyncedCrossFadeOfTwoIdenticalListsIsHeardWithoutAnEcho) {
+  struct Case {
+    std::int32_t rate;
+    std::uint16_t channels;
+  };
+  for (const Case c : {Case{44100, 1}, Case{44100, 2}, Case{48000, 2}, Case{22050, 1}, Case{11025, 2}}) {
+    SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " channels");
+    VELT_ShutdownAudio();
+    FreshWorld();
+    ASSERT_TRUE(Start(c.rate, kChannels));
+    const auto rate = static_cast<std::uint32_t>(c.rate);
+    const std::vector<std::size_t> memberFrames = {3 * rate, 3 * rate / 2};
+    std::vector<std::vector<std::int16_t>> members;
+    Sample* lists[2];
+    for (int n = 0; n < 2; ++n) {
+      const std::string name = "same" + std::to_string(n) + "-" + std::to_string(c.rate) + "-" + std::to_string(c.channels);
+      Sample* list = VELT_LoadSample((name + ".mpl").c_str(), LOAD_NULL);
+      list->kind = SAMPLE_DYNAMIC;
+      list->channels = c.channels;
+      list->bits = 16;
+      list->rate = c.rate;
+      list->memberCount = 0;
+      for (std::size_t m = 0; m < memberFrames.size(); ++m) {
+        std::vector<std::int16_t> content = Clicks(memberFrames[m], c.channels, rate, static_cast<std::uint32_t>(m + 1));
+        list->members[list->memberCount++] = LoadWav(name + "-" + std::to_string(m) + ".wav", content, c.channels, rate);
+        if (n == 0) members.push_back(content);
+      }
+      lists[n] = list;
+    }
+    soft::TakeOutput();
+    std::int32_t id = VELT_PlaySample(lists[0], 1.0f, 0.0f, 1.0f, 0);
+    ASSERT_NE(id, 0);
+    Run(1300);
+    VELT_DynSwitchSample(id, lists[1], 0, TRANS_CROSSFADE | TRANS_SYNC);
+    Run(6000);
+    const std::vector<std::int16_t> heard = Left();
+    // What the old list alone plays from the start, frame by frame: member 0, member 1, member 0...
+    std::vector<std::int16_t> expected;
+    while (expected.size() < heard.size()) {
+      for (const std::vector<std::int16_t>& content : members) {
+        for (std::size_t i = 0; i < content.size(); i += c.channels) expected.push_back(content[i]);
+      }
+    }
+    std::size_t echoes = 0, missing = 0;
+    const std::size_t tailFrom = heard.size() - rate / 2;  // only the new list is left by then
+    for (std::size_t i = 0; i < heard.size(); ++i) {
+      if (heard[i] != 0 && expected[i] == 0) ++echoes;
+      if (i >= tailFrom && expected[i] != 0 && heard[i] == 0) ++missing;
+    }
+    EXPECT_EQ(echoes, 0u) << "clicks heard where the list has none";
+    EXPECT_EQ(missing, 0u) << "the new list is heard, in time, once the old one has faded out";
+    EXPECT_EQ(VELT_GetChannelSample(id), lists[1]);
+    VELT_StopChannel(-1);
+  }
 }
 
 }  // namespace

@@ -1,4 +1,9 @@
 #include <algorithm>
+#if defined(__GLIBC__) || defined(_WIN32)
+#include <malloc.h>
+#endif
+
+#include <ogg/ogg.h>
 
 #include "engine/channels.h"
 #include "engine_fixture.h"
@@ -113,7 +118,8 @@ std::vector<std::uint8_t> WithClaimedFrames(std::vector<std::uint8_t> file, std:
 TEST_F(OggTest, ALengthNoSigned32BitByteCountHoldsIsRefused) {
   std::vector<std::uint8_t> file = EncodeOggVorbis(Tone(44100, 2, 44100, 440.0), 2, 44100);
   // 2.4e9 and 4.4e9 bytes of PCM; in 32-bit arithmetic the second wraps to a playable 105032704.
-  for (std::uint64_t claimed : {600000000ull, 1100000000ull}) {
+  // Near the top of a granule position, frames * 16 wraps even in 64 bits (2^62 to 0).
+  for (std::uint64_t claimed : {600000000ull, 1100000000ull, 1ull << 62, 0x7FFFFFFFFFFFFFF0ull}) {
     std::vector<std::uint8_t> huge = WithClaimedFrames(file, claimed);
     ASSERT_EQ(OvPcmTotal(huge), static_cast<std::int64_t>(claimed));
     for (std::uint32_t flags : {0u, LOAD_STREAMED, 4u}) {
@@ -128,6 +134,94 @@ TEST_F(OggTest, ALengthNoSigned32BitByteCountHoldsIsRefused) {
   Sample* fits = LoadOgg("fits.ogg", WithClaimedFrames(file, 500000000ull), LOAD_STREAMED);
   EXPECT_EQ(fits->kind, SAMPLE_OGG);
   EXPECT_EQ(fits->pcmBytes, 2000000000);
+}
+
+// A logical stream that is not Vorbis: one page whose first packet is no identification header.
+std::vector<std::uint8_t> OtherStream(int serial) {
+  ogg_stream_state stream;
+  ogg_stream_init(&stream, serial);
+  std::vector<std::uint8_t> out;
+  unsigned char bytes[40] = "\x01not vorbis at all";
+  for (int n = 0; n < 2; ++n) {
+    ogg_packet packet{bytes, sizeof bytes, n == 0, n == 1, n, n};
+    ogg_stream_packetin(&stream, &packet);
+    ogg_page page;
+    while (ogg_stream_flush(&stream, &page) != 0) {
+      out.insert(out.end(), page.header, page.header + page.header_len);
+      out.insert(out.end(), page.body, page.body + page.body_len);
+    }
+  }
+  ogg_stream_clear(&stream);
+  return out;
+}
+
+std::size_t HeapInUse() {
+#if defined(__GLIBC__)
+  return mallinfo2().uordblks;
+#elif defined(_WIN32)
+  _HEAPINFO entry{};
+  std::size_t used = 0;
+  while (_heapwalk(&entry) == _HEAPOK) used += entry._useflag == _USEDENTRY ? entry._size : 0;
+  return used;
+#else
+  return 0;
+#endif
+}
+
+// A chain whose last link is no Vorbis stream is refused after the links before it were read;
+// refusing it must give back what reading them took, load after load.
+TEST_F(OggTest, ARefusedChainedFileLosesNothing) {
+#if !defined(__GLIBC__) && !defined(_WIN32)
+  GTEST_SKIP() << "the heap in use is read from glibc or the C runtime's heap walk";
+#endif
+  std::vector<std::uint8_t> chained = ChainOggVorbis(
+      {EncodeOggVorbis(Tone(4000, 1, 44100, 440.0), 1, 44100, 0.4f, 1),
+       EncodeOggVorbis(Tone(4000, 2, 44100, 550.0), 2, 44100, 0.4f, 2), OtherStream(3)});
+  ASSERT_EQ(OvStreams(chained), 0) << "vorbisfile refuses it";
+  velt_host::AddMemoryFile("refused.ogg", chained);
+  for (std::uint32_t flags : {0u, LOAD_STREAMED, 4u}) {
+    SCOPED_TRACE(flags);
+    std::size_t before = 0;
+    for (int load = 0; load < 60; ++load) {
+      if (load == 10) before = HeapInUse();  // after the store's and the log's first growth
+      LogLines().clear();
+      Sample* sample = VELT_LoadSample("refused.ogg", flags);
+      ASSERT_EQ(sample->kind, SAMPLE_NULL);
+      ASSERT_EQ(JoinedLog(), "Input does not appear to be an Ogg bitstream.\n FAILED\n");
+      VELT_FreeSample(sample);
+    }
+    std::size_t after = HeapInUse();
+    EXPECT_GT(before, 0u) << "the heap in use could be read";
+    EXPECT_LT(after, before + 16384) << after - before << " bytes more in use after 50 refused loads";
+  }
+}
+
+// Inputs the stream fuzz target found that stopped the process inside the decoder: each loads,
+// plays to its end and loops without stopping it.
+TEST_F(OggTest, DamagedFilesTheFuzzerFoundPlayWithoutStoppingTheProcess) {
+#if !defined(VELT_FUZZ_REGRESSIONS)
+  GTEST_SKIP() << "the fuzz regressions are read from the source tree natively";
+#else
+  const char* names[] = {"residue-phrasebook-without-dimension.ogg"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    std::FILE* in = std::fopen((std::string(VELT_FUZZ_REGRESSIONS) + "/ogg_stream_fuzz/" + name).c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    std::vector<std::uint8_t> file;
+    for (int c; (c = std::fgetc(in)) != EOF;) file.push_back(static_cast<std::uint8_t>(c));
+    std::fclose(in);
+    Sample* sample = LoadOgg(name, file, LOAD_STREAMED);
+    ASSERT_EQ(sample->kind, SAMPLE_OGG);
+    for (std::int32_t flags : {0, 1}) {
+      std::int32_t id = VELT_PlaySample(sample, 1.0f, 0.0f, 1.0f, flags);
+      ASSERT_NE(id, 0);
+      Run(2000);
+      VELT_StopChannel(id);
+    }
+    Sample* decoded = LoadOgg(std::string("pcm-") + name, file, 4);
+    EXPECT_EQ(decoded->kind, SAMPLE_PCM);
+  }
+#endif
 }
 
 TEST_F(OggTest, MemoryCallbacksStayInsideTheData) {
@@ -283,6 +377,48 @@ TEST_F(OggTest, ALoopingStreamShorterThanAHalfRewindsWithinTheFill) {
   std::vector<std::int16_t> heard = Output();
   for (std::size_t frame = 0; frame < heard.size() / 2; ++frame) {
     ASSERT_EQ(heard[2 * frame], reference[frame % reference.size()]) << frame;
+  }
+}
+
+// A looping stream rewinds without seeking; what it plays must stay what vorbisfile's seek to 0
+// gave, for every shape of content: mono and stereo, shorter than a half, chained, small pages.
+TEST_F(OggTest, ALoopingStreamPlaysAsPlainVorbisfileRewindingWithASeek) {
+  std::vector<std::uint8_t> mono = EncodeOggVorbis(Music(30000, 1, 44100, 3), 1, 44100, 0.4f, 1);
+  std::vector<std::uint8_t> stereo = EncodeOggVorbis(Music(26000, 2, 44100, 4), 2, 44100, 0.5f, 2);
+  struct Case {
+    const char* name;
+    int channels;
+    std::vector<std::uint8_t> file;
+  };
+  const Case cases[] = {
+      {"mono", 1, mono},
+      {"stereo", 2, stereo},
+      {"mono shorter than a half", 1, EncodeOggVorbis(Tone(3001, 1, 44100, 900.0), 1, 44100)},
+      {"stereo shorter than a half", 2, EncodeOggVorbis(Tone(2500, 2, 44100, 700.0), 2, 44100)},
+      {"one page per packet", 1, EncodeOggVorbis(Music(20000, 1, 44100, 5), 1, 44100, 0.4f, 3, 1)},
+      {"seven packets a page", 2, EncodeOggVorbis(Music(20000, 2, 44100, 6), 2, 44100, 0.4f, 4, 7)},
+      {"chained, one format", 1, ChainOggVorbis({mono, EncodeOggVorbis(Tone(9000, 1, 44100, 300.0), 1, 44100, 0.4f, 5)})},
+      {"chained, then another format", 2,
+       ChainOggVorbis({stereo, EncodeOggVorbis(Tone(9000, 1, 22050, 300.0), 1, 22050, 0.4f, 6)})},
+      {"chained, three links", 2,
+       ChainOggVorbis({EncodeOggVorbis(Tone(3000, 2, 44100, 500.0), 2, 44100, 0.4f, 7), stereo,
+                       EncodeOggVorbis(Tone(7000, 2, 44100, 250.0), 2, 44100, 0.4f, 8, 2)})},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sample* sample = LoadOgg("loop" + std::to_string(index++) + ".ogg", c.file, LOAD_STREAMED);
+    ASSERT_EQ(sample->kind, SAMPLE_OGG);
+    ASSERT_EQ(sample->channels, c.channels);
+    Output();
+    std::int32_t id = VELT_PlaySample(sample, 1.0f, 0.0f, 1.0f, 1);
+    ASSERT_NE(id, 0);
+    Run(3000);
+    std::vector<std::int16_t> heard = Output();
+    VELT_StopChannel(id);
+    std::vector<std::int16_t> expected = AsStereo(LoopWithPcmSeek(c.file, heard.size() / 2 * c.channels), c.channels);
+    ASSERT_EQ(expected.size(), heard.size());
+    EXPECT_EQ(Mismatch(heard, expected), expected.size());
   }
 }
 

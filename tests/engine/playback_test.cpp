@@ -278,7 +278,7 @@ TEST_F(PlaybackTest, RatesPitchesAndPansBeyondAnyRangeReachTheBufferSaturated) {
   ASSERT_NE(id, 0);
   EXPECT_EQ(BufferOf(ChannelOf(id)).pan, 0);
   VELT_SetPitch(id, NAN);
-  EXPECT_EQ(BufferOf(ChannelOf(id)).frequency, 100u);
+  EXPECT_EQ(BufferOf(ChannelOf(id)).frequency, 100000u) << "a ratio that is no number is ignored";
   VELT_SetPitch(id, -1e30f);
   EXPECT_EQ(BufferOf(ChannelOf(id)).frequency, 100u);
   VELT_SetPan(id, NAN);
@@ -290,7 +290,8 @@ TEST_F(PlaybackTest, APitchOutOfRangeAtThePlayStartIsClampedAsTheSetterClampsIt)
     float pitch;
     std::uint32_t frequency;
   };
-  const Case cases[] = {{3.0f, 100000}, {-1.0f, 100}, {1e9f, 100000}, {NAN, 100}, {0.0f, 100}, {1e-40f, 100},
+  // A ratio that is no number plays at the sample's own rate, and the setter ignores it.
+  const Case cases[] = {{3.0f, 100000}, {-1.0f, 100}, {1e9f, 100000}, {NAN, 44100}, {0.0f, 100}, {1e-40f, 100},
                         {0.5f, 22050}};
   Sample* sample = LoadWav("tone.wav", Pattern(44100));
   for (const Case& c : cases) {

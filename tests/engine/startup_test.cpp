@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -96,7 +97,7 @@ TEST_F(StartupTest, OutputRatesDirectSoundCannotPlayAreRefusedBeforeAnyArithmeti
     SCOPED_TRACE(rate);
     soft::Reset();
     ASSERT_TRUE(Start(rate, 16));
-    EXPECT_EQ(channelBufferBytes, rate * 2 / 8 * 8);  // halves of whole stereo frames
+    EXPECT_EQ(channelBufferBytes, std::max(rate * 2 / 8 * 8, 65280));  // halves of whole stereo frames
     EXPECT_EQ(soft::OutputRate(), static_cast<std::uint32_t>(rate));
     VELT_ShutdownAudio();
   }
@@ -194,13 +195,15 @@ TEST_F(StartupTest, SixteenChannelsAt44100GetMonoThenStereoBuffersAndASilentKeep
   EXPECT_EQ(soft::Buffers().back().playCursorBytes, 0u) << "one second of a half-second buffer wraps to its start";
 }
 
-// Twice the rate in bytes, down to what splits into two halves of whole stereo frames.
+// Twice the rate in bytes, down to what splits into two halves of whole stereo frames; at low
+// rates never less than halves of 170 ms of 48 kHz stereo, which outlast two late update passes.
 TEST_F(StartupTest, EveryBufferSplitsIntoHalvesOfWholeFrames) {
   struct Case {
     std::int32_t rate;
     std::uint32_t bufferBytes;
   };
-  for (const Case c : {Case{11025, 22048}, Case{22050, 44096}, Case{44100, 88200}, Case{48000, 96000}}) {
+  for (const Case c : {Case{100, 65280}, Case{11025, 65280}, Case{22050, 65280}, Case{32640, 65280},
+                       Case{32644, 65288}, Case{44100, 88200}, Case{48000, 96000}}) {
     SCOPED_TRACE(c.rate);
     FreshWorld();
     ASSERT_TRUE(Start(c.rate));

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "engine_fixture.h"
 #include "tests/support/ogg_encoder.h"
@@ -176,6 +178,63 @@ TEST_F(StoreTest, ARecordFreedDuringItsLoadIsNeverResurrected) {
     }
     VELT_FreeSample(again);
     recordFreedDuringRead = nullptr;
+  }
+}
+
+// A host file read during which another host thread loads the same name, and goes on once that
+// load has come back or waits.
+const char* nameToLoadDuringRead = nullptr;
+std::thread secondLoader;
+std::atomic<Sample*> secondLoadResult{nullptr};
+Sample secondLoadSaw;  // the record as the second load returned it, read under the lock
+
+std::int32_t ReadWhileAnotherThreadLoads(void* destination, std::int32_t bytes, void* handle) {
+  if (nameToLoadDuringRead != nullptr) {
+    const char* name = nameToLoadDuringRead;
+    nameToLoadDuringRead = nullptr;
+    secondLoader = std::thread([name] {
+      Sample* sample = VELT_LoadSample(name, 0);
+      std::uint32_t freeCount = 0;
+      secondLoadSaw = Sample{};
+      ReadSampleAsNamed(sample, name, &secondLoadSaw, &freeCount);
+      secondLoadResult = sample;
+    });
+    while (secondLoadResult == nullptr && sampleLoadWaiters < 1) std::this_thread::yield();
+  }
+  return hostFileRead(destination, bytes, handle);
+}
+
+TEST_F(StoreTest, ALoadOfANameBeingLoadedWaitsForItAndGetsTheSameRecord) {
+  struct Case {
+    const char* name;
+    std::uint32_t flags;
+    std::int32_t kind;
+  };
+  const std::vector<std::int16_t> tone = Tone(2 * 44100, 2, 44100, 440.0);
+  velt_host::AddMemoryFile("a.wav", CanonicalWav(30000, 2));
+  velt_host::AddMemoryFile("decoded.ogg", EncodeOggVorbis(tone, 2, 44100));
+  velt_host::AddMemoryFile("streamed.ogg", EncodeOggVorbis(tone, 2, 44100));
+  velt_host::AddMemoryFile("bad.wav", std::vector<std::uint8_t>(100, 7));
+  for (const Case c : {Case{"a.wav", 0, SAMPLE_PCM}, Case{"decoded.ogg", 2, SAMPLE_PCM},
+                       Case{"streamed.ogg", LOAD_STREAMED, SAMPLE_OGG}, Case{"bad.wav", 0, SAMPLE_NULL}}) {
+    SCOPED_TRACE(c.name);
+    HostServices loading = *velt_host::Services();
+    hostFileRead = loading.FileRead;
+    loading.FileRead = ReadWhileAnotherThreadLoads;
+    hostServices = &loading;
+    nameToLoadDuringRead = c.name;
+    secondLoadResult = nullptr;
+    Sample* first = VELT_LoadSample(c.name, c.flags);
+    hostServices = velt_host::Services();
+    ASSERT_TRUE(secondLoader.joinable()) << "the file was never read";
+    secondLoader.join();
+    EXPECT_EQ(secondLoadResult.load(), first);
+    EXPECT_EQ(first->kind, c.kind);
+    EXPECT_EQ(secondLoadSaw.kind, c.kind) << "the second load came back before the first was done";
+    EXPECT_EQ(secondLoadSaw.channels, first->channels);
+    EXPECT_EQ(secondLoadSaw.dataBytes, first->dataBytes);
+    EXPECT_EQ(sampleLoadWaiters, 0);
+    VELT_FreeSample(first);
   }
 }
 

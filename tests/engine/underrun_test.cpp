@@ -83,3 +83,74 @@ TEST_F(UnderrunTest, RefillsFailingForLongerThanAHalfCountTheHalvesHeardAgain) {
 
 }  // namespace
 }  // namespace velt_test
+
+namespace velt_test {
+namespace {
+
+class JitteredUnderrunTest : public UnderrunTest {
+ protected:
+  Sample* List(const std::string& name, const std::vector<Sample*>& members) {
+    Sample* list = VELT_LoadSample(name.c_str(), LOAD_NULL);
+    list->kind = SAMPLE_DYNAMIC;
+    list->channels = members.front()->channels;
+    list->bits = 16;
+    list->rate = members.front()->rate;
+    list->memberCount = 0;
+    for (Sample* member : members) list->members[list->memberCount++] = member;
+    return list;
+  }
+  Sample* Streamed(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    velt_host::AddMemoryFile(name, bytes);
+    return VELT_LoadSample(name.c_str(), LOAD_STREAMED);
+  }
+};
+
+// A half must outlast the update pass's pause even when the scheduler wakes the thread late: at a
+// low output rate a buffer of twice the rate in bytes holds only a few tens of milliseconds of
+// 48 kHz content. Every kind of play, alone, at every output rate a host may pass, with each pause
+// of the update thread ending up to 25 ms late.
+TEST_F(JitteredUnderrunTest, NoneAtAnyOutputRateWithTheUpdatePassWokenUpTo25MsLate) {
+  constexpr std::uint32_t kContentRate = 48000;
+  const std::vector<std::uint8_t> oggMono = EncodeOggVorbis(Tone(kContentRate * 2, 1, kContentRate, 330.0), 1, kContentRate);
+  const std::vector<std::uint8_t> oggStereo = EncodeOggVorbis(Tone(kContentRate * 2, 2, kContentRate, 440.0), 2, kContentRate);
+  const std::vector<std::uint8_t> oggShort = EncodeOggVorbis(Tone(kContentRate / 2, 2, kContentRate, 550.0), 2, kContentRate);
+  enum class Kind { kPcmMono, kPcmStereo, kPcmSlow, kOggMono, kOggStereo, kPcmList, kOggList };
+  const struct {
+    Kind kind;
+    const char* name;
+  } kinds[] = {{Kind::kPcmMono, "PCM mono"},     {Kind::kPcmStereo, "PCM stereo"},   {Kind::kPcmSlow, "PCM 22050 Hz stereo"},
+               {Kind::kOggMono, "Ogg mono"},     {Kind::kOggStereo, "Ogg stereo"},   {Kind::kPcmList, "list of PCM members"},
+               {Kind::kOggList, "list of Ogg members"}};
+  for (const std::int32_t rate : {100, 1000, 8000, 11025, 16000, 22050, 32000, 44100, 48000, 96000, 100000}) {
+    for (const auto& k : kinds) {
+      SCOPED_TRACE(testing::Message() << rate << " Hz output, " << k.name);
+      Restart(rate);
+      soft::JitterSleeps(25, static_cast<std::uint32_t>(rate));
+      Sample* sample = nullptr;
+      switch (k.kind) {
+        case Kind::kPcmMono: sample = LoadWav("m.wav", Pattern(kContentRate * 2), 1, kContentRate); break;
+        case Kind::kPcmStereo: sample = LoadWav("s.wav", Pattern(kContentRate * 4, 2), 2, kContentRate); break;
+        case Kind::kPcmSlow: sample = LoadWav("slow.wav", Pattern(22050 * 4, 3), 2, 22050); break;
+        case Kind::kOggMono: sample = Streamed("m.ogg", oggMono); break;
+        case Kind::kOggStereo: sample = Streamed("s.ogg", oggStereo); break;
+        case Kind::kPcmList:
+          sample = List("p.mpl", {LoadWav("p0.wav", Pattern(kContentRate, 4), 2, kContentRate),
+                                  LoadWav("p1.wav", Pattern(kContentRate, 5), 2, kContentRate),
+                                  LoadWav("p2.wav", Pattern(kContentRate, 6), 2, kContentRate)});
+          break;
+        case Kind::kOggList:
+          sample = List("o.mpl", {Streamed("o0.ogg", oggShort), Streamed("o1.ogg", oggShort), Streamed("o2.ogg", oggShort)});
+          break;
+      }
+      ASSERT_NE(sample, nullptr);
+      const std::int32_t id = VELT_PlaySample(sample, 1.0f, 0.0f, 1.0f, 1);
+      ASSERT_NE(id, 0);
+      Run(4000);
+      EXPECT_EQ(soft::Underruns(), 0u);
+      EXPECT_EQ(VELT_GetChannelState(id), 1) << "still playing";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velt_test

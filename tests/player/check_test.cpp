@@ -1,8 +1,11 @@
 // velt-play check: every problem code on a fixture with exactly that fault, a clean folder, the
 // program's exit status and its JSON.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -10,6 +13,12 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+
+#include <sndfile.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
 
 #include "player/content/check.h"
 #include "tests/player/content_fixtures.h"
@@ -49,6 +58,7 @@ Outcome RunPlayer(std::vector<std::string> args) {
   std::fflush(nullptr);
   pid_t child = fork();
   if (child == 0) {
+    alarm(60);  // kept across exec: a run that hangs ends as killed, not as a test that never ends
     dup2(fileno(out), 1);
     dup2(fileno(err), 2);
     std::vector<char*> argv;
@@ -182,6 +192,8 @@ std::vector<Case> Cases() {
        }, {"ogg-not-vorbis"}, Level::Error},
       {"Ogg decoded into 207 KiB", ogg(EncodeOggVorbis(tone, 2, 44100)), {"ogg-decoded-memory"}, Level::Note},
       {"chained Ogg changing format", ogg(chained), {"ogg-chain-format"}, Level::Error},
+      {"three-channel Ogg", ogg(EncodeOggVorbis(Sine(4410, 3, 44100, 440.0, 0.4), 3, 44100)), {"ogg-channels"}, Level::Error},
+      {"six-channel Ogg", ogg(EncodeOggVorbis(Sine(4410, 6, 44100, 440.0, 0.4), 6, 44100)), {"ogg-channels"}, Level::Error},
       {"Ogg claiming a second more", ogg(ClaimLonger(shortOgg, 44100)), {"ogg-short"}, Level::Warning},
       {"member missing", list2("music/a.wav\nmusic/gone.wav\n", {{"music/a.wav", a}}), {"list-member-missing"}, Level::Error},
       {"member refused", list2("music/a.wav\nmusic/b8.wav\n", {{"music/a.wav", a}, {"music/b8.wav", MakeWavBytes(bits8, bytes8)}}),
@@ -209,6 +221,26 @@ std::vector<Case> Cases() {
       {"level drop into a join",
        list2("music/d.wav\nmusic/a.wav\n", {{"music/a.wav", Stereo(100, 0.5)}, {"music/d.wav", PcmWav(dropAtEnd, 2, 44100)}}),
        {"join-level"}, Level::Warning},
+      {"a list naming itself", list2("music/l.mpl\nmusic/a.wav\n", {{"music/a.wav", a}}), {"list-member-list"}, Level::Error},
+      {"a list whose first member is a list",
+       [a](const fs::path& dir) {
+         WriteBytes(dir / "music" / "a.wav", a);
+         WriteText(dir / "music" / "inner.mpl", "music/a.wav\n");
+         WriteText(dir / "music" / "l.mpl", "music/inner.mpl\nmusic/a.wav\n");
+         return std::string("music/l.mpl");
+       },
+       {"list-member-list"}, Level::Error},
+      {"a play list named in upper case",
+       [a](const fs::path& dir) {
+         WriteBytes(dir / "music" / "a.wav", a);
+         WriteText(dir / "music" / "L.MPL", "music/a.wav\n");
+         return std::string("music/L.MPL");
+       },
+       {"list-refused"}, Level::Error},
+      {"Ogg Vorbis named .oga", [](const fs::path& dir) {
+         WriteBytes(dir / "x.oga", EncodeOggVorbis(Sine(4410, 1, 44100, 440.0, 0.4), 1, 44100));
+         return std::string("x.oga");
+       }, {"file-extension"}, Level::Error},
       {"one member quieter",
        list2("music/a.wav\nmusic/q.wav\nmusic/b.wav\n",
              {{"music/a.wav", Stereo(200, 0.5)}, {"music/b.wav", Stereo(200, 0.5)}, {"music/q.wav", PcmWav(quietMiddle, 2, 44100)}}),
@@ -324,6 +356,81 @@ TEST(Check, ANulInsideALineStillNamesEveryJoin) {
 }
 
 // A folder with nothing wrong, a folder with a warning only, and one with an error.
+TEST(Check, TheJsonIndexesJoinsIntoMembersAndSaysNullWhereThereIsNoValue) {
+  fs::path dir = TestDir();
+  WriteBytes(dir / "music" / "a.wav", Stereo(30, 0.5));
+  WriteBytes(dir / "music" / "b.wav", Stereo(40, 0.5));
+  WriteText(dir / "music" / "junk.wav", "no RIFF at all, and nothing libsndfile reads\n");
+  WriteText(dir / "notes.txt", "not a sound\n");
+  WavHeader listed;  // a LIST chunk before the data: the game plays it right, a note
+  listed.chunksBeforeData.push_back({"LIST", std::vector<std::uint8_t>(26, 'i')});
+  WriteBytes(dir / "sfx" / "tagged.wav", MakeWavBytes(listed, ToBytes(Periods(20, 1, 0.4))));
+  // Line 2 is ignored by the plug-in and line 3 names no file: b is the list's second member but members[2].
+  WriteText(dir / "music" / "l.mpl", "music/a.wav\n music/a.wav\nmusic/none.wav\nmusic/b.wav\n");
+  CheckOptions options;
+  options.root = dir.string();
+  std::vector<std::string> missing;
+  std::vector<std::string> skipped;
+  std::vector<FileReport> reports = CheckPaths({dir.string()}, options, &missing, &skipped);
+  const nlohmann::json report = nlohmann::json::parse(FormatJson(reports, skipped), nullptr, false);
+  ASSERT_FALSE(report.is_discarded());
+  EXPECT_EQ(report["skipped"], 1);
+  ASSERT_EQ(report["skipped_files"].size(), 1u);
+  EXPECT_NE(report["skipped_files"][0].get<std::string>().find("notes.txt"), std::string::npos);
+  EXPECT_EQ(report["checked"], report["files"].size());
+
+  const nlohmann::json* list = nullptr;
+  const nlohmann::json* junk = nullptr;
+  for (const auto& file : report["files"]) {
+    if (file["file"] == "music/l.mpl") list = &file;
+    if (file["file"] == "music/junk.wav") junk = &file;
+  }
+  ASSERT_NE(list, nullptr);
+  ASSERT_NE(junk, nullptr);
+  // Nothing reads a format from the junk, and the plug-in holds nothing for it: null, not 0.
+  for (const char* key : {"rate", "channels", "bits", "seconds", "memory_bytes"}) EXPECT_TRUE((*junk)[key].is_null()) << key;
+  EXPECT_EQ((*list)["rate"], 44100) << "a list gives its members' format";
+  EXPECT_TRUE((*list)["memory_bytes"].is_null()) << "the members are counted on their own";
+
+  const nlohmann::json& members = (*list)["members"];
+  ASSERT_EQ(members.size(), 3u) << members.dump();
+  for (std::size_t i = 0; i < members.size(); ++i) EXPECT_EQ(members[i]["index"], i);
+  EXPECT_FALSE(members[1]["in_list"].get<bool>());
+  EXPECT_TRUE(members[1]["format"].is_null()) << "the missing member has no format";
+  EXPECT_TRUE(members[1]["seconds"].is_null());
+  const nlohmann::json& joins = (*list)["joins"];
+  ASSERT_EQ(joins.size(), 2u) << joins.dump();
+  EXPECT_EQ(joins[0]["from_member"], 0);
+  EXPECT_EQ(joins[0]["to_member"], 2);
+  EXPECT_EQ(joins[1]["from_member"], 2);
+  EXPECT_EQ(joins[1]["to_member"], 0);
+  for (const auto& join : joins) {
+    EXPECT_TRUE(members[join["from_member"].get<std::size_t>()]["in_list"].get<bool>());
+    EXPECT_TRUE(members[join["to_member"].get<std::size_t>()]["in_list"].get<bool>());
+  }
+  // The missing member's problem: its line and its fix as fields of their own.
+  bool missingMember = false;
+  for (const auto& problem : (*list)["problems"]) {
+    if (problem["code"] != "list-member-missing") continue;
+    missingMember = true;
+    EXPECT_EQ(problem["line"], 3);
+    ASSERT_TRUE(problem["fix"].is_string());
+    EXPECT_EQ(problem["message"].get<std::string>().find("Fix:"), std::string::npos) << problem.dump();
+    EXPECT_EQ(problem["text"], problem["message"].get<std::string>() + " Fix: " + problem["fix"].get<std::string>());
+  }
+  EXPECT_TRUE(missingMember) << (*list)["problems"].dump();
+  bool note = false;
+  for (const auto& file : report["files"]) {
+    if (file["file"] != "sfx/tagged.wav") continue;
+    EXPECT_EQ(file["verdict"], "note");
+    for (const auto& problem : file["problems"]) note |= problem["code"] == "wav-data-offset" && problem["level"] == "note";
+  }
+  EXPECT_TRUE(note) << "the level of a note is kept";
+  EXPECT_EQ(report["notes"], 1);
+  ASSERT_FALSE((*junk)["problems"].empty());
+  for (const auto& problem : (*junk)["problems"]) EXPECT_TRUE(problem["line"].is_null()) << "no line of a list";
+}
+
 void WriteClean(const fs::path& dir) {
   std::vector<std::uint8_t> padded = Mono();
   padded.insert(padded.end(), 2, 0);  // padding some writers leave after the data
@@ -385,11 +492,21 @@ TEST(Check, ProgramExitStatusTableAndJson) {
   std::string jsonPath = (dir / "report.json").string();
   WriteText(jsonPath, json.out);
   EXPECT_EQ(std::system(("python3 -m json.tool " + jsonPath + " >/dev/null").c_str()), 0) << json.out;
-  EXPECT_NE(json.out.find("\"code\": \"wav-bits\", \"level\": \"error\""), std::string::npos) << json.out;
-  EXPECT_NE(json.out.find("\"joins\": [{\"from\": 0, \"to\": 1"), std::string::npos) << json.out;
+  const nlohmann::json report = nlohmann::json::parse(json.out, nullptr, false);
+  ASSERT_FALSE(report.is_discarded()) << json.out;
+  bool bitsError = false;
+  bool joinOfFirstTwo = false;
+  for (const auto& file : report["files"]) {
+    for (const auto& problem : file["problems"]) bitsError |= problem["code"] == "wav-bits" && problem["level"] == "error";
+    if (file.contains("joins") && !file["joins"].empty()) {
+      joinOfFirstTwo |= file["joins"][0]["from_member"] == 0 && file["joins"][0]["to_member"] == 1;
+    }
+  }
+  EXPECT_TRUE(bitsError) << json.out;
+  EXPECT_TRUE(joinOfFirstTwo) << json.out;
 
   for (const std::vector<std::string>& usage :
-       std::vector<std::vector<std::string>>{{"check"}, {"check", "--bogus", clean.string()}, {"check", (dir / "nothing").string()},
+       std::vector<std::vector<std::string>>{{"check"}, {"check", "--bogus", clean.string()},
                                              {"check", "--max-decoded-kib", "x", clean.string()}}) {
     Outcome run = RunPlayer(usage);
     EXPECT_EQ(run.status, 2) << usage.back() << run.err;
@@ -648,4 +765,153 @@ TEST(Check, RefusalsNameEveryReasonLeadingWithTheOneThatDecidesTheFix) {
     for (const char* said : row.says) EXPECT_NE(p.message.find(said), std::string::npos) << said << "\n" << p.message;
     if (row.notSaid != nullptr) EXPECT_EQ(p.message.find(row.notSaid), std::string::npos) << p.message;
   }
+}
+
+namespace {
+
+// A FLAC file whose stream header claims 2^36 - 1 frames, far more than its 1 KB hold.
+std::vector<std::uint8_t> FlacClaimingForever(const fs::path& dir) {
+  fs::path made = dir / "made.flac";
+  SF_INFO info{};
+  info.samplerate = 44100;
+  info.channels = 1;
+  info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+  SNDFILE* file = sf_open(made.c_str(), SFM_WRITE, &info);
+  std::vector<short> tone(4410);
+  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<short>(8000 * std::sin(0.06 * i));
+  sf_writef_short(file, tone.data(), static_cast<sf_count_t>(tone.size()));
+  sf_close(file);
+  std::ifstream in(made, std::ios::binary);
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  fs::remove(made);
+  // STREAMINFO follows "fLaC" and its block header; its 36-bit sample count starts in its 14th byte.
+  bytes[8 + 13] |= 0x0F;
+  for (int i = 14; i < 18; ++i) bytes[8 + i] = 0xFF;
+  return bytes;
+}
+
+}  // namespace
+
+// What is not a regular file (a FIFO, a device) is never opened; what claims more than the file
+// holds is read only as far as the file goes.
+TEST(Check, OnlyRegularFilesAreReadAndNoFurtherThanTheyGo) {
+  fs::path dir = TestDir();
+  ASSERT_EQ(mkfifo((dir / "pipe.wav").c_str(), 0600), 0);
+  WriteBytes(dir / "a.wav", Stereo());
+  WriteText(dir / "l.mpl", "a.wav\npipe.wav\n/dev/zero\n");
+  WriteBytes(dir / "forever.wav", FlacClaimingForever(dir));
+
+  Outcome list = RunPlayer({"check", "--root", dir.string(), (dir / "l.mpl").string()});
+  EXPECT_EQ(list.status, 1) << list.out << list.err;
+  EXPECT_NE(list.out.find("pipe.wav: error not-a-file: it is a FIFO, not a regular file"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("/dev/zero: error not-a-file: it is a device, not a regular file"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("line 2: 'pipe.wav' is refused by the plug-in"), std::string::npos) << list.out;
+
+  Outcome pipe = RunPlayer({"check", "--root", dir.string(), (dir / "pipe.wav").string()});
+  EXPECT_EQ(pipe.status, 1) << pipe.out << pipe.err;
+  EXPECT_NE(pipe.err.find("pipe.wav' is a FIFO, not a file or a folder: not checked"), std::string::npos) << pipe.err;
+
+  // A 3 GiB file, sparse: the host's sizes cannot tell it, and nothing converts it as it is.
+  {
+    std::vector<std::uint8_t> header = PcmWav({}, 2, 44100);
+    std::uint32_t dataBytes = 3u * 1024 * 1024 * 1024 - 44;
+    std::memcpy(header.data() + 40, &dataBytes, 4);
+    WriteBytes(dir / "huge.wav", header);
+    fs::resize_file(dir / "huge.wav", 3ull * 1024 * 1024 * 1024);
+  }
+  Outcome huge = RunPlayer({"check", "--root", dir.string(), (dir / "huge.wav").string()});
+  EXPECT_EQ(huge.status, 1) << huge.out << huge.err;
+  EXPECT_NE(huge.out.find("the file is 3.00 GiB, over the 2 GiB the host's 32-bit file sizes can tell"), std::string::npos) << huge.out;
+  EXPECT_EQ(huge.out.find("velt-play fix"), std::string::npos) << huge.out;
+  fs::remove(dir / "huge.wav");
+
+  Outcome forever = RunPlayer({"check", "--root", dir.string(), (dir / "forever.wav").string()});
+  EXPECT_EQ(forever.status, 1) << forever.out << forever.err;
+  EXPECT_NE(forever.out.find("forever.wav: error wav-not-wav"), std::string::npos) << forever.out;
+  EXPECT_NE(forever.out.find("FLAC"), std::string::npos) << forever.out;
+}
+
+// What the messages say for the cases where the plain reading of the engine's behaviour misleads.
+TEST(Check, MessagesSayWhatTheGameDoes) {
+  fs::path root = TestDir();
+  struct Row {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> texts;
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files;
+    const char* checked;
+    const char* says;
+    const char* notSaid;
+  };
+  const Row rows[] = {
+      {"self", {{"l.mpl", "l.mpl\na.wav\n"}}, {{"a.wav", Stereo()}}, "l.mpl",
+       "line 1: 'l.mpl' is this play list itself, and a play list cannot be a member of a play list", "format"},
+      {"a list first", {{"l.mpl", "in.mpl\na.wav\n"}, {"in.mpl", "a.wav\n"}}, {{"a.wav", Stereo()}}, "l.mpl",
+       "line 1: 'in.mpl' is a play list, and a play list cannot be a member of a play list", "velt-play fix"},
+      {"upper case", {{"L.MPL", "a.wav\n"}}, {{"a.wav", Stereo()}}, "L.MPL",
+       "the plug-in takes only a name ending in \".mpl\", in lower case, for a play list", "could not read"},
+      {".oga", {}, {{"x.oga", EncodeOggVorbis(Sine(4410, 1, 44100, 440.0, 0.4), 1, 44100)}}, "x.oga",
+       "Fix: rename it to 'x.ogg'", "export it again"},
+  };
+  int index = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::path dir = root / std::to_string(index++);
+    for (const auto& t : row.texts) WriteText(dir / t.first, t.second);
+    for (const auto& f : row.files) WriteBytes(dir / f.first, f.second);
+    std::vector<FileReport> reports = CheckOne(dir, row.checked);
+    ASSERT_FALSE(reports.empty());
+    std::string all;
+    for (const Problem& p : reports.front().problems) all += p.message + "\n";
+    EXPECT_NE(all.find(row.says), std::string::npos) << all;
+    EXPECT_EQ(all.find(row.notSaid), std::string::npos) << all;
+  }
+}
+
+// Every sound file of a folder is listed, what the game cannot load as an error; other files are
+// counted as skipped; a folder with nothing to check fails.
+TEST(Check, AFolderIsCheckedWhole) {
+  fs::path dir = TestDir();
+  fs::path game = dir / "game";
+  WriteBytes(game / "a.wav", Stereo());
+  WriteBytes(game / "b.oga", EncodeOggVorbis(Sine(4410, 1, 44100, 440.0, 0.4), 1, 44100));
+  WriteText(game / "notes.txt", "mixing notes");
+  WriteText(game / "art" / "cover.png", "not really a picture");
+  Outcome run = RunPlayer({"check", "--root", game.string(), game.string()});
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_NE(run.out.find("b.oga: error file-extension"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("2 files checked: 1 error, 0 warnings; 2 other files skipped (not sound files)"), std::string::npos)
+      << run.out;
+
+  fs::path empty = dir / "empty";
+  WriteText(empty / "readme.txt", "nothing here");
+  Outcome none = RunPlayer({"check", "--root", empty.string(), empty.string()});
+  EXPECT_EQ(none.status, 1) << none.out << none.err;
+  EXPECT_NE(none.err.find("nothing to check: no sound file or play list under '" + empty.string() + "' (1 other file skipped)"),
+            std::string::npos)
+      << none.err;
+}
+
+// A NUL in a line ends the name there, as the plug-in's reader takes it: the member is the part
+// before it, the rest is said to be ignored, and every report prints whole.
+TEST(Check, ANulCutsTheNameWhereThePluginCutsIt) {
+  fs::path dir = TestDir();
+  WriteBytes(dir / "a.wav", Stereo());
+  WriteBytes(dir / "b.wav", Stereo());
+  WriteText(dir / "l.mpl", std::string("a.wav\0junk.WAV\nb.wav\n", 21));
+  std::vector<FileReport> reports = CheckOne(dir, "l.mpl");
+  ASSERT_FALSE(reports.empty());
+  const FileReport& list = reports.front();
+  ASSERT_EQ(list.members.size(), 2u);
+  EXPECT_EQ(list.members[0].name, "a.wav");
+  EXPECT_TRUE(list.members[0].inList);
+  EXPECT_TRUE(list.members[1].inList);
+  EXPECT_EQ(list.kept, "list of 2");
+  const Problem* nul = Find(list, "list-line-nul");
+  ASSERT_NE(nul, nullptr) << FormatTable(reports);
+  EXPECT_NE(nul->message.find("line 1 holds a NUL byte: the plug-in reads the name only up to it ('a.wav'); 'junk.WAV' after it is ignored"),
+            std::string::npos) << nul->message;
+  for (const std::string& text : {FormatTable(reports), FormatJson(reports)}) EXPECT_EQ(text.find('\0'), std::string::npos);
+
+  Outcome run = RunPlayer({"check", "--root", dir.string(), (dir / "l.mpl").string()});
+  EXPECT_NE(run.out.find("3 files checked: 0 errors, 1 warning"), std::string::npos) << run.out;
 }

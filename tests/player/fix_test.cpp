@@ -52,7 +52,7 @@ std::vector<double> Wave(int frames, int channels) {
 }
 
 // The input as libsndfile gives it at 16 bits: what the fixed file must hold.
-std::vector<std::int16_t> As16Bit(const fs::path& path) { return ReadSoundFile(path.string(), true).samples; }
+std::vector<std::int16_t> As16Bit(const fs::path& path) { return ReadSoundFile(path.string(), AudioRead::Samples).samples; }
 
 // What the plug-in holds after loading the file as the game does.
 std::vector<std::int16_t> PluginPcm(const fs::path& path, Sample* copy) {

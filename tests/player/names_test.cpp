@@ -23,7 +23,10 @@ std::string MakeTree(const std::string& name) {
   velt_test::WavHeader header;
   header.channels = 1;
   std::vector<std::uint8_t> wav = velt_test::MakeWavBytes(header, velt_test::ToBytes(std::vector<std::int16_t>(4410, 1000)));
-  for (const char* file : {"Music/Theme.wav", "Music/Sub/a.wav", "Both.wav", "both.wav"}) {
+  // Folders named like a drive ("X:") and like no drive ("1:"), inside the root.
+  std::filesystem::create_directories(dir + "/X:");
+  std::filesystem::create_directories(dir + "/1:");
+  for (const char* file : {"Music/Theme.wav", "Music/Sub/a.wav", "Both.wav", "both.wav", "X:/t.wav", "1:/t.wav"}) {
     std::ofstream out(dir + "/" + file, std::ios::binary);
     out.write(reinterpret_cast<const char*>(wav.data()), static_cast<std::streamsize>(wav.size()));
   }
@@ -51,6 +54,11 @@ TEST(FileNames, ResolveFromTheRootWithEitherSeparatorAndAnyCase) {
       {"Music/Nothing.wav", "", false},
       {"Nowhere/Theme.wav", "", false},
       {"", "", false},
+      // A letter and a colon name a drive, from its own root, never a folder under the root...
+      {"X:/t.wav", "", false},
+      {"X:\\t.wav", "", false},
+      // ...but a digit and a colon is a plain name.
+      {"1:/t.wav", "1:/t.wav", false},
   };
   for (const Case& c : cases) {
     ResolvedName resolved = names.Resolve(c.name);

@@ -102,6 +102,9 @@ class Outputs : public ::testing::Test {
     std::ofstream(game_ / "demo.cues") << "0 play sfx/step.wav\n";
     std::ofstream(work_ / "old.wav") << "an older render";
     std::ofstream(work_ / "old.png") << "an older picture";
+    std::ofstream(work_ / "calm.audition-cut.wav") << "an older audition";
+    fs::copy_file(game_ / "music" / "action_1.wav", game_ / "music" / "t-cut.wav");
+    std::ofstream(game_ / "music" / "t.mpl") << "music/t-cut.wav\nmusic/action_2.wav\n";
   }
   std::string Game(const std::string& name) const { return (game_ / name).string(); }
   std::string Work(const std::string& name) const { return (work_ / name).string(); }
@@ -146,6 +149,14 @@ TEST_F(Outputs, EveryRefusedWriteNamesItsReasonAndLeavesEveryFileAsItWas) {
       {{"--root", root, "--cues", Game("pipe.wav")}, 2, "pipe.wav: a pipe, not a file"},
       {{"--root", root, "sfx/none.wav"}, 1, "nothing could be loaded, so nothing was rendered"},
       {{"--root", root, "--seconds", "86400", "sfx/step.wav"}, 2, "more than the 4 GiB a WAV file holds: at most 24347 s"},
+      // audition: each transition's render and picture by the same rules.
+      {{"audition", "--root", root, "music/t.mpl", "music/action.mpl", "--at", "1.5", "--out", Game("music/t")}, 2,
+       "t-cut.wav' is an input of this run"},
+      {{"audition", "--root", root, "music/calm.mpl", "music/action.mpl", "--at", "1.5"}, 2,
+       "calm.audition-cut.wav' exists: it is not written over unless --force"},
+      {{"audition", "--root", root, "music/calm.mpl", "music/action.mpl", "--at=1.5", "--out", Work("a"), "--plot", "--force",
+        "--froce"},
+       2, "unknown option --froce (did you mean --force?)"},
       // fix: the same rules, and an input that is no file.
       {{"fix", Game("sfx/deep.wav"), Game("sfx/deep.wav")}, 2, "is the input; it is not overwritten unless asked"},
       {{"fix", Game("sfx/deep.wav"), Game("step-link.wav")}, 2, "exists: it is not written over unless --force"},
@@ -272,6 +283,83 @@ TEST_F(Outputs, FixChecksTheResultBeforeItReplacesAnything) {
   EXPECT_EQ(HashOf(Game("sfx/deep.wav.velt-fix.tmp")), tmpInput);
 }
 
+// A path that is missing is named and the rest checked; what velt-play wrote into the content
+// (a render, an audition, a temporary file) is skipped and counted, never taken for the game's.
+TEST_F(Outputs, CheckGoesOnPastAMissingPathAndSkipsItsOwnOutputs) {
+  std::ofstream(game_ / "music" / "calm.render.wav") << "a render";
+  std::ofstream(game_ / "music" / "calm.audition-cut.wav") << "an audition";
+  std::ofstream(game_ / "sfx" / "step.wav.123-0.velt-tmp") << "a temporary file";
+  fs::remove(game_ / "pipe.wav");
+  // step.wav alone is clean: the missing path is what makes it exit 1.
+  ProgramRun missing = RunProgram({"check", "--root", game_.string(), Game("none"), "sfx/step.wav"}, InWork());
+  EXPECT_EQ(missing.status, 1) << missing.out << missing.err;
+  EXPECT_NE(missing.out.find("sfx/step.wav"), std::string::npos) << missing.out;
+  ProgramRun run = RunProgram({"check", "--root", game_.string(), Game("none"), game_.string()}, InWork());
+  EXPECT_NE(run.err.find("no such file or folder: '" + Game("none") + "' (check takes paths on disk, or names under --root"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.out.find("sfx/step.wav"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("music/action.mpl"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find(".render.wav"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find(".audition-cut.wav"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("skipped 3 files velt-play wrote (renders, auditions, temporary files); --verbose names them"),
+            std::string::npos)
+      << run.err;
+
+  ProgramRun quiet = RunProgram({"check", "--quiet", "--root=" + game_.string(), "sfx/step.wav"}, InWork());
+  EXPECT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.out, "");
+  ProgramRun hint = RunProgram({"check", "--strcit", game_.string()}, InWork());
+  EXPECT_EQ(hint.status, 2);
+  EXPECT_EQ(hint.err, "velt-play check: unknown option --strcit (did you mean --strict?)\n(velt-play check --help lists the options)\n");
+}
+
+// What nobody named goes to the current folder, or to --out-dir, never among the content.
+TEST_F(Outputs, DefaultOutputsGoToTheCurrentFolder) {
+  fs::remove(work_ / "calm.audition-cut.wav");
+  auto before = Snapshot(game_);
+  ProgramRun audition = RunProgram({"audition", "--root", game_.string(), "music/calm.mpl", "music/action.mpl", "--at", "1.5",
+                                    "--quiet"},
+                                   InWork());
+  EXPECT_EQ(audition.status, 0) << audition.err;
+  EXPECT_EQ(audition.out, "");
+  for (const char* kind : {"cut", "crossfade", "long-crossfade", "synced-crossfade", "deferred"}) {
+    EXPECT_TRUE(fs::exists(work_ / (std::string("calm.audition-") + kind + ".wav"))) << kind;
+  }
+  fs::create_directories(dir_ / "renders");
+  ProgramRun play = RunProgram({"--root", game_.string(), "--out-dir", (dir_ / "renders").string(), "sfx/step.wav"},
+                               InWork());
+  EXPECT_EQ(play.status, 0) << play.err;
+  EXPECT_TRUE(fs::exists(dir_ / "renders" / "step.render.wav"));
+  EXPECT_EQ(Changes(before, Snapshot(game_)), std::vector<std::string>{});
+  EXPECT_EQ(TemporaryFiles(dir_), 0);
+}
+
+// The demo's content generator takes no option word for the folder it writes into.
+TEST_F(Outputs, TheContentGeneratorRefusesOptionsAsFolders) {
+  ProgramSetup setup = InWork();
+  setup.program = VELT_DEMO_CONTENT_PATH;
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "usage: velt-demo-content FOLDER"},
+      {{"-h"}, 0, "usage: velt-demo-content FOLDER"},
+      {{"--bogus"}, 2, "velt-demo-content: unknown option --bogus"},
+      {{"-o", "x"}, 2, "velt-demo-content: unknown option -o"},
+      {{}, 2, "usage: velt-demo-content FOLDER"},
+  };
+  for (const Case& c : cases) {
+    auto before = Snapshot(work_);
+    ProgramRun run = RunProgram(c.args, setup);
+    EXPECT_EQ(run.status, c.status) << (c.args.empty() ? "" : c.args[0]);
+    EXPECT_NE((run.out + run.err).find(c.says), std::string::npos) << run.out << run.err;
+    EXPECT_EQ(Changes(before, Snapshot(work_)), std::vector<std::string>{}) << (c.args.empty() ? "" : c.args[0]);
+  }
+}
+
 TEST_F(Outputs, EveryCommandHasItsHelpWithoutRepeatedLinesAndTheVersion) {
   for (const char* command : {"", "play", "check", "fix", "audition"}) {
     for (const char* help : {"-h", "--help"}) {
@@ -299,7 +387,7 @@ TEST_F(Outputs, EveryCommandHasItsHelpWithoutRepeatedLinesAndTheVersion) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out.rfind("velt-play 1.", 0), 0u) << run.out;
   }
-  EXPECT_EQ(Snapshot(work_).size(), 2u) << "help and version write nothing";
+  EXPECT_EQ(Snapshot(work_).size(), 3u) << "help and version write nothing";
 }
 
 }  // namespace

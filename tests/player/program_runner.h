@@ -25,6 +25,7 @@ struct ProgramRun {
 };
 
 struct ProgramSetup {
+  std::string program = VELT_PLAY_PATH;   // the program to run
   std::string cwd;                        // empty: the test's own folder
   long long fileSizeLimitBytes = -1;      // RLIMIT_FSIZE in the child, as `ulimit -f` sets it
   std::function<void()> beforeExec;       // runs in the child, after fork, with its own pid
@@ -42,7 +43,7 @@ inline std::string ReadWhole(std::FILE* file) {
 }
 
 inline ProgramRun RunProgram(std::vector<std::string> args, const ProgramSetup& setup = ProgramSetup()) {
-  args.insert(args.begin(), VELT_PLAY_PATH);
+  args.insert(args.begin(), setup.program);
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
   // Under a file-size limit the messages go through pipes, which the limit does not touch (they

@@ -109,8 +109,10 @@ struct Heard {
   const char* what;
 };
 
-// The music's members as the demo's cue file should make them heard.
-std::vector<Heard> ExpectedMusic() {
+// The music's members as the demo's cue file should make them heard. The deferred switch waits for
+// the member the channel's refill is in; a buffer holding more than the rest of the member heard
+// at the switch (1 s) makes it wait for the next one too (lateMembers 1).
+std::vector<Heard> ExpectedMusic(int lateMembers = 0) {
   const auto& calm = CalmMembers();
   const auto& action = ActionMembers();
   std::vector<Heard> heard;
@@ -127,8 +129,16 @@ std::vector<Heard> ExpectedMusic() {
   heard.push_back({10.0, calmAgain + calm[0].seconds, calm[0].hz, "calm after the cross-fade"});
   double deferredAt = calmAgain + calm[0].seconds + calm[1].seconds;
   heard.push_back({calmAgain + calm[0].seconds, deferredAt, calm[1].hz, "calm playing on past the deferred switch"});
+  if (lateMembers == 1) {
+    heard.push_back({deferredAt, deferredAt + calm[2].seconds, calm[2].hz, "calm's next member, already in the buffer"});
+    deferredAt += calm[2].seconds;
+  }
   heard.push_back({deferredAt, deferredAt + action[1].seconds, action[1].hz, "action's member 1 after the deferred switch"});
-  heard.push_back({deferredAt + action[1].seconds, 18.0, action[2].hz, "action's member 2"});
+  if (deferredAt + action[1].seconds < 18.0) {
+    heard.push_back({deferredAt + action[1].seconds, 18.0, action[2].hz, "action's member 2"});
+  } else {
+    heard.back().to = 18.0;
+  }
   return heard;
 }
 
@@ -163,8 +173,26 @@ TEST_P(DemoAtRate, MembersAreHeardInOrderThroughTheCutTheCrossFadeAndTheDeferred
   DemoRun run = RenderCues(DemoCues(), std::string(), GetParam().output, 1, GetParam().content);
   ASSERT_GT(run.frames.size(), static_cast<std::size_t>(19 * run.rate * 2));
 
+  // The deferred switch waits for the member's end: the pitch changes within 20 ms of it. A stereo
+  // buffer of twice the output rate in bytes, and never less than 65280 bytes, holds more than the
+  // second left of the member heard only for slow content at a low output rate (11025 Hz content at
+  // 11025 Hz holds 1.48 s); its refill may then be in the next member already.
+  const double bufferSeconds =
+      std::max(GetParam().output * 2 / 8 * 8, 65280) / (4.0 * static_cast<double>(GetParam().content));
+  double changed = 0.0;
+  for (double at = 13.0; at < 17.5; at += 0.005) {
+    if (Strength(run, ActionMembers()[1].hz, at) > std::max(Strength(run, CalmMembers()[1].hz, at),
+                                                             Strength(run, CalmMembers()[2].hz, at))) {
+      changed = at + 0.02;  // the middle of the first window where the new member is louder
+      break;
+    }
+  }
+  const double deferredAt = 9.0 + CalmMembers()[0].seconds + CalmMembers()[1].seconds;
+  const int lateMembers = bufferSeconds > 1.0 && changed > deferredAt + 1.0 ? 1 : 0;
+  EXPECT_NEAR(changed, deferredAt + lateMembers * CalmMembers()[2].seconds, 0.02);
+
   // Every 10 ms away from a change, the member expected is the loudest pitch of the music.
-  for (const Heard& h : ExpectedMusic()) {
+  for (const Heard& h : ExpectedMusic(lateMembers)) {
     for (double at = h.from + 0.03; at + 0.07 < h.to; at += 0.01) {
       double strength = 0.0;
       double hz = Loudest(run, at, &strength);
@@ -198,25 +226,15 @@ TEST_P(DemoAtRate, MembersAreHeardInOrderThroughTheCutTheCrossFadeAndTheDeferred
   }
   EXPECT_LT(Strength(run, oldHz, 9.95), 10.0) << "the old member faded out with the cross-fade";
   EXPECT_GT(Strength(run, newHz, 10.12), 4000.0);
-
-  // The deferred switch waits for the member's end: the pitch changes within 20 ms of it.
-  const double deferredAt = 9.0 + CalmMembers()[0].seconds + CalmMembers()[1].seconds;
-  double changed = 0.0;
-  for (double at = 13.0; at < 15.0; at += 0.005) {
-    if (Strength(run, ActionMembers()[1].hz, at) > Strength(run, CalmMembers()[1].hz, at)) {
-      changed = at + 0.02;  // the middle of the first window where the new member is louder
-      break;
-    }
-  }
-  EXPECT_NEAR(changed, deferredAt, 0.02);
 }
 
-// Content at the output rate and at other rates (played at the buffer's own frequency). Not 44100
-// content at 11025: a channel's buffer lasts half a second of the output rate, so content four
-// times as fast empties a half in 62 ms, hardly more than an update pass, and gaps are heard.
+// Content at the output rate and at other rates (played at the buffer's own frequency), 44100 Hz
+// content at 11025 Hz among them: four times as fast as the output, which a buffer of twice the
+// output rate in bytes would play through in 62 ms a half, hardly more than an update pass.
 INSTANTIATE_TEST_SUITE_P(Rates, DemoAtRate,
                          ::testing::Values(Rates{11025, 11025}, Rates{22050, 44100}, Rates{44100, 44100},
-                                           Rates{48000, 44100}, Rates{44100, 22050}, Rates{22050, 22050}));
+                                           Rates{48000, 44100}, Rates{44100, 22050}, Rates{22050, 22050},
+                                           Rates{11025, 44100}));
 
 TEST(DemoRender, TheTimelineNamesTheMembersWhenTheyAreHeard) {
   DemoRun run = RenderCues(DemoCues(), std::string());
@@ -243,6 +261,21 @@ TEST(DemoRender, TheTimelineNamesTheMembersWhenTheyAreHeard) {
   for (const CueMark& mark : timeline.marks) cutMark |= mark.timeSeconds == 6.0 && mark.label.find("cut at 2") != std::string::npos;
   EXPECT_TRUE(cutMark);
   EXPECT_NEAR(timeline.lengthSeconds, run.result.stats.lengthSeconds, 0.001);
+}
+
+TEST(DemoRender, AMemberIsLabelledWithTheListItCameFromUntilADeferredSwitchTakesOver) {
+  // Switched before the first look: calm's first member (2.5 s) still plays, then action's second.
+  DemoRun run = RenderCues("sound calm music/calm.mpl\nsound action music/action.mpl\n0 play calm as music\n"
+                           "0 switch music to action deferred\n",
+                           std::string(), 44100, 1, velt_demo::kDemoRate, 4.0);
+  ASSERT_EQ(run.result.timeline.lanes.size(), 1u);
+  const std::vector<LaneSegment>& segments = run.result.timeline.lanes[0].segments;
+  ASSERT_GE(segments.size(), 2u);
+  EXPECT_EQ(segments[0].label.rfind("calm: ", 0), 0u) << segments[0].label;
+  EXPECT_NE(segments[0].label.find(CalmMembers()[0].file + 6), std::string::npos) << segments[0].label;
+  EXPECT_NEAR(segments[0].endSeconds, CalmMembers()[0].seconds, 0.07);
+  EXPECT_EQ(segments[1].label.rfind("action: ", 0), 0u) << segments[1].label;
+  EXPECT_NE(segments[1].label.find(ActionMembers()[1].file + 6), std::string::npos) << segments[1].label;
 }
 
 TEST(DemoRender, TheSameRenderTwiceGivesTheSameBytes) {
@@ -344,7 +377,8 @@ TEST(CueCommands, RefusedPlaysAndChannelsAreCounted) {
                             std::string());
   EXPECT_EQ(four.result.stats.channelsUsedMax, 4);
   EXPECT_GT(four.result.stats.clippedSamples, 1000u);
-  EXPECT_GT(four.result.stats.peakDbfs, -0.01);
+  // Full scale is 32768, the most a negative sample reaches: a clipped render peaks at exactly 0 dBFS.
+  EXPECT_DOUBLE_EQ(four.result.stats.peakDbfs, 0.0);
   // The crests clip on both sides, and each clipped sample is counted, wherever the blocks split.
   std::uint64_t top = 0;
   std::uint64_t bottom = 0;

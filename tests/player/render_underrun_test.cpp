@@ -51,6 +51,28 @@ RenderStats RenderDemo(std::uint32_t failedLocks) {
   return result.stats;
 }
 
+// Counted from the start of each render: a clean render after one with underruns, on the same
+// session (whose software DirectSound keeps counting), has none.
+TEST(RenderUnderruns, CountedFromTheStartOfEachRender) {
+  FileNames names(DemoDir());
+  CueScript script;
+  CueError cueError;
+  ASSERT_TRUE(ParseCueFile(VELT_DEMO_CUES, names, &script, &cueError)) << cueError.Format();
+  SessionConfig config;
+  config.root = DemoDir();
+  std::string error;
+  auto session = HostSession::Start(config, &error);
+  ASSERT_TRUE(session) << error;
+  EXPECT_TRUE(LoadScriptSounds(*session, script));
+  soft::FailCall(soft::Call::Lock, ds::DSERR_BUFFERLOST, soft::CallCount(soft::Call::Lock) + 100, 40);
+  RenderResult late = Render(*session, script, RenderRequest());
+  ASSERT_TRUE(late.ok) << late.error;
+  EXPECT_GT(late.stats.underruns, 0u);
+  RenderResult clean = Render(*session, script, RenderRequest());
+  ASSERT_TRUE(clean.ok) << clean.error;
+  EXPECT_EQ(clean.stats.underruns, 0u);
+}
+
 TEST(RenderUnderruns, NoneInTheDemoAndSomeWhenRefillsFailForLongerThanAHalf) {
   EXPECT_EQ(RenderDemo(0).underruns, 0u);
   // Each pass retries every due fill once: 40 failures keep the music's refills back a second.

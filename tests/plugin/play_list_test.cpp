@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -370,6 +371,127 @@ TEST_F(PlayListTest, ReadingAPlayingListAgainRacesWithNothing) {
   clock.join();
   EXPECT_EQ(sound->sample->memberCount, 3);
   EXPECT_EQ(sound->sample->playing, 4);
+}
+
+
+namespace freed_while_read {
+
+// A host whose FileGetChar runs an action before its nth call, as another host thread freeing or
+// loading at that moment would.
+std::function<void()> action;
+int callsBeforeAction = 0;
+HostServices::FileGetCharFn realGetChar = nullptr;
+
+std::int32_t GetChar(void* handle) {
+  if (action && --callsBeforeAction == 0) {
+    std::function<void()> run = std::move(action);
+    action = nullptr;
+    run();
+  }
+  return realGetChar(handle);
+}
+
+}  // namespace freed_while_read
+
+// What the mixer plays on the left for the first n frames of a play of the sample, centred at full volume.
+std::vector<std::int16_t> Heard(Sample* sample, std::size_t frames) {
+  soft::TakeOutput();
+  std::vector<std::int16_t> left;
+  std::int32_t id = VELT_PlaySample(sample, 1.0f, 0.0f, 1.0f, 1);
+  if (id == 0) return left;
+  while (left.size() < frames) {
+    soft::AdvanceMs(20);
+    std::vector<std::int16_t> out = soft::TakeOutput();
+    for (std::size_t i = 0; i < out.size(); i += 2) left.push_back(out[i]);
+  }
+  VELT_StopChannel(id);
+  left.resize(frames);
+  return left;
+}
+
+std::vector<std::int16_t> Repeated(const std::vector<std::vector<std::int16_t>>& parts, std::size_t frames) {
+  std::vector<std::int16_t> all;
+  while (all.size() < frames) {
+    for (const std::vector<std::int16_t>& part : parts) all.insert(all.end(), part.begin(), part.end());
+  }
+  all.resize(frames);
+  return all;
+}
+
+// A record freed while its list is read (the list's own, or a member's), and perhaps taken at once
+// by another load, is never written by the list's publishing: the list is left free, a sound that
+// took its record keeps its own data, and a member freed meanwhile is not played.
+TEST_F(PlayListTest, ARecordFreedWhileItsListIsReadIsNotPublishedInto) {
+  const std::vector<std::int16_t> a = Pattern(3000, 81), b = Pattern(2500, 82), c = Pattern(2000, 83),
+                                  w = Pattern(5000, 84);
+  velt_host::AddMemoryFile("a.wav", MakeWavBytes(WavHeader(), ToBytes(a)));
+  velt_host::AddMemoryFile("b.wav", MakeWavBytes(WavHeader(), ToBytes(b)));
+  velt_host::AddMemoryFile("c.wav", MakeWavBytes(WavHeader(), ToBytes(c)));
+  velt_host::AddMemoryFile("w.wav", MakeWavBytes(WavHeader(), ToBytes(w)));
+  // Blank lines at the end are read after the last member has been loaded and staged.
+  const std::string text = "a.wav\nb.wav\nc.wav\n\n\n\n\n\n\n";
+  AddText("l.mpl", text);
+  const int secondLine = 7, afterTheLastMember = 19;
+  constexpr std::size_t kFrames = 20000;
+  struct Case {
+    const char* name;
+    int callsBefore;  // FileGetChar calls before the action, the action's own included
+    std::function<void(HostSound* sound)> action;
+    std::function<void(HostSound* sound, bool loaded)> expect;
+  };
+  Sample* record = nullptr;
+  const Case cases[] = {
+      {"the list freed", afterTheLastMember,
+       [&](HostSound* sound) {
+         record = sound->sample;
+         VELT_FreeSample(record);
+       },
+       [&](HostSound* sound, bool loaded) {
+         EXPECT_FALSE(loaded);
+         EXPECT_EQ(sound->sample, nullptr);
+         EXPECT_EQ(record->name, nullptr);
+         EXPECT_EQ(record->memberCount, 0) << "a free record holds members";
+         EXPECT_EQ(record->kind, SAMPLE_NULL);
+         EXPECT_EQ(VELT_PlaySample(record, 1.0f, 0.0f, 1.0f, 0), 0) << "a free record plays";
+       }},
+      {"the list freed and its record taken by a sound", afterTheLastMember,
+       [&](HostSound* sound) {
+         record = sound->sample;
+         VELT_FreeSample(record);
+         ASSERT_EQ(VELT_LoadSample("w.wav", 0), record) << "the load did not take the list's record";
+       },
+       [&](HostSound* sound, bool loaded) {
+         EXPECT_FALSE(loaded);
+         EXPECT_EQ(sound->sample, nullptr);
+         EXPECT_EQ(record->kind, SAMPLE_PCM);
+         EXPECT_TRUE(Heard(record, kFrames) == Repeated({w}, kFrames)) << "the sound plays what the list read";
+       }},
+      {"the first member freed and its record taken by the next", secondLine,
+       [](HostSound*) { VELT_FreeSample(VELT_LoadSample("a.wav", 0)); },
+       [&](HostSound* sound, bool loaded) {
+         EXPECT_TRUE(loaded);
+         EXPECT_EQ(MemberNames(sound->sample), (std::vector<std::string>{"b.wav", "c.wav"}));
+         EXPECT_TRUE(Heard(sound->sample, kFrames) == Repeated({b, c}, kFrames)) << "a member freed meanwhile plays";
+       }},
+  };
+  HostServices hooked = *velt_host::Services();
+  freed_while_read::realGetChar = hooked.FileGetChar;
+  hooked.FileGetChar = freed_while_read::GetChar;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (Sample& sample : sampleStore) VELT_FreeSample(&sample);
+    HostSound* sound = records_->AddSound();
+    ASSERT_NE(sound, nullptr);
+    hostServices = &hooked;
+    records_->engine()->services = &hooked;
+    freed_while_read::callsBeforeAction = c.callsBefore;
+    freed_while_read::action = [&c, sound] { c.action(sound); };
+    bool loaded = imp_->LoadSound(sound, "l.mpl");
+    hostServices = velt_host::Services();
+    records_->engine()->services = velt_host::Services();
+    EXPECT_FALSE(freed_while_read::action) << "the action never ran";
+    c.expect(sound, loaded);
+  }
 }
 
 }  // namespace

@@ -146,7 +146,10 @@ describe('renders', () => {
   });
 
   test('asked for twice at once are rendered once, and Range requests get the right bytes', async () => {
-    const before_ = (await getJson('/api/status')).json.renders_started;
+    const status = (await getJson('/api/status')).json;
+    validate(status, 'status');
+    assert.equal(status.version, 1);
+    const before_ = status.renders_started;
     const [a, b] = await Promise.all([get('/api/render?path=sfx/unused.wav'), get('/api/render?path=sfx/unused.wav')]);
     assert.ok(a.body.equals(b.body));
     assert.equal((await getJson('/api/status')).json.renders_started, before_ + 1);

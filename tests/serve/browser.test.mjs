@@ -1,6 +1,7 @@
 // The page of velt-play serve in a real browser: Debian's Chromium, headless, driven by
 // playwright-core, on a generated game folder. Screenshots of each view go to VELT_SCREENSHOT_DIR.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -104,6 +105,21 @@ test('a play list shows its members as segments where the render played them', a
   await page.click('#segments button.segment >> nth=2');
   assert.ok(Math.abs(await page.evaluate(() => document.querySelector('#audio').currentTime) - 4) < 0.1);
   await page.screenshot({ path: path.join(shots, 'play-list.png') });
+});
+
+test('a file changed on disk is checked again and its row updated within 2 s, without a reload', async () => {
+  const name = 'sfx/unused.wav';
+  await page.evaluate(() => { window.notReloaded = true; });
+  assert.equal(await page.textContent(`tr.file[data-file="${name}"] .verdict`), 'ok');
+  const changed = Date.now();
+  execFileSync('sox', ['-n', '-r', '44100', '-b', '24', '-c', '1', '-t', 'wavpcm', path.join(folder.game, name), 'synth', '0.3', 'sine', '660']);
+  await page.waitForFunction((file) => document.querySelector(`tr.file[data-file="${file}"] .verdict`)?.textContent === 'error',
+                             name, { timeout: 2000, polling: 50 });
+  const seconds = (Date.now() - changed) / 1000;
+  assert.ok(seconds <= 2, `updated after ${seconds} s`);
+  assert.equal(await page.evaluate(() => window.notReloaded), true);
+  assert.match(await page.textContent(`tr.problem[data-file="${name}"]`), /wav-bits/);
+  await page.screenshot({ path: path.join(shots, 'changed.png') });
 });
 
 test('the page wrote nothing to the console as an error', () => {

@@ -1,6 +1,7 @@
 // The virtual clock: managed threads run only as far as virtual time lets them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -125,6 +126,54 @@ TEST_F(VirtualClock, DriverSleepAndRelabellingMoveTimeGetTimeAcrossItsWrap) {
   soft::AdvanceMs(1);
   EXPECT_EQ(looper.passMs, (std::vector<std::uint32_t>{10, 1052}));
   StopAndCountPolls(looper);
+}
+
+struct UsLooper {
+  bool quit = false;
+  bool running = false;
+  std::vector<std::uint64_t> passUs;
+};
+
+std::uint32_t UsLoopProc(void* param) {
+  auto* looper = static_cast<UsLooper*>(param);
+  looper->running = true;
+  while (!looper->quit) {
+    looper->passUs.push_back(soft::NowUs());
+    platform::Sleep(52);
+  }
+  looper->running = false;
+  return 0;
+}
+
+// The jitter fault mode: each pause of a managed thread ends 0 to 25 ms late, spread over that
+// range, the same lateness for the same seed, and none again after a reset.
+TEST_F(VirtualClock, JitteredSleepsEndLateByUpToTheirLimitAsTheSeedFixes) {
+  auto intervals = [](std::uint32_t jitterMs, std::uint32_t seed) {
+    soft::Reset();
+    if (jitterMs != 0) soft::JitterSleeps(jitterMs, seed);
+    UsLooper looper;
+    EXPECT_TRUE(platform::CreateThread(UsLoopProc, &looper));
+    soft::AdvanceMs(10000);
+    looper.quit = true;
+    while (looper.running) platform::Sleep(10);
+    std::vector<std::uint64_t> lateUs;
+    for (std::size_t i = 1; i < looper.passUs.size(); ++i) lateUs.push_back(looper.passUs[i] - looper.passUs[i - 1] - 52000);
+    return lateUs;
+  };
+  const std::vector<std::uint64_t> late = intervals(25, 7);
+  ASSERT_GT(late.size(), 100u);
+  std::uint64_t most = 0, least = UINT64_MAX;
+  for (std::uint64_t us : late) {
+    most = std::max(most, us);
+    least = std::min(least, us);
+  }
+  EXPECT_LE(most, 25000u);
+  EXPECT_GT(most, 20000u);
+  EXPECT_LT(least, 5000u);
+  EXPECT_EQ(intervals(25, 7), late);
+  EXPECT_NE(intervals(25, 8), late);
+  const std::vector<std::uint64_t> onTime = intervals(0, 7);
+  EXPECT_EQ(onTime, std::vector<std::uint64_t>(onTime.size(), 0u));
 }
 
 std::uint32_t ReturnAtOnce(void* param) {

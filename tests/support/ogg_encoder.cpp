@@ -243,6 +243,41 @@ std::vector<long> OvReadResults(const std::vector<std::uint8_t>& file, int buffe
   return results;
 }
 
+std::vector<std::int16_t> LoopWithPcmSeek(const std::vector<std::uint8_t>& file, std::size_t values) {
+  std::vector<std::int16_t> pcm;
+  MemoryReader reader;
+  OggVorbis_File vf;
+  if (!Open(file, reader, vf)) return pcm;
+  const vorbis_info first = *ov_info(&vf, 0);
+  std::vector<char> buffer(4096);
+  int errors = 0;
+  bool dataSinceRewind = true;
+  while (pcm.size() < values) {
+    int link = 0;
+    long got = ov_read(&vf, buffer.data(), static_cast<int>(buffer.size()), 0, 2, 1, &link);
+    vorbis_info* info = got > 0 ? ov_info(&vf, link) : nullptr;
+    if (got > 0 && (info == nullptr || info->channels != first.channels || info->rate != first.rate)) got = 0;
+    if (got == 0) {
+      if (!dataSinceRewind) break;
+      ov_pcm_seek(&vf, 0);
+      dataSinceRewind = false;
+      continue;
+    }
+    if (got < 0) {
+      if (++errors > 33) break;
+      continue;
+    }
+    errors = 0;
+    dataSinceRewind = true;
+    for (long i = 0; i + 1 < got; i += 2)
+      pcm.push_back(static_cast<std::int16_t>(static_cast<std::uint8_t>(buffer[i]) |
+                                              static_cast<std::uint8_t>(buffer[i + 1]) << 8));
+  }
+  ov_clear(&vf);
+  if (pcm.size() > values) pcm.resize(values);
+  return pcm;
+}
+
 std::int64_t OvPcmTotal(const std::vector<std::uint8_t>& file) {
   MemoryReader reader;
   OggVorbis_File vf;
@@ -348,6 +383,45 @@ std::vector<std::uint8_t> DamageAudioPages(std::vector<std::uint8_t> file, int f
     }
   }
   return file;
+}
+
+std::vector<std::uint8_t> Repage(const std::vector<std::uint8_t>& file, int bodyBytes) {
+  std::vector<std::uint8_t> out;
+  std::map<std::uint32_t, int> packetsDone;
+  std::map<std::uint32_t, std::pair<ogg_stream_state, ogg_stream_state>> streams;  // in, out
+  ogg_page og;
+  for (const PageView& page : Pages(file)) {
+    ogg_page in;
+    in.header = const_cast<unsigned char*>(&file[page.offset]);
+    in.header_len = static_cast<long>(page.headerLen);
+    in.body = const_cast<unsigned char*>(&file[page.offset + page.headerLen]);
+    in.body_len = static_cast<long>(page.bodyLen);
+    std::uint32_t serial = static_cast<std::uint32_t>(ogg_page_serialno(&in));
+    if (streams.find(serial) == streams.end()) {
+      auto& pair = streams[serial];
+      ogg_stream_init(&pair.first, static_cast<int>(serial));
+      ogg_stream_init(&pair.second, static_cast<int>(serial));
+    }
+    auto& [from, to] = streams[serial];
+    ogg_stream_pagein(&from, &in);
+    ogg_packet op;
+    while (ogg_stream_packetout(&from, &op) > 0) {
+      int& done = packetsDone[serial];
+      ogg_stream_packetin(&to, &op);
+      ++done;
+      if (done == 1 || done == 3) {
+        while (ogg_stream_flush(&to, &og)) Append(out, og);
+      } else if (done > 3) {
+        while (ogg_stream_flush_fill(&to, &og, bodyBytes)) Append(out, og);
+      }
+    }
+  }
+  for (auto& entry : streams) {
+    while (ogg_stream_flush(&entry.second.second, &og)) Append(out, og);
+    ogg_stream_clear(&entry.second.first);
+    ogg_stream_clear(&entry.second.second);
+  }
+  return out;
 }
 
 std::vector<std::uint8_t> HeadersOnly(int channels, int rate) { return EncodeOggVorbis({}, channels, rate); }

@@ -30,6 +30,11 @@ std::vector<std::int16_t> DecodeOggVorbis(const std::vector<std::uint8_t>& file,
 std::vector<long> OvReadResults(const std::vector<std::uint8_t>& file, int bufferBytes = 4096,
                                 int maxCalls = 1000000);
 
+// The first `values` 16-bit values of the file played looping by plain vorbisfile as a channel
+// always did: ov_read to the end (or to a link of another format than the first), ov_pcm_seek to
+// 0, on again; up to 33 negative results in a row passed over. Empty when vorbisfile cannot open it.
+std::vector<std::int16_t> LoopWithPcmSeek(const std::vector<std::uint8_t>& file, std::size_t values);
+
 // ov_pcm_total(-1) of the file, or -1 when vorbisfile cannot open it.
 std::int64_t OvPcmTotal(const std::vector<std::uint8_t>& file);
 
@@ -78,6 +83,11 @@ std::vector<std::uint8_t> DamageAudioPages(std::vector<std::uint8_t> file, int f
 // microseconds, for fuzzing the readers around the decoder rather than its table building.
 std::vector<std::uint8_t> MinimalVorbis(int channels, int rate, int audioPackets, std::uint32_t serial = 1,
                                         int packetsPerPage = 0);
+
+// The same packets paged anew: each link's header packets as an encoder pages them, its audio
+// packets in pages of about bodyBytes (libogg's fill limit), so packets span pages. Granule
+// positions and end-of-stream flags stay; the file's pages must be contiguous.
+std::vector<std::uint8_t> Repage(const std::vector<std::uint8_t>& file, int bodyBytes);
 
 // A valid stream with the three header packets and no audio packet (ov_pcm_total 0).
 std::vector<std::uint8_t> HeadersOnly(int channels, int rate);

@@ -161,5 +161,18 @@ TEST(MinimalVorbis, OpensSmallAndDecodesItsSilence) {
   EXPECT_EQ(OvStreams(ChainOggVorbis({MinimalVorbis(1, 8000, 3, 1), MinimalVorbis(2, 44100, 3, 2)})), 2);
 }
 
+TEST(Repage, SmallPagesSplitPacketsAndDecodeAsBefore) {
+  auto file = ChainOggVorbis({EncodeOggVorbis(Music(6000, 2, 22050, 2), 2, 22050, 0.1f, 1),
+                              EncodeOggVorbis(Tone(3000, 1, 11025, 300.0), 1, 11025, 0.1f, 2)});
+  for (int bodyBytes : {1, 40, 300}) {
+    SCOPED_TRACE(bodyBytes);
+    auto repaged = Repage(file, bodyBytes);
+    EXPECT_GT(AudioPageCount(repaged), AudioPageCount(file));
+    EXPECT_EQ(OvPcmTotal(repaged), OvPcmTotal(file));
+    EXPECT_EQ(OvStreams(repaged), 2);
+    EXPECT_EQ(DecodeOggVorbis(repaged, nullptr, nullptr), DecodeOggVorbis(file, nullptr, nullptr));
+  }
+}
+
 }  // namespace
 }  // namespace velt_test

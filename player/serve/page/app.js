@@ -36,43 +36,41 @@ function shown(entry, unreferenced) {
   return true;
 }
 
+const escapeHtml = (text) => String(text).replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
+
+// The rows as one piece of HTML: a folder of thousands of files draws in one layout.
 function drawTree() {
   const tree = state.tree;
   const body = document.querySelector('#tree tbody');
-  body.replaceChildren();
   const unreferenced = new Set(tree.names.unreferenced);
-  const entries = [...tree.check.files, ...tree.cues].sort((a, b) => a.file.localeCompare(b.file));
+  const entries = [...tree.check.files, ...tree.cues].sort((a, b) => (a.file < b.file ? -1 : a.file > b.file ? 1 : 0));
+  const html = [];
   let folder = null;
+  const num = (value) => `<td class="num">${value}</td>`;
   for (const entry of entries) {
     if (!shown(entry, unreferenced)) continue;
     const slash = entry.file.lastIndexOf('/');
     const here = slash < 0 ? '' : entry.file.slice(0, slash + 1);
     if (here !== folder) {
       folder = here;
-      body.append(el('tr', { class: 'folder' }, el('td', { colspan: 11 }, here || './')));
+      html.push(`<tr class="folder"><td colspan="11">${escapeHtml(here || './')}</td></tr>`);
     }
+    const file = escapeHtml(entry.file);
     const playable = entry.verdict !== 'error' || entry.kind === 'cues';
-    const play = el('button', { class: 'play', title: 'play as the game does', 'aria-label': 'play ' + entry.file,
-                                onclick: () => playFile(entry) }, '▶');
-    if (!playable) play.disabled = true;
-    const name = el('td', {}, entry.file.slice(slash + 1));
-    if (unreferenced.has(entry.file)) name.append(el('span', { class: 'note' }, ' (unreferenced)'));
-    const row = el('tr', { class: 'file', 'data-file': entry.file, 'data-verdict': entry.verdict },
-      el('td', {}, play), name, el('td', {}, entry.kind),
-      el('td', { class: 'num' }, entry.rate > 0 ? entry.rate : '-'),
-      el('td', { class: 'num' }, entry.channels > 0 ? entry.channels : '-'),
-      el('td', { class: 'num' }, entry.bits > 0 ? entry.bits : '-'),
-      el('td', { class: 'num' }, entry.seconds === undefined ? '-' : fixed(entry.seconds, 2)),
-      el('td', {}, entry.kept || '-'), el('td', { class: 'num' }, kib(entry.memory_bytes || 0)),
-      el('td', { class: 'num' }, entry.loudness_lufs === undefined ? '-' : fixed(entry.loudness_lufs, 1)),
-      el('td', { class: 'verdict verdict-' + entry.verdict }, entry.verdict));
-    body.append(row);
+    html.push(`<tr class="file" data-file="${file}" data-verdict="${escapeHtml(entry.verdict)}">`,
+      `<td><button class="play" title="play as the game does" aria-label="play ${file}"${playable ? '' : ' disabled'}>▶</button></td>`,
+      `<td>${escapeHtml(entry.file.slice(slash + 1))}${unreferenced.has(entry.file) ? ' <span class="note">(unreferenced)</span>' : ''}</td>`,
+      `<td>${escapeHtml(entry.kind)}</td>`,
+      num(entry.rate > 0 ? entry.rate : '-'), num(entry.channels > 0 ? entry.channels : '-'), num(entry.bits > 0 ? entry.bits : '-'),
+      num(entry.seconds === undefined ? '-' : fixed(entry.seconds, 2)), `<td>${escapeHtml(entry.kept || '-')}</td>`,
+      num(kib(entry.memory_bytes || 0)), num(entry.loudness_lufs === undefined ? '-' : fixed(entry.loudness_lufs, 1)),
+      `<td class="verdict verdict-${escapeHtml(entry.verdict)}">${escapeHtml(entry.verdict)}</td></tr>`);
     for (const problem of entry.problems) {
-      body.append(el('tr', { class: 'problem', 'data-file': entry.file },
-        el('td', { colspan: 11 }, el('span', { class: 'verdict-' + problem.level }, problem.level + ' '),
-          el('code', {}, problem.code), ': ' + problem.message)));
+      html.push(`<tr class="problem" data-file="${file}"><td colspan="11"><span class="verdict-${escapeHtml(problem.level)}">`,
+        `${escapeHtml(problem.level)} </span><code>${escapeHtml(problem.code)}</code>: ${escapeHtml(problem.message)}</td></tr>`);
     }
   }
+  body.innerHTML = html.join('');
   const check = tree.check;
   document.querySelector('#totals').textContent =
     `${check.files.length} sound files and play lists, ${tree.cues.length} cue files: ` +
@@ -224,15 +222,43 @@ async function main() {
   if (!window.WaveSurfer) {
     document.querySelector('#waveform').textContent = 'this build of velt-play has no waveform player (run scripts/setup, then build again)';
   }
+  document.querySelector('#tree tbody').addEventListener('click', (event) => {
+    const button = event.target.closest('button.play');
+    if (!button) return;
+    const file = button.closest('tr').dataset.file;
+    const entry = [...state.tree.check.files, ...state.tree.cues].find((f) => f.file === file);
+    if (entry) playFile(entry);
+  });
   document.querySelector('#filter').addEventListener('change', (event) => {
     state.filter = event.target.value;
     drawTree();
   });
+  state.version = (await (await fetch('/api/status')).json()).version;
   state.tree = await loadTree();
   document.querySelector('#root-name').textContent = state.tree.root;
   drawTree();
   drawNames();
   document.body.dataset.loaded = 'true';
+  watchForChanges();
+}
+
+// The server checks a file again when it changes on disk; the page redraws, without a reload.
+async function watchForChanges() {
+  for (;;) {
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    try {
+      const status = await (await fetch('/api/status')).json();
+      if (status.version === state.version) continue;
+      state.version = status.version;
+      state.tree = await loadTree();
+      drawTree();
+      drawNames();
+      document.body.dataset.version = String(state.version);
+    } catch (error) {
+      document.querySelector('#totals').textContent = 'the server is gone: start velt-play serve again';
+      return;
+    }
+  }
 }
 
 main();

@@ -1,0 +1,16 @@
+// What velt-play's JSON for tools is made of, besides nlohmann-json: names as valid text and
+// numbers as a person reads them.
+#pragma once
+
+#include <string>
+
+namespace velt_play {
+
+// Text for a JSON string: kept when it is UTF-8, else each byte as its own code point (names on
+// disk need not be UTF-8), so nothing of it is lost and the JSON stays valid.
+std::string JsonText(const std::string& text);
+
+// A value rounded to that many decimals, so JSON shows what a person would read, the same on every build.
+double Rounded(double value, int decimals);
+
+}  // namespace velt_play

@@ -1,0 +1,116 @@
+#!/usr/bin/python3
+"""velt-play's JSON for tools, validated against the schemas kept in docs/schemas: the render summary,
+audition and check, on the demo content and on content made to give events not done, refused
+transitions and problems. Runs Debian's python3 with python3-jsonschema.
+
+Usage: json_schemas_check.py VELT_PLAY VELT_DEMO_CONTENT SCHEMA_DIR WORK_DIR
+Prints PASS or FAIL lines; exits 1 on a failure."""
+import json
+import os
+import shutil
+import subprocess
+import sys
+
+import jsonschema
+
+failures = 0
+
+
+def report(ok, what):
+    global failures
+    print(("PASS " if ok else "FAIL ") + what)
+    if not ok:
+        failures += 1
+
+
+def run(args, expected_status, schema, what):
+    """Runs velt-play, checks its exit status, parses its standard output and validates it."""
+    done = subprocess.run(args, capture_output=True, text=True, timeout=120)
+    report(done.returncode == expected_status,
+           f"{what}: exit status {done.returncode}, expected {expected_status}" +
+           ("" if done.returncode == expected_status else f"\n{done.stderr}"))
+    try:
+        value = json.loads(done.stdout)
+    except ValueError as e:
+        report(False, f"{what}: standard output is no JSON ({e}): {done.stdout[:400]!r}")
+        return None
+    errors = sorted(jsonschema.Draft202012Validator(schema).iter_errors(value), key=lambda e: list(e.path))
+    report(not errors, f"{what}: valid against {schema['$id']}" +
+           "".join(f"\n  at {'/'.join(map(str, e.path)) or '(top)'}: {e.message}" for e in errors[:5]))
+    return value
+
+
+def sox(*args):
+    subprocess.run(["sox", *args], check=True, capture_output=True)
+
+
+def main():
+    play, demo_content, schema_dir, work = sys.argv[1:5]
+    schemas = {}
+    for name in ("render", "audition", "check"):
+        with open(os.path.join(schema_dir, name + ".schema.json"), encoding="utf-8") as f:
+            schemas[name] = json.load(f)
+        jsonschema.Draft202012Validator.check_schema(schemas[name])
+    shutil.rmtree(work, ignore_errors=True)
+    content = os.path.join(work, "content")
+    os.makedirs(content)
+    subprocess.run([demo_content, content], check=True)
+    # A play list of mono 22050 Hz members, which no deferred switch from the demo's stereo music takes.
+    for i in range(2):
+        sox("-n", "-r", "22050", "-c", "1", "-b", "16", os.path.join(content, "music", f"mono_{i}.wav"),
+            "synth", "0.6", "sine", str(500 + 100 * i), "vol", "0.4")
+    with open(os.path.join(content, "music", "mono.mpl"), "w") as f:
+        f.write("music/mono_0.wav\nmusic/mono_1.wav\n")
+    cues_dir = os.path.dirname(os.path.abspath(__file__))
+    demo_cues = os.path.join(cues_dir, "..", "..", "demo", "demo.cues")
+
+    out = lambda name: os.path.join(work, name)
+    demo = run([play, "--root", content, "--cues", demo_cues, "--json", "--out", out("demo.wav")], 0,
+               schemas["render"], "render of the demo")
+    if demo is not None:
+        report(demo["events_not_done"] == [] and demo["cues"] is not None, "render of the demo: every event done")
+
+    not_done = out("not_done.cues")
+    with open(not_done, "w") as f:
+        f.write("sound calm music/calm.mpl\nsound mono music/mono.mpl\n"
+                "0 play calm as music\n1 switch music to mono deferred\n1.5 switch music to calm cut at 7\n"
+                "2 volume music 0.5\n")
+    # The second step, from the command line, is over its instance limit: an event without a line.
+    render = run([play, "--root", content, "--cues", not_done, "--json", "--seconds", "3", "--out", out("nd.wav"),
+                  "--limit", "0", "sfx/step.wav", "--start", "0.1", "--limit", "0", "sfx/step.wav"], 1,
+                 schemas["render"], "render with events not done")
+    if render is not None:
+        lines = [e["line"] for e in render["events_not_done"]]
+        report(lines == [None, 4, 5, 6], f"render with events not done: lines {lines}, expected [None, 4, 5, 6]")
+        logs = [e["engine_log"] for e in render["events_not_done"]]
+        report(len(logs) == 4 and logs[1] is not None and "differs" in logs[1] and logs[2] is None,
+               f"render with events not done: the engine's line where it wrote one: {logs}")
+
+    audition = run([play, "audition", "--root", content, "music/calm.mpl", "music/action.mpl", "--at", "3.2", "--json",
+                    "--plot", "--out", out("aud")], 0, schemas["audition"], "audition of the demo's lists")
+    if audition is not None:
+        report(all(os.path.exists(t["wav"]) for t in audition["transitions"]), "audition: every WAV named exists")
+    refused = run([play, "audition", "--root", content, "music/calm.mpl", "music/mono.mpl", "--at", "1.5", "--json",
+                   "--out", out("mono")], 1, schemas["audition"], "audition of lists of two formats")
+    if refused is not None:
+        deferred = refused["transitions"][4]
+        report(deferred["refused"] is not None and deferred["b_first_heard_seconds"] is None and
+               "b_first_heard_seconds" in deferred["why_null"], f"audition: the deferred switch refused, with why: {deferred}")
+
+    run([play, "check", "--json", "--root", content, content], 0, schemas["check"], "check of the demo content")
+    bad = os.path.join(work, "bad")
+    os.makedirs(os.path.join(bad, "music"))
+    sox("-n", "-r", "44100", "-c", "2", "-b", "24", os.path.join(bad, "music", "deep.wav"), "synth", "0.3", "sine", "300")
+    sox("-n", "-r", "44100", "-c", "2", "-b", "16", os.path.join(bad, "music", "ok.wav"), "synth", "0.3", "sine", "300")
+    with open(os.path.join(bad, "music", "list.mpl"), "w") as f:
+        f.write("music/ok.wav\nmusic/missing.wav\nmusic/ok.wav\n")
+    with open(os.path.join(bad, "notes.txt"), "w") as f:
+        f.write("not a sound\n")
+    run([play, "check", "--json", "--root", bad, bad], 1, schemas["check"], "check of content with errors")
+
+    print(f"{failures} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
