@@ -897,11 +897,11 @@ TEST(Check, ANulCutsTheNameWhereThePluginCutsIt) {
   fs::path dir = TestDir();
   WriteBytes(dir / "a.wav", Stereo());
   WriteBytes(dir / "b.wav", Stereo());
-  WriteText(dir / "l.mpl", std::string("a.wav\0junk.WAV\nb.wav\n", 21));
+  WriteText(dir / "l.mpl", std::string("a.wav\0junk.WAV\nb.wav\nc\x01.wav\n", 28));
   std::vector<FileReport> reports = CheckOne(dir, "l.mpl");
   ASSERT_FALSE(reports.empty());
   const FileReport& list = reports.front();
-  ASSERT_EQ(list.members.size(), 2u);
+  ASSERT_EQ(list.members.size(), 3u);
   EXPECT_EQ(list.members[0].name, "a.wav");
   EXPECT_TRUE(list.members[0].inList);
   EXPECT_TRUE(list.members[1].inList);
@@ -910,8 +910,14 @@ TEST(Check, ANulCutsTheNameWhereThePluginCutsIt) {
   ASSERT_NE(nul, nullptr) << FormatTable(reports);
   EXPECT_NE(nul->message.find("line 1 holds a NUL byte: the plug-in reads the name only up to it ('a.wav'); 'junk.WAV' after it is ignored"),
             std::string::npos) << nul->message;
-  for (const std::string& text : {FormatTable(reports), FormatJson(reports)}) EXPECT_EQ(text.find('\0'), std::string::npos);
+  const Problem* missing = Find(list, "list-member-missing");
+  ASSERT_NE(missing, nullptr) << FormatTable(reports);
+  EXPECT_NE(missing->message.find("line 3: 'c\\x01.wav'"), std::string::npos) << missing->message;
+  for (const std::string& text : {FormatTable(reports), FormatJson(reports)}) {
+    EXPECT_EQ(text.find('\0'), std::string::npos);
+    EXPECT_EQ(text.find('\x01'), std::string::npos);
+  }
 
   Outcome run = RunPlayer({"check", "--root", dir.string(), (dir / "l.mpl").string()});
-  EXPECT_NE(run.out.find("3 files checked: 0 errors, 1 warning"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("3 files checked: 1 error, 1 warning"), std::string::npos) << run.out;
 }
