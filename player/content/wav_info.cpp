@@ -157,15 +157,17 @@ sf_count_t ReadFrames16(SNDFILE* file, const SF_INFO& info, short* out, sf_count
   sf_count_t read = sf_readf_double(file, scratch->data(), frames);
   if (read <= 0) return 0;
   const std::size_t count = static_cast<std::size_t>(read) * static_cast<std::size_t>(info.channels);
-  for (std::size_t i = 0; i < count; ++i) {
-    double scaled = std::floor((*scratch)[i] * 32768.0 + 0.5);
-    if (!(scaled <= 32767.0 && scaled >= -32768.0)) {
-      *clipped += 1;
-      scaled = scaled > 0.0 ? 32767.0 : scaled < 0.0 ? -32768.0 : 0.0;  // NaN as silence
-    }
-    out[i] = static_cast<short>(scaled);
-  }
+  for (std::size_t i = 0; i < count; ++i) out[i] = ToPcm16((*scratch)[i], clipped);
   return read;
+}
+
+short ToPcm16(double sample, std::int64_t* clipped) {
+  double scaled = std::floor(sample * 32768.0 + 0.5);
+  if (!(scaled <= 32767.0 && scaled >= -32768.0)) {
+    *clipped += 1;
+    scaled = scaled > 0.0 ? 32767.0 : scaled < 0.0 ? -32768.0 : 0.0;  // NaN as silence
+  }
+  return static_cast<short>(scaled);
 }
 
 SoundFileAudio ReadSoundFile(const std::string& path, AudioRead what) {

@@ -66,6 +66,10 @@ enum class AudioRead {
 // Opens a regular file with libsndfile (anything else is not opened).
 SoundFileAudio ReadSoundFile(const std::string& path, AudioRead what);
 
+// A floating-point sample (full scale 1) as 16-bit, as sox converts it: scaled by 32768, rounded,
+// and past full scale clipped, counted in *clipped.
+short ToPcm16(double sample, std::int64_t* clipped);
+
 // Reads up to `frames` frames of an open file as 16-bit. Integer encodings are libsndfile's own
 // conversion; floating-point ones (float, double, Vorbis, Opus, MPEG) are read as doubles and
 // scaled by 32768, rounded and clipped as sox converts them, the samples clipped added to

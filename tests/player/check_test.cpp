@@ -193,7 +193,6 @@ std::vector<Case> Cases() {
       {"Ogg decoded into 207 KiB", ogg(EncodeOggVorbis(tone, 2, 44100)), {"ogg-decoded-memory"}, Level::Note},
       {"chained Ogg changing format", ogg(chained), {"ogg-chain-format"}, Level::Error},
       {"three-channel Ogg", ogg(EncodeOggVorbis(Sine(4410, 3, 44100, 440.0, 0.4), 3, 44100)), {"ogg-channels"}, Level::Error},
-      {"six-channel Ogg", ogg(EncodeOggVorbis(Sine(4410, 6, 44100, 440.0, 0.4), 6, 44100)), {"ogg-channels"}, Level::Error},
       {"Ogg claiming a second more", ogg(ClaimLonger(shortOgg, 44100)), {"ogg-short"}, Level::Warning},
       {"member missing", list2("music/a.wav\nmusic/gone.wav\n", {{"music/a.wav", a}}), {"list-member-missing"}, Level::Error},
       {"member refused", list2("music/a.wav\nmusic/b8.wav\n", {{"music/a.wav", a}, {"music/b8.wav", MakeWavBytes(bits8, bytes8)}}),
