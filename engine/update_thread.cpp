@@ -15,18 +15,15 @@ constexpr float kOneThird = 0.33333334f;
 constexpr float kFaderThreshold = 0.001f;
 constexpr float kFaderDeadBand = 0.01f;
 
+// One turn of the update thread: a pass, then the pause before the next, until asked to end.
 // threadRunning was set by its creator, so a shutdown waits also for a thread not yet scheduled.
-std::uint32_t UpdateThreadProc(void* /*param*/) {
+std::uint32_t UpdateThreadTurn(void* /*param*/) {
   if (!threadQuit) {
-    for (;;) {
-      VELT_Update();
-      if (threadQuit) break;
-      platform::Sleep(kUpdatePeriodMs);
-      if (threadQuit) break;
-    }
+    VELT_Update();
+    if (!threadQuit) return kUpdatePeriodMs;
   }
   threadRunning = false;
-  return 0;
+  return platform::kPeriodicDone;
 }
 
 const char* SampleName(const Channel& channel) {
@@ -77,7 +74,7 @@ void UpdateChannel(Channel& channel, float elapsedSeconds) {
 
 bool StartUpdateThread() {
   threadRunning = true;
-  if (platform::CreateThread(UpdateThreadProc, nullptr)) return true;
+  if (platform::CreatePeriodicThread(UpdateThreadTurn, nullptr)) return true;
   threadRunning = false;
   return false;
 }
