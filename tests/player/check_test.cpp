@@ -920,3 +920,27 @@ TEST(Check, ANulCutsTheNameWhereThePluginCutsIt) {
   Outcome run = RunPlayer({"check", "--root", dir.string(), (dir / "l.mpl").string()});
   EXPECT_NE(run.out.find("3 files checked: 1 error, 1 warning"), std::string::npos) << run.out;
 }
+
+// Ogg files are read with vorbisfile only, a damaged one said to be so.
+TEST(Check, OggFilesAreReadByVorbisfile) {
+  fs::path dir = TestDir();
+  std::vector<std::uint8_t> damaged = EncodeOggVorbis(Sine(4410, 1, 44100, 440.0, 0.4), 1, 44100);
+  damaged[40] ^= 0x5A;  // inside the identification header: its page's checksum no longer holds
+  WriteBytes(dir / "damaged.ogg", damaged);
+  WriteBytes(dir / "x.oga", EncodeOggVorbis(Sine(4410, 1, 44100, 440.0, 0.4), 1, 44100));
+  struct Row {
+    const char* file;
+    const char* says;
+  };
+  const Row rows[] = {
+      {"damaged.ogg", "vorbisfile cannot read it either (an Ogg stream of Vorbis whose headers cannot be read (damaged))"},
+      {"x.oga", "vorbisfile reads it as Ogg Vorbis, 44100 Hz mono, 0.10 s"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.file);
+    std::vector<FileReport> reports = CheckOne(dir, row.file);
+    ASSERT_EQ(reports.size(), 1u);
+    ASSERT_FALSE(reports[0].problems.empty());
+    EXPECT_NE(reports[0].problems[0].message.find(row.says), std::string::npos) << reports[0].problems[0].message;
+  }
+}
