@@ -34,8 +34,13 @@ add_library(velt_dep_vorbis SHARED ${_velt_vorbis_lib}
   "${VELT_OGG_SOURCE}/src/framing.c" "${VELT_OGG_SOURCE}/src/bitwise.c")
 set_target_properties(velt_dep_vorbis PROPERTIES OUTPUT_NAME velt_vorbis)
 target_include_directories(velt_dep_vorbis PRIVATE "${_velt_vorbis}/lib")
-# The system's headers of the same versions (ogg/config_types.h is made by libogg's build).
-target_compile_options(velt_dep_vorbis PRIVATE -w -fsigned-char)  # the libraries' own code, as Debian builds it
+# The system's headers of the same versions (ogg/config_types.h is made by libogg's build). Compiled
+# as Debian compiles libvorbis on x86 (its configure's flags, then Debian's -O2), so a decode gives
+# the same bits as the system's libvorbis; fast-math at compile time only, never linked in.
+target_compile_options(velt_dep_vorbis PRIVATE -w -O3 -ffast-math -D_REENTRANT -fsigned-char -O2)
+if(CMAKE_C_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(velt_dep_vorbis PRIVATE -mno-ieee-fp)
+endif()
 if("undefined" IN_LIST VELT_SANITIZE)
   # Their harmless pointer arithmetic on null would stop every run; ASan still watches their memory.
   target_compile_options(velt_dep_vorbis PRIVATE -fno-sanitize=undefined)

@@ -28,7 +28,9 @@ Sample* StoredSample(const std::string& name) {
 struct ListEntry {
   enum Kind { Name, Indented, TooLong } kind = Name;
   std::int32_t line = 0;
-  std::string text;
+  std::string text;       // as the plug-in takes the name: up to a NUL byte
+  std::string afterNul;   // what the line holds past a NUL byte, which the plug-in does not read
+  bool hasNul = false;
 };
 
 // The lines of a play list as the plug-in reads them: lines end at CR or LF; reading stops when
@@ -59,6 +61,12 @@ std::vector<ListEntry> ReadListEntries(const std::vector<std::uint8_t>& bytes, s
     ListEntry entry;
     entry.line = startLine;
     entry.text = text;
+    std::size_t nul = text.find('\0');
+    if (nul != std::string::npos) {
+      entry.hasNul = true;
+      entry.text = text.substr(0, nul);
+      entry.afterNul = text.substr(nul + 1);
+    }
     if (static_cast<std::int32_t>(text.size()) > kLineLimit) {
       entry.kind = ListEntry::TooLong;
     } else if (text[0] == ' ' || text[0] == '\t') {
@@ -134,6 +142,14 @@ void CheckList(FileReport* report, const std::string& path, const Sample* list, 
     }
     const std::string& name = entry.text;
     const std::string lineText = "line " + std::to_string(entry.line) + ": '" + Visible(name) + "'";
+    if (entry.hasNul) {
+      std::string rest;
+      for (char c : entry.afterNul) rest += c == '\0' ? ' ' : c;
+      Add(report, "list-line-nul", Level::Warning,
+          "line " + std::to_string(entry.line) + " holds a NUL byte: the plug-in reads the name only up to it ('" + Visible(name) +
+              "'); '" + Visible(rest) + "' after it is ignored. Fix: remove the NUL byte and what follows it, or write the name "
+              "meant.");
+    }
     Sample* record = StoredSample(name);
     ResolvedName resolved = names.Resolve(name);
     if (!resolved.path.empty()) memberFiles->push_back(resolved.path);

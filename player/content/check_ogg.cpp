@@ -26,6 +26,14 @@ void CheckOgg(FileReport* report, const std::string& path, const Sample* sample,
   bool decoded = sample->kind == SAMPLE_PCM;
   report->kept = decoded ? "decoded at load" : "streamed";
   report->memoryBytes = sample->dataBytes;
+  if (sample->channels > 2) {
+    // Not decoded here: nothing of it plays, and its PCM would be many times what the plug-in holds.
+    Add(report, "ogg-channels", Level::Error,
+        "it has " + std::to_string(sample->channels) + " channels: the plug-in loads it, but the engine has channels for "
+        "mono and stereo only, so it never plays. Fix: encode it again from a stereo mix-down (sox IN -b 16 OUT.wav " +
+            StereoRemix(sample->channels) + ", then oggenc OUT.wav).");
+    return;
+  }
   std::vector<std::uint8_t> fileBytes;
   const std::uint8_t* data = sample->data;
   std::size_t size = static_cast<std::size_t>(sample->dataBytes);

@@ -67,18 +67,31 @@ inline std::vector<std::uint8_t> ReadBytes(const std::string& path) {
 // "a FIFO", "a device", ...: what a path that is not a regular file is; empty for a regular file.
 std::string NotARegularFile(const std::string& path);
 
+// A name as printed: tabs, carriage returns and other control bytes written out, never raw.
 inline std::string Visible(const std::string& name) {
   std::string text;
   for (char c : name) {
-    if (c == '\t') text += "\\t";
-    else if (c == '\r') text += "\\r";
-    else text += c;
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (c == '\t') {
+      text += "\\t";
+    } else if (c == '\r') {
+      text += "\\r";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      char code[8];
+      std::snprintf(code, sizeof code, "\\x%02X", byte);
+      text += code;
+    } else {
+      text += c;
+    }
   }
   return text;
 }
 
 // The name the game would need for a file found elsewhere.
 std::string NameFromRoot(const std::string& path, const std::string& root);
+
+// A sox remix that makes stereo of any count of channels: odd ones left, even ones right.
+std::string StereoRemix(std::int32_t channels);
 
 // What libsndfile makes of a file the plug-in refused.
 std::string WhatItIs(const SoundFileAudio& audio, const WavLayout* layout);

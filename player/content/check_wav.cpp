@@ -15,15 +15,6 @@ namespace {
 
 constexpr std::int64_t kMaxHostBytes = 0x7FFFFFFF;  // the host hands the plug-in file sizes as signed 32-bit
 
-// A sox remix that makes stereo of any count of channels: odd ones left, even ones right.
-std::string StereoRemix(std::int32_t channels) {
-  if (channels > 8) return "remix 1 2";  // the first two; a longer list would not read
-  std::string left;
-  std::string right;
-  for (std::int32_t c = 1; c <= channels; ++c) (c % 2 == 1 ? left : right) += (c <= 2 ? "" : ",") + std::to_string(c);
-  return "remix " + left + " " + right;
-}
-
 // Why the plug-in's reader turned the file down, read from its header: every reason, in the order
 // that decides what to do (channels to mix down first, then the encoding, the width, where and how
 // long the format chunk is, what is missing), and the code of the first.
@@ -93,6 +84,15 @@ std::string RefusalReasons(const WavLayout& w, const std::string& file, std::str
 }
 
 }  // namespace
+
+// A sox remix that makes stereo of any count of channels: odd ones left, even ones right.
+std::string StereoRemix(std::int32_t channels) {
+  if (channels > 8) return "remix 1 2";  // the first two; a longer list would not read
+  std::string left;
+  std::string right;
+  for (std::int32_t c = 1; c <= channels; ++c) (c % 2 == 1 ? left : right) += (c <= 2 ? "" : ",") + std::to_string(c);
+  return "remix " + left + " " + right;
+}
 
 std::string WhatItIs(const SoundFileAudio& audio, const WavLayout* layout) {
   if (!audio.opened) return "libsndfile cannot read it either (" + audio.error + ")";

@@ -11,6 +11,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "player/content/fix_in_place.h"
 #include "player/serve/content_path.h"
 #include "player/serve/content_view.h"
 #include "player/serve/page_assets.h"
@@ -283,8 +284,30 @@ void ContentServer::Routes() {
     JsonAnswer(res, 200, entry->info);
   });
 
-  http_->Post("/api/fix", [](const Request&, Response& res) {
-    Refuse(res, 501, "repairing from the page is not in this version: run velt-play fix");
+  // A WAV the plug-in refuses, mended in place after its original is copied to the backup folder.
+  http_->Post("/api/fix", [this, file](const Request& req, Response& res) {
+    if (options_.backupDir.empty()) {
+      return Refuse(res, 409, "repairs need a folder for the originals: start velt-play serve with --backup DIR");
+    }
+    ContentPath path;
+    if (!file(req, res, &path)) return;
+    std::string lower = path.name;
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (lower.size() < 4 || lower.compare(lower.size() - 4, 4, ".wav") != 0) {
+      return Refuse(res, 422, "fix mends WAV files only");
+    }
+    InPlaceFix fixed;
+    {
+      std::lock_guard<std::mutex> lock(engine_);
+      fixed = FixInPlace(path.path, path.name, options_.backupDir);
+    }
+    if (fixed.fix.ok) {
+      renders_->Clear();
+      CheckFolder();  // the next tree shows the mended file
+    }
+    JsonAnswer(res, fixed.fix.ok ? 200 : 422,
+               {{"file", path.name}, {"fixed", fixed.fix.ok}, {"message", fixed.fix.message},
+                {"backup", fixed.backup.empty() ? nlohmann::json(nullptr) : nlohmann::json(fixed.backup)}});
   });
 }
 

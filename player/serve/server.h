@@ -19,6 +19,7 @@ struct ContentView;
 
 struct ServeOptions {
   std::string root;                 // the game folder
+  std::string backupDir;            // where repairs keep the originals; empty: no repairs
   int port = 0;                     // 0: a free one
   double stopAfterSeconds = 0.0;    // 0: until stopped
   std::int64_t maxRequests = 0;     // 0: no bound

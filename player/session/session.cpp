@@ -74,6 +74,9 @@ std::unique_ptr<HostSession> HostSession::Start(const SessionConfig& config, std
   // A fresh software world: virtual clock at 0, no device, output discarded until a render says.
   soft::Reset();
   soft::SinkToNull();
+  // The update pass runs on the thread that moves the clock, at each pass's deadline; live play
+  // gives it a thread of its own again when it switches to the real clock.
+  soft::DrivePeriodicThreads(true);
   updateTimingTaken = false;  // the clock starts again, so the pass timing does too
   lastUpdateTime = 0;
 

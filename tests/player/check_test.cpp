@@ -192,6 +192,8 @@ std::vector<Case> Cases() {
        }, {"ogg-not-vorbis"}, Level::Error},
       {"Ogg decoded into 207 KiB", ogg(EncodeOggVorbis(tone, 2, 44100)), {"ogg-decoded-memory"}, Level::Note},
       {"chained Ogg changing format", ogg(chained), {"ogg-chain-format"}, Level::Error},
+      {"three-channel Ogg", ogg(EncodeOggVorbis(Sine(4410, 3, 44100, 440.0, 0.4), 3, 44100)), {"ogg-channels"}, Level::Error},
+      {"six-channel Ogg", ogg(EncodeOggVorbis(Sine(4410, 6, 44100, 440.0, 0.4), 6, 44100)), {"ogg-channels"}, Level::Error},
       {"Ogg claiming a second more", ogg(ClaimLonger(shortOgg, 44100)), {"ogg-short"}, Level::Warning},
       {"member missing", list2("music/a.wav\nmusic/gone.wav\n", {{"music/a.wav", a}}), {"list-member-missing"}, Level::Error},
       {"member refused", list2("music/a.wav\nmusic/b8.wav\n", {{"music/a.wav", a}, {"music/b8.wav", MakeWavBytes(bits8, bytes8)}}),
@@ -887,4 +889,29 @@ TEST(Check, AFolderIsCheckedWhole) {
   EXPECT_NE(none.err.find("nothing to check: no sound file or play list under '" + empty.string() + "' (1 other file skipped)"),
             std::string::npos)
       << none.err;
+}
+
+// A NUL in a line ends the name there, as the plug-in's reader takes it: the member is the part
+// before it, the rest is said to be ignored, and every report prints whole.
+TEST(Check, ANulCutsTheNameWhereThePluginCutsIt) {
+  fs::path dir = TestDir();
+  WriteBytes(dir / "a.wav", Stereo());
+  WriteBytes(dir / "b.wav", Stereo());
+  WriteText(dir / "l.mpl", std::string("a.wav\0junk.WAV\nb.wav\n", 21));
+  std::vector<FileReport> reports = CheckOne(dir, "l.mpl");
+  ASSERT_FALSE(reports.empty());
+  const FileReport& list = reports.front();
+  ASSERT_EQ(list.members.size(), 2u);
+  EXPECT_EQ(list.members[0].name, "a.wav");
+  EXPECT_TRUE(list.members[0].inList);
+  EXPECT_TRUE(list.members[1].inList);
+  EXPECT_EQ(list.kept, "list of 2");
+  const Problem* nul = Find(list, "list-line-nul");
+  ASSERT_NE(nul, nullptr) << FormatTable(reports);
+  EXPECT_NE(nul->message.find("line 1 holds a NUL byte: the plug-in reads the name only up to it ('a.wav'); 'junk.WAV' after it is ignored"),
+            std::string::npos) << nul->message;
+  for (const std::string& text : {FormatTable(reports), FormatJson(reports)}) EXPECT_EQ(text.find('\0'), std::string::npos);
+
+  Outcome run = RunPlayer({"check", "--root", dir.string(), (dir / "l.mpl").string()});
+  EXPECT_NE(run.out.find("3 files checked: 0 errors, 1 warning"), std::string::npos) << run.out;
 }

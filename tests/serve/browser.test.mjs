@@ -21,7 +21,7 @@ const consoleErrors = [];
 before(async () => {
   assert.ok(fs.existsSync(executablePath), `${executablePath} is missing: scripts/setup installs Debian's chromium`);
   folder = makeGameFolder();
-  server = await startServer(folder.game);
+  server = await startServer(folder.game, ['--backup', path.join(folder.dir, 'backup')]);
   fs.mkdirSync(shots, { recursive: true });
   // A new empty profile, and nothing that reaches past this machine.
   context = await chromium.launchPersistentContext(fs.mkdtempSync(path.join(os.tmpdir(), 'velt-chromium-')), {
@@ -120,6 +120,21 @@ test('a file changed on disk is checked again and its row updated within 2 s, wi
   assert.equal(await page.evaluate(() => window.notReloaded), true);
   assert.match(await page.textContent(`tr.problem[data-file="${name}"]`), /wav-bits/);
   await page.screenshot({ path: path.join(shots, 'changed.png') });
+});
+
+test('fix on a refused WAV keeps the original in the backup folder and the page then shows the file ok', async () => {
+  const name = 'sfx/deep.wav';
+  const original = fs.readFileSync(path.join(folder.game, name));
+  assert.equal(await page.textContent(`tr.file[data-file="${name}"] .verdict`), 'error');
+  await page.click(`tr.file[data-file="${name}"] button.fix`);
+  await page.waitForSelector(`#fix-result[data-file="${name}"][data-fixed="true"]`, { timeout: 20000, state: 'attached' });
+  await page.waitForFunction((file) => document.querySelector(`tr.file[data-file="${file}"] .verdict`)?.textContent === 'ok',
+                             name, { timeout: 5000 });
+  assert.ok(fs.readFileSync(path.join(folder.dir, 'backup', name)).equals(original), 'the backup is the original');
+  const mended = fs.readFileSync(path.join(folder.game, name));
+  assert.equal(mended.readUInt16LE(34), 16, 'the mended file is 16-bit');
+  assert.equal(mended.length, 44 + 0.2 * 44100 * 2);
+  await page.screenshot({ path: path.join(shots, 'fixed.png') });
 });
 
 test('the page wrote nothing to the console as an error', () => {

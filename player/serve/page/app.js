@@ -64,7 +64,9 @@ function drawTree() {
       num(entry.rate > 0 ? entry.rate : '-'), num(entry.channels > 0 ? entry.channels : '-'), num(entry.bits > 0 ? entry.bits : '-'),
       num(entry.seconds === undefined ? '-' : fixed(entry.seconds, 2)), `<td>${escapeHtml(entry.kept || '-')}</td>`,
       num(kib(entry.memory_bytes || 0)), num(entry.loudness_lufs === undefined ? '-' : fixed(entry.loudness_lufs, 1)),
-      `<td class="verdict verdict-${escapeHtml(entry.verdict)}">${escapeHtml(entry.verdict)}</td></tr>`);
+      `<td class="verdict-cell"><span class="verdict verdict-${escapeHtml(entry.verdict)}">${escapeHtml(entry.verdict)}</span>` +
+      (entry.verdict === 'error' && entry.kind === 'wav' ? ' <button class="fix" title="mend it in place, the original kept in the backup folder">fix</button>' : '') +
+      '</td></tr>');
     for (const problem of entry.problems) {
       html.push(`<tr class="problem" data-file="${file}"><td colspan="11"><span class="verdict-${escapeHtml(problem.level)}">`,
         `${escapeHtml(problem.level)} </span><code>${escapeHtml(problem.code)}</code>: ${escapeHtml(problem.message)}</td></tr>`);
@@ -218,11 +220,26 @@ async function playFile(entry) {
   document.body.dataset.infoReady = entry.file;
 }
 
+// Repairs change files, so they go by POST with the token the address carried after '#'.
+async function fixFile(file) {
+  const answer = await fetch(api('fix', file), { method: 'POST', headers: { 'X-Velt-Token': token } });
+  const result = await answer.json();
+  document.querySelector('#fix-result').textContent = result.error || result.message +
+    (result.backup ? ` (the original is kept as ${result.backup})` : '');
+  document.querySelector('#fix-result').dataset.file = file;
+  document.querySelector('#fix-result').dataset.fixed = String(Boolean(result.fixed));
+}
+
 async function main() {
   if (!window.WaveSurfer) {
     document.querySelector('#waveform').textContent = 'this build of velt-play has no waveform player (run scripts/setup, then build again)';
   }
   document.querySelector('#tree tbody').addEventListener('click', (event) => {
+    const fix = event.target.closest('button.fix');
+    if (fix) {
+      fixFile(fix.closest('tr').dataset.file);
+      return;
+    }
     const button = event.target.closest('button.play');
     if (!button) return;
     const file = button.closest('tr').dataset.file;
