@@ -2,6 +2,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,8 @@
 #include "player/cli/commands.h"
 #include "player/cli/options.h"
 #include "player/session/session.h"
+#include "player/content/check.h"
+#include "player/content/fix_in_place.h"
 #include "player/content/wav_info.h"
 #include "player/session/output_file.h"
 #include "samples/sample.h"
@@ -192,6 +195,7 @@ FixResult FixWav(const std::string& in, const std::string& out, const FixOptions
 
 std::string FixUsage() {
   return "usage: velt-play fix [OPTION...] IN OUT\n"
+         "       velt-play fix --in-place --backup DIR PATH...\n"
          "Writes OUT, a WAV the plug-in accepts and plays as meant: 16-bit PCM with the canonical 44-byte header, the\n"
          "same rate and channels as IN, no other chunks. IN may be 8-, 24- or 32-bit, float, extensible, or anything\n"
          "else libsndfile reads (mono or stereo). OUT is written to a temporary file beside it, loaded through the\n"
@@ -202,10 +206,63 @@ std::string FixUsage() {
          "  --quiet            say nothing on success\n"
          "  --verbose          also say where the temporary file was\n"
          "  --help, -h         this text\n"
+         "  --in-place         mend each PATH where it lies: a WAV named, or every WAV the plug-in refuses under a\n"
+         "                     folder; the original is first copied to DIR (--backup DIR, outside the folders) and\n"
+         "                     read back, and a backup already there is kept (the new one numbered)\n"
          "OUT must end in .wav or in no sound format's ending (not .ogg, .mpl, ...), and be no folder, pipe or device.\n"
          "Exit status 0: written; 1: IN could not be converted; 2: usage error (the options, IN not a file, OUT refused);\n"
          "3: OUT could not be written (disk full, a size limit; nothing is left under its name).\n";
 }
+
+namespace {
+
+// `fix --in-place`: a WAV named is mended; under a folder, every WAV the plug-in refuses.
+int FixPathsInPlace(const std::vector<std::string>& paths, const std::string& backupDir, bool quiet) {
+  std::error_code ec;
+  const fs::path backup = fs::weakly_canonical(backupDir, ec);
+  struct Target {
+    std::string path;
+    std::string name;  // kept under backupDir by this name
+  };
+  std::vector<Target> targets;
+  for (const std::string& path : paths) {
+    const fs::path base = fs::weakly_canonical(path, ec);
+    const std::string inside = backup.lexically_relative(fs::is_directory(base, ec) ? base : base.parent_path()).generic_string();
+    if (!inside.empty() && inside.rfind("..", 0) != 0) {
+      std::fprintf(stderr, "velt-play fix: --backup '%s' lies inside '%s': name a folder outside it\n", backupDir.c_str(), path.c_str());
+      return kExitUsage;
+    }
+    if (fs::is_directory(base, ec)) {
+      CheckOptions check;
+      check.root = path;
+      std::vector<std::string> missing;
+      for (const FileReport& report : CheckPaths({path}, check, &missing)) {
+        if (report.kind == "wav" && report.HasErrors()) targets.push_back({(fs::path(path) / report.file).string(), report.file});
+      }
+    } else if (fs::is_regular_file(base, ec)) {
+      targets.push_back({path, base.filename().string()});
+    } else {
+      std::fprintf(stderr, "velt-play fix: no such file or folder: '%s'\n", path.c_str());
+      return kExitUsage;
+    }
+  }
+  int status = kExitDone;
+  std::size_t mended = 0;
+  for (const Target& target : targets) {
+    InPlaceFix fixed = FixInPlace(target.path, target.name, backupDir);
+    mended += fixed.fix.ok ? 1 : 0;
+    if (!fixed.fix.ok) {
+      std::fprintf(stderr, "velt-play fix: %s: %s\n", target.path.c_str(), fixed.fix.message.c_str());
+      status = std::max(status, fixed.fix.status != 0 ? fixed.fix.status : kExitContent);
+    } else if (!quiet) {
+      std::printf("%s (the original is kept as %s)\n", fixed.fix.message.c_str(), fixed.backup.c_str());
+    }
+  }
+  if (!quiet) std::printf("%zu file%s mended in place of %zu\n", mended, mended == 1 ? "" : "s", targets.size());
+  return status;
+}
+
+}  // namespace
 
 int RunFix(const std::vector<std::string>& args) {
   FixOptions options;
@@ -217,18 +274,32 @@ int RunFix(const std::vector<std::string>& args) {
     return kExitUsage;
   };
   bool onlyFiles = false;
-  for (const std::string& arg : args) {
+  bool inPlace = false;
+  std::string backupDir;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
     if (onlyFiles || arg.empty() || arg[0] != '-') {
       files.push_back(arg);
       continue;
     }
     std::string name = arg.substr(0, arg.find('='));
+    if (name == "--backup") {
+      if (name != arg) {
+        backupDir = arg.substr(name.size() + 1);
+      } else if (i + 1 < args.size()) {
+        backupDir = args[++i];
+      }
+      if (backupDir.empty()) return usage("--backup needs a folder");
+      continue;
+    }
     if (name != arg && name != "--") return usage(name + " takes no value");
     if (arg == "--") {
       onlyFiles = true;
     } else if (arg == "--help" || arg == "-h") {
       std::fputs(FixUsage().c_str(), stdout);
       return kExitDone;
+    } else if (arg == "--in-place") {
+      inPlace = true;
     } else if (arg == "--overwrite-input") {
       options.overwriteInput = true;
     } else if (arg == "--force" || arg == "-y") {
@@ -238,8 +309,14 @@ int RunFix(const std::vector<std::string>& args) {
     } else if (arg == "--verbose") {
       verbose = true;
     } else {
-      return usage(UnknownOption(arg, {"--overwrite-input", "--force", "--quiet", "--verbose", "--help"}));
+      return usage(UnknownOption(arg, {"--overwrite-input", "--force", "--in-place", "--backup", "--quiet", "--verbose", "--help"}));
     }
+  }
+  if (inPlace || !backupDir.empty()) {
+    if (!inPlace) return usage("--backup goes with --in-place");
+    if (backupDir.empty()) return usage("--in-place needs --backup DIR, where the originals are kept");
+    if (files.empty()) return usage("name the WAV files or folders to mend in place");
+    return FixPathsInPlace(files, backupDir, quiet);
   }
   if (files.size() != 2) return usage("name the input and the output (" + std::to_string(files.size()) + " names given)");
   FixResult result = FixWav(files[0], files[1], options);
