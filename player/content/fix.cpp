@@ -14,6 +14,7 @@
 #include "player/session/session.h"
 #include "player/content/check.h"
 #include "player/content/fix_in_place.h"
+#include "player/content/ogg_decode.h"
 #include "player/content/wav_info.h"
 #include "player/session/output_file.h"
 #include "samples/sample.h"
@@ -98,12 +99,24 @@ FixResult FixWav(const std::string& in, const std::string& out, const FixOptions
   std::string error;
   bool haveLayout = ReadWavLayout(in, &layout, &error);
 
+  // Ogg Vorbis is decoded front to back over every link (libsndfile would stop after the first,
+  // a seeking reader can skip some); everything else libsndfile reads.
+  OggFileDecoder ogg;
+  const bool isOgg = ogg.Open(in);
   SF_INFO info{};
-  SNDFILE* source = sf_open(in.c_str(), SFM_READ, &info);
-  if (source == nullptr) {
+  SNDFILE* source = nullptr;
+  if (isOgg) {
+    info.samplerate = ogg.rate();
+    info.channels = ogg.channels();
+    info.frames = std::numeric_limits<std::int32_t>::max() / 4;  // unknown before the end; the byte count is checked as it is read
+  } else {
+    source = sf_open(in.c_str(), SFM_READ, &info);
+  }
+  if (source == nullptr && !isOgg) {
     return Refuse("cannot convert '" + in + "': libsndfile cannot read it (" + std::string(sf_strerror(nullptr)) + ")");
   }
   SoundFileAudio described = ReadSoundFile(in, AudioRead::Header);
+  if (isOgg) described.description = "Ogg Vorbis, decoded over every link";
   if (info.channels < 1 || info.channels > 2) {
     sf_close(source);
     return Refuse("cannot convert '" + in + "': it has " + std::to_string(info.channels) +
@@ -117,7 +130,7 @@ FixResult FixWav(const std::string& in, const std::string& out, const FixOptions
     sf_close(source);
     return Refuse("cannot convert '" + in + "': libsndfile finds no audio in it");
   }
-  if (info.frames > std::numeric_limits<std::int32_t>::max() / (2 * info.channels)) {
+  if (!isOgg && info.frames > std::numeric_limits<std::int32_t>::max() / (2 * info.channels)) {
     sf_close(source);
     return Refuse("cannot convert '" + in + "': its audio is longer than the plug-in's byte count can hold");
   }
@@ -145,10 +158,16 @@ FixResult FixWav(const std::string& in, const std::string& out, const FixOptions
   std::int64_t clipped = 0;
   sf_count_t frames = 0;
   bool writeFailed = false;
+  bool tooLong = false;
   int writeError = 0;
   for (;;) {
-    sf_count_t n = ReadFrames16(source, info, block.data(), kBlockFrames, &scratch, &clipped);
+    sf_count_t n = isOgg ? ogg.Read(block.data(), kBlockFrames, &clipped)
+                         : ReadFrames16(source, info, block.data(), kBlockFrames, &scratch, &clipped);
     if (n <= 0) break;
+    if ((frames + n) * info.channels * 2 > std::numeric_limits<std::int32_t>::max()) {
+      tooLong = true;
+      break;
+    }
     if (sf_writef_short(target, block.data(), n) != n) {
       writeError = errno;
       writeFailed = true;
@@ -167,6 +186,21 @@ FixResult FixWav(const std::string& in, const std::string& out, const FixOptions
     why = "cannot write '" + out + "': " + (writeError != 0 ? std::strerror(writeError) : "a write failed");
   }
   if (writeFailed) return Refuse(why + " (nothing was written under its name)", kExitWrite);
+  if (tooLong) return Refuse("cannot convert '" + in + "': its audio is longer than the plug-in's byte count can hold");
+  // What the input holds that the output does not.
+  std::string notWritten = isOgg ? ogg.NotRead() : "";
+  if (!notWritten.empty()) notWritten += ": another format than the first link's, which one WAV cannot hold";
+  if (!isOgg && haveLayout && layout.dataOffset >= 0 && layout.dataChunkBytes != 0xFFFFFFFFu) {
+    const std::int64_t held = layout.fileBytes - layout.dataOffset;
+    const std::int64_t frameBytes = std::max<std::int64_t>(1, layout.blockAlign);
+    if (static_cast<std::int64_t>(layout.dataChunkBytes) > held && layout.sampleRate > 0) {
+      char lost[32];
+      std::snprintf(lost, sizeof lost, "%.2f s",
+                    static_cast<double>((static_cast<std::int64_t>(layout.dataChunkBytes) - held) / frameBytes) / layout.sampleRate);
+      notWritten = std::string(lost) + " its data chunk claims past the end of the file (" + std::to_string(layout.dataChunkBytes) +
+                   " bytes, the file holds " + std::to_string(held) + "): cut short before it came here";
+    }
+  }
   if (frames == 0) return Refuse("cannot convert '" + in + "': libsndfile read no audio from it");
   auto verify = options.verify ? options.verify : CheckFixedFile;
   if (!verify(output.temporaryPath(), frames, info.channels, &why)) {
@@ -189,6 +223,7 @@ FixResult FixWav(const std::string& in, const std::string& out, const FixOptions
     message += "; clipped " + std::to_string(clipped) + " sample" + (clipped == 1 ? "" : "s") +
                " that went past full scale (lower its gain first to keep their shape)";
   }
+  if (!notWritten.empty()) message += "; not written: " + notWritten;
   message += "; the plug-in loads it";
   return FixResult{true, message};
 }
