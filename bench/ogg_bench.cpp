@@ -345,6 +345,43 @@ void BM_PlainMutexHandOff(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainMutexHandOff)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// What a lock that publishes a refill costs a host call at best: a plain mutex that a refill thread
+// holds for a memcpy of a half, 36 halves a pass back to back, while the host thread takes it
+// between its halves' decodes as the engine's host calls do.
+void BM_PlainMutexHeldForAMemcpyOfAHalf(benchmark::State& state) {
+  Memory memory{&StereoFile(), 0};
+  OggVorbis_File vf;
+  ov_open_callbacks(&memory, &vf, nullptr, 0, kCallbacks);
+  std::vector<char> half(kHalfBytes), source(2 * kHalfBytes, 1);
+  std::vector<std::vector<char>> buffers(kStreams, std::vector<char>(2 * kHalfBytes));
+  std::vector<double> us;
+  for (auto _ : state) {
+    us.clear();
+    std::mutex mutex;
+    std::atomic<bool> stop{false};
+    std::thread refiller([&] {
+      for (int n = 0; !stop; n = (n + 1) % kStreams) {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::memcpy(buffers[n].data() + (n % 2) * kHalfBytes, source.data(), kHalfBytes);
+      }
+    });
+    for (int n = 0; us.size() < static_cast<std::size_t>(kHostCalls); ++n) {
+      auto start = std::chrono::steady_clock::now();
+      { std::lock_guard<std::mutex> lock(mutex); }
+      us.push_back(ElapsedUs(start));
+      DecodePiece(&vf, half.data(), kHalfBytes);
+    }
+    stop = true;
+    refiller.join();
+  }
+  ov_clear(&vf);
+  state.counters["calls"] = static_cast<double>(us.size());
+  state.counters["p99_us"] = Quantile(us, 0.99);
+  state.counters["p999_us"] = Quantile(us, 0.999);
+  state.counters["max_us"] = us.empty() ? 0.0 : *std::max_element(us.begin(), us.end());
+}
+BENCHMARK(BM_PlainMutexHeldForAMemcpyOfAHalf)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 std::size_t HeapInUse() { return mallinfo2().uordblks; }
 
 void BM_MemoryOfOneOpenDecoder(benchmark::State& state) {
@@ -415,11 +452,19 @@ int main(int argc, char** argv) {
       {"decode at load: plain / engine", "BM_DecodeAtLoad", "BM_PlainDecode", Goal::kAtLeast, 0.95, true},
       {"36-stream pass: engine / plain, per half", "BM_UpdatePass36OggStreams", "BM_PlainDecodersTakingTurns",
        Goal::kAtMost, 1.05, false, "us_per_half"},
+      {"host call wait p99, us (36 streams refilling)", "BM_HostCallWaitDuring36Streams", "", Goal::kAtMost, 20.0,
+       false, "p99_us"},
+      {"host call wait p99.9, us", "BM_HostCallWaitDuring36Streams", "", Goal::kAtMost, 50.0, false, "p999_us"},
+      {"host call wait max, us", "BM_HostCallWaitDuring36Streams", "", Goal::kAtMost, 250.0, false, "max_us"},
+      {"beside: one half's decode p99, us (same load)", "BM_HostCallWaitDuring36Streams", "", Goal::kReported, 0.0,
+       false, "decode_p99_us"},
+      {"beside: plain mutex held for a memcpy of a half, wait p99, us", "BM_PlainMutexHeldForAMemcpyOfAHalf", "",
+       Goal::kReported, 0.0, false, "p99_us"},
+      {"beside: plain mutex held for a memcpy of a half, wait max, us", "BM_PlainMutexHeldForAMemcpyOfAHalf", "",
+       Goal::kReported, 0.0, false, "max_us"},
       {"host call wait p99 / half decode p99", "BM_HostCallWaitDuring36Streams", "BM_HostCallWaitDuring36Streams",
-       Goal::kAtMost, 1.2, false, "p99_us", "decode_p99_us"},
-      {"host call wait p99.9 / half decode p99", "BM_HostCallWaitDuring36Streams", "BM_HostCallWaitDuring36Streams",
-       Goal::kAtMost, 2.0, false, "p999_us", "decode_p99_us"},
-      {"host call wait max / plain mutex max", "BM_HostCallWaitDuring36Streams", "BM_PlainMutexHandOff",
+       Goal::kReported, 0.0, false, "p99_us", "decode_p99_us"},
+      {"host call wait max / plain mutex hand-off max", "BM_HostCallWaitDuring36Streams", "BM_PlainMutexHandOff",
        Goal::kReported, 0.0, false, "max_us"},
       {"36-stream pass: with host calls / alone", "BM_HostCallWaitDuring36Streams", "BM_HostCallWaitDuring36Streams",
        Goal::kReported, 0.0, false, "pass_with_calls_ms", "pass_alone_ms"},

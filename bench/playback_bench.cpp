@@ -1,5 +1,5 @@
-// The PCM refill against a plain memcpy of the same bytes, and one update pass over 36 playing
-// channels against the memcpy of what it refilled.
+// The PCM fill alone and the whole refill path of a half against a plain memcpy of the same bytes,
+// and one update pass over 36 playing channels against the memcpy of what it refilled.
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +49,73 @@ void BM_PcmRefillHalf(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kHalfBytes);
 }
 BENCHMARK(BM_PcmRefillHalf);
+
+// The whole refill path of one due half: RefillChannel reading the cursors, locking the buffer,
+// the PCM fill, Unlock, on a playing channel of the engine. The cursor is moved between calls, untimed.
+void BM_PcmRefillPathOfAHalf(benchmark::State& state) {
+  soft::Reset();
+  soft::SinkToNull();
+  VELT_SetLogFunction(nullptr);
+  if (!VELT_InitAudio(44100, 16, 0)) {
+    state.SkipWithError("engine did not start");
+    return;
+  }
+  Sample* sample = VELT_LoadSample("refill", LOAD_NULL);
+  sample->kind = SAMPLE_PCM;
+  sample->channels = 1;
+  sample->bits = 16;
+  sample->rate = 44100;
+  sample->dataBytes = 3 * kHalfBytes;
+  sample->data = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(sample->dataBytes)));
+  for (std::int32_t b = 0; b < sample->dataBytes; ++b) sample->data[b] = static_cast<std::uint8_t>(b * 7);
+  std::int32_t id = VELT_PlaySample(sample, 1.0f, 0.0f, 1.0f, 1);
+  Channel* channel = nullptr;
+  for (std::int32_t n = 0; n < channelCount; ++n) {
+    if (channels[n].id == id) channel = &channels[n];
+  }
+  if (channel == nullptr) {
+    state.SkipWithError("the play did not start");
+    return;
+  }
+  std::int64_t halves = 0;
+  double us = 0.0;
+  for (auto _ : state) {
+    // The cursor a quarter into the half that is not due, so the refill writes the due one.
+    std::uint32_t cursor = static_cast<std::uint32_t>(channel->bufferBytes / 4 + (1 - channel->nextHalf) * channel->bufferBytes / 2);
+    channel->buffer->SetCurrentPosition(cursor);
+    channel->lastPlayCursor = cursor;
+    std::int32_t due = channel->nextHalf;
+    auto start = std::chrono::steady_clock::now();
+    RefillChannel(channel);
+    us += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    halves += channel->nextHalf != due ? 1 : 0;
+  }
+  state.counters["halves"] = static_cast<double>(halves);
+  state.counters["us_per_half"] = halves > 0 ? us / static_cast<double>(halves) : 0.0;
+  VELT_ShutdownAudio();
+  VELT_SetLogFunction(PrintLog);
+}
+BENCHMARK(BM_PcmRefillPathOfAHalf)->Iterations(3000);
+
+// The plain memcpy of a half, timed as the refill path is, one call at a time.
+void BM_MemcpyHalfTimedAlone(benchmark::State& state) {
+  std::vector<std::uint8_t> source(3 * kHalfBytes, 1), destination(2 * kHalfBytes);
+  std::size_t offset = 0;
+  int half = 0;
+  std::int64_t halves = 0;
+  double us = 0.0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    std::memcpy(destination.data() + half * kHalfBytes, source.data() + offset, kHalfBytes);
+    benchmark::ClobberMemory();
+    us += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    offset = (offset + kHalfBytes) % (2 * kHalfBytes);
+    half = 1 - half;
+    ++halves;
+  }
+  state.counters["us_per_half"] = halves > 0 ? us / static_cast<double>(halves) : 0.0;
+}
+BENCHMARK(BM_MemcpyHalfTimedAlone)->Iterations(3000);
 
 void BM_MemcpyOfAPass(benchmark::State& state) {
   // What a pass refills: 28 mono halves and 8 stereo halves, all of kHalfBytes.
@@ -130,7 +197,10 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   using velt_bench::Goal;
   velt_bench::RatioReporter reporter({
-      {"PCM refill of a half: memcpy / engine", "BM_PcmRefillHalf", "BM_MemcpyHalf", Goal::kAtLeast, 0.9, true},
+      {"PCM fill of a half (FillPcm alone): memcpy / engine", "BM_PcmRefillHalf", "BM_MemcpyHalf", Goal::kAtLeast, 0.9,
+       true},
+      {"PCM refill path of a half (cursors, Lock, fill, Unlock) / memcpy", "BM_PcmRefillPathOfAHalf",
+       "BM_MemcpyHalfTimedAlone", Goal::kReported, 0.0, false, "us_per_half"},
       {"36-channel PCM pass / memcpy, per half", "BM_UpdatePass36Channels", "BM_MemcpyOfAPass", Goal::kReported, 0.0,
        false, "us_per_half"},
   });

@@ -20,7 +20,7 @@ enum class Goal { kAtLeast, kAtMost, kReported };
 struct Ratio {
   const char* label;     // the summary line's name
   std::string measured;  // benchmark names
-  std::string baseline;
+  std::string baseline;   // empty: the row is the measured counter itself, in its own unit
   Goal goal;
   double limit;          // the target for kAtLeast / kAtMost
   bool speedRatio;       // true: baseline / measured (higher is faster); false: measured / baseline
@@ -34,7 +34,8 @@ inline void AppendSummary(const std::string& label, double value, const std::str
   const char* path = std::getenv("VELT_BENCH_SUMMARY");
   if (path == nullptr || *path == '\0') return;
   if (std::FILE* out = std::fopen(path, "a")) {
-    std::fprintf(out, "%s|%.3f|%s|%s|%s\n", label.c_str(), value, target.c_str(), verdict.c_str(), spread.c_str());
+    std::fprintf(out, value >= 10.0 ? "%s|%.1f|%s|%s|%s\n" : "%s|%.3f|%s|%s|%s\n", label.c_str(), value, target.c_str(),
+                 verdict.c_str(), spread.c_str());
     std::fclose(out);
   }
 }
@@ -42,7 +43,11 @@ inline void AppendSummary(const std::string& label, double value, const std::str
 inline std::string TargetText(Goal goal, double limit) {
   char text[32];
   if (goal == Goal::kReported) return "reported";
-  std::snprintf(text, sizeof(text), "%s %.2f", goal == Goal::kAtLeast ? ">=" : "<=", limit);
+  if (limit >= 10.0) {
+    std::snprintf(text, sizeof(text), "%s %.0f", goal == Goal::kAtLeast ? ">=" : "<=", limit);
+  } else {
+    std::snprintf(text, sizeof(text), "%s %.2f", goal == Goal::kAtLeast ? ">=" : "<=", limit);
+  }
   return text;
 }
 
@@ -73,10 +78,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::string measuredKey = Key(ratio.measured, ratio.counter);
       std::string baselineKey = Key(ratio.baseline, ratio.baselineCounter != nullptr ? ratio.baselineCounter : ratio.counter);
       auto measured = medians_.find(measuredKey);
-      auto baseline = medians_.find(baselineKey);
-      if (measured == medians_.end() || baseline == medians_.end() || measured->second <= 0) continue;
-      double value = ratio.speedRatio ? baseline->second / measured->second : measured->second / baseline->second;
-      std::string spread = Percent(spreads_, measuredKey) + " / " + Percent(spreads_, baselineKey);
+      if (measured == medians_.end() || measured->second <= 0) continue;
+      double value = measured->second;
+      std::string spread = Percent(spreads_, measuredKey);
+      if (!ratio.baseline.empty()) {
+        auto baseline = medians_.find(baselineKey);
+        if (baseline == medians_.end()) continue;
+        value = ratio.speedRatio ? baseline->second / measured->second : measured->second / baseline->second;
+        spread += " / " + Percent(spreads_, baselineKey);
+      }
       std::string target = TargetText(ratio.goal, ratio.limit);
       std::string verdict = Verdict(ratio.goal, ratio.limit, value);
       std::printf("  %-44s %8.3f   target %-9s %-8s spread %s\n", ratio.label, value, target.c_str(), verdict.c_str(),

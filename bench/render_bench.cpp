@@ -380,7 +380,8 @@ void AppendSummary(const std::string& label, double value, const char* target, b
   const char* path = std::getenv("VELT_BENCH_SUMMARY");
   if (path == nullptr || *path == '\0') return;
   if (std::FILE* out = std::fopen(path, "a")) {
-    std::fprintf(out, "%s|%.3f|%s|%s|%s\n", label.c_str(), value, target, met ? "met" : "NOT met", spread.c_str());
+    const char* verdict = std::strcmp(target, "reported") == 0 ? "-" : met ? "met" : "NOT met";
+    std::fprintf(out, "%s|%.3f|%s|%s|%s\n", label.c_str(), value, target, verdict, spread.c_str());
     std::fclose(out);
   }
 }
@@ -397,6 +398,97 @@ std::size_t ResidentKiB() {
 }
 
 std::size_t HeapKiB() { return mallinfo2().uordblks / 1024; }
+
+// ---- A 60 s cue against the tools a user would mix the same files with -------------------------
+
+constexpr int kCueSeconds = 60;
+constexpr int kCueMusicFiles = 8;
+constexpr int kCueEffects = 20;
+
+void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) {
+    std::fprintf(stderr, "render_bench: cannot write %s\n", path.c_str());
+    std::exit(1);
+  }
+  std::fclose(out);
+}
+
+void PutLE(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+std::vector<std::uint8_t> MonoWav(const std::vector<std::int16_t>& samples) {
+  std::vector<std::uint8_t> out;
+  const auto dataBytes = static_cast<std::uint32_t>(samples.size() * 2);
+  for (char c : std::string("RIFF")) out.push_back(static_cast<std::uint8_t>(c));
+  PutLE(out, 36 + dataBytes, 4);
+  for (char c : std::string("WAVEfmt ")) out.push_back(static_cast<std::uint8_t>(c));
+  PutLE(out, 16, 4);
+  PutLE(out, 1, 2);
+  PutLE(out, 1, 2);
+  PutLE(out, kRate, 4);
+  PutLE(out, kRate * 2, 4);
+  PutLE(out, 2, 2);
+  PutLE(out, 16, 2);
+  for (char c : std::string("data")) out.push_back(static_cast<std::uint8_t>(c));
+  PutLE(out, dataBytes, 4);
+  for (std::int16_t v : samples) PutLE(out, static_cast<std::uint16_t>(v), 2);
+  return out;
+}
+
+struct Cue {
+  std::string root;
+  std::string cuePath;
+  std::vector<std::string> music;    // streamed Ogg, 60 s of stereo at quality 5
+  std::vector<std::string> effects;  // mono WAV, 1 to 3 s
+};
+
+// Every file starts at 0, so the peers mix exactly what the cue plays without placing anything.
+Cue WriteCue(const std::string& root) {
+  Cue cue;
+  cue.root = root;
+  if (std::system(("mkdir -p '" + root + "'").c_str()) != 0) std::exit(1);
+  std::string text;
+  for (int n = 0; n < kCueMusicFiles; ++n) {
+    const std::string name = "music" + std::to_string(n) + ".ogg";
+    WriteBytes(root + "/" + name,
+               velt_test::EncodeOggVorbis(velt_test::Music(kCueSeconds * kRate, 2, kRate, 10 + n), 2, kRate, 0.5f));
+    cue.music.push_back(root + "/" + name);
+    text += "sound m" + std::to_string(n) + " " + name + " volume 0.3\n";
+  }
+  for (int n = 0; n < kCueEffects; ++n) {
+    const std::string name = "fx" + std::to_string(n) + ".wav";
+    WriteBytes(root + "/" + name, MonoWav(velt_test::Music((1 + n % 3) * kRate, 1, kRate, 100 + n)));
+    cue.effects.push_back(root + "/" + name);
+    text += "sound e" + std::to_string(n) + " " + name + " volume 0.3\n";
+  }
+  for (int n = 0; n < kCueMusicFiles; ++n) text += "0 play m" + std::to_string(n) + "\n";
+  for (int n = 0; n < kCueEffects; ++n) text += "0 play e" + std::to_string(n) + "\n";
+  cue.cuePath = root + "/mix.cues";
+  WriteBytes(cue.cuePath, std::vector<std::uint8_t>(text.begin(), text.end()));
+  return cue;
+}
+
+// Wall-clock seconds of one command, its output thrown away; exits when it fails.
+double CommandSeconds(const std::string& command) {
+  const double start = NowSeconds();
+  if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) {
+    std::fprintf(stderr, "render_bench: failed: %s\n", command.c_str());
+    std::exit(1);
+  }
+  return NowSeconds() - start;
+}
+
+// The cue's files decoded and read plainly, the Ogg files with vorbisfile, the WAVs with stdio.
+double DecodeCueSeconds(const Cue& cue) {
+  Demo files;
+  for (const std::string& path : cue.music) files.heard.push_back(Heard{path, static_cast<double>(kCueSeconds), true});
+  for (std::size_t n = 0; n < cue.effects.size(); ++n) {
+    files.heard.push_back(Heard{cue.effects[n], static_cast<double>(1 + n % 3), false});
+  }
+  return DecodeDemoSeconds(files);
+}
 
 }  // namespace
 
@@ -467,6 +559,50 @@ int main(int argc, char** argv) {
   std::printf("36 streamed Ogg channels, %d s of audio, %d alternating rounds (medians):\n", seconds, rounds);
   std::printf("  plain vorbisfile decode   %8.1f x real time\n", decodeX);
   std::printf("  offline render to WAV     %8.1f x real time\n", renderX);
+
+  // The 60 s cue: velt-play's whole render as a user runs it, against sox -m and ffmpeg's amix (with
+  // ffmpeg's own Vorbis decoder) mixing the same files, and against the plain decode, in alternating rounds.
+  const Cue cue = WriteCue(dir + "/render_bench_cue." + std::to_string(getpid()));
+  const std::string cueOut = cue.root + "/out.wav";
+  std::string files;
+  std::string ffmpegInputs;
+  for (const std::string& path : cue.music) {
+    files += " '" + path + "'";
+    ffmpegInputs += " -c:a vorbis -i '" + path + "'";
+  }
+  for (const std::string& path : cue.effects) {
+    files += " '" + path + "'";
+    ffmpegInputs += " -i '" + path + "'";
+  }
+  const std::string veltCommand = "rm -f '" + cueOut + "' && '" VELT_PLAY_PATH "' --quiet --root '" + cue.root +
+                                  "' --cues '" + cue.cuePath + "' --out '" + cueOut + "'";
+  const std::string soxCommand = "sox -V1 -m" + files + " -b 16 '" + cueOut + "'";
+  const std::string ffmpegCommand = "ffmpeg -nostdin -v error -y" + ffmpegInputs + " -filter_complex amix=inputs=" +
+                                    std::to_string(kCueMusicFiles + kCueEffects) +
+                                    ":duration=longest -c:a pcm_s16le '" + cueOut + "'";
+  std::vector<double> cueVelt, cueSox, cueFfmpeg, cueDecode;
+  for (int round = 0; round < rounds + 2; ++round) {
+    cueVelt.push_back(CommandSeconds(veltCommand));
+    cueSox.push_back(CommandSeconds(soxCommand));
+    cueFfmpeg.push_back(CommandSeconds(ffmpegCommand));
+    cueDecode.push_back(DecodeCueSeconds(cue));
+  }
+  const double cueVeltS = Median(cueVelt);
+  std::printf("\na 60 s cue (%d streamed music files, %d WAV effects), %d alternating rounds (medians):\n",
+              kCueMusicFiles, kCueEffects, rounds + 2);
+  std::printf("  velt-play render   %8.3f s\n  sox -m             %8.3f s\n  ffmpeg amix        %8.3f s\n"
+              "  plain decode/read  %8.3f s\n",
+              cueVeltS, Median(cueSox), Median(cueFfmpeg), Median(cueDecode));
+  const double soxRatio = Median(cueSox) / cueVeltS;
+  const double ffmpegRatio = Median(cueFfmpeg) / cueVeltS;
+  AppendSummary("60 s cue render: sox -m / velt-play (time)", soxRatio, ">= 1.30", soxRatio >= 1.3,
+                Spread(cueVelt) + " / " + Spread(cueSox));
+  AppendSummary("60 s cue render: ffmpeg amix / velt-play (time)", ffmpegRatio, ">= 1.00", ffmpegRatio >= 1.0,
+                Spread(cueVelt) + " / " + Spread(cueFfmpeg));
+  const double cueDecodeRatio = Median(cueDecode) / cueVeltS;
+  AppendSummary("60 s cue render speed / plain decode and read", cueDecodeRatio, "reported", true,
+                Spread(cueVelt) + " / " + Spread(cueDecode));
+  if (std::system(("rm -rf '" + cue.root + "'").c_str()) != 0) std::fprintf(stderr, "render_bench: %s is left\n", cue.root.c_str());
 
   std::vector<std::size_t> heap;
   std::vector<std::size_t> resident;

@@ -3,7 +3,7 @@
 // closing) and what a stream's steady refills decode (the rest of the file after the first half).
 // scripts/bench runs it in rounds alternating with bench/wine/stream_start_dll.cpp and
 // bench/wine/steady_decode_dll.cpp.
-// Usage: velt_stream_start_native --write FILE [SECONDS]   (music-like stereo at 44100 Hz, q5; 60 s)
+// Usage: velt_stream_start_native --write FILE [SECONDS [CHANNELS]]   (music-like, stereo unless 1, at 44100 Hz, q5; 60 s)
 //        velt_stream_start_native FILE [STARTS [OUTPUT_RATE]]
 //            prints "native_start_us MEDIAN P10 P90"; a half is as many bytes as the output rate
 //        velt_stream_start_native --steady FILE [STREAMS [PITCH]]
@@ -122,7 +122,7 @@ std::vector<std::uint8_t> ReadFile(const char* name) {
 }
 
 const char* const kUsage =
-    "usage: velt_stream_start_native --write FILE [SECONDS] | FILE [STARTS [OUTPUT_RATE]]\n"
+    "usage: velt_stream_start_native --write FILE [SECONDS [CHANNELS]] | FILE [STARTS [OUTPUT_RATE]]\n"
     "       velt_stream_start_native --steady FILE [STREAMS [PITCH]]\n";
 
 int Usage() {
@@ -137,11 +137,12 @@ int main(int argc, char** argv) {
     std::printf("%s", kUsage);
     return 0;
   }
-  if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--write") == 0) {
-    const int seconds = argc == 4 ? std::atoi(argv[3]) : kDefaultSeconds;
-    if (seconds < 1) return Usage();
+  if (argc >= 3 && argc <= 5 && std::strcmp(argv[1], "--write") == 0) {
+    const int seconds = argc >= 4 ? std::atoi(argv[3]) : kDefaultSeconds;
+    const int channels = argc == 5 ? std::atoi(argv[4]) : 2;
+    if (seconds < 1 || channels < 1 || channels > 2) return Usage();
     std::vector<std::uint8_t> file =
-        velt_test::EncodeOggVorbis(velt_test::Music(seconds * kRate, 2, kRate), 2, kRate, kQuality);
+        velt_test::EncodeOggVorbis(velt_test::Music(seconds * kRate, channels, kRate), channels, kRate, kQuality);
     std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
     if (!out) {

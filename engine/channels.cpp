@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "engine/conversions.h"
 #include "engine/device.h"
@@ -114,6 +115,7 @@ Channel* FindFreeChannel(std::int32_t channelsNeeded) {
     Channel& channel = channels[index];
     // A record whose buffer could not be created has nothing to play on.
     if (channel.id != 0 || channel.buffer == nullptr || channel.bufferChannels != channelsNeeded) continue;
+    if (&channel == fillChannel) continue;  // stopped during its refill: free once the pass has published
     // Ids stay positive: a negative one could not be found, and -1 means every channel.
     ++nextChannelId;
     if (nextChannelId == 0 || nextChannelId > kMaxChannelId) nextChannelId = 1;
@@ -218,52 +220,136 @@ std::int32_t VELT_PlaySample(Sample* sample, float volume, float pan, float pitc
   return StartPlay(sample, volume, pan, pitch, playFlags, nullptr);
 }
 
-void RefillChannel(Channel* channel) {
-  platform::LockGuard guard(EngineLock);
-  if (channel->sample == nullptr || channel->id == 0 || channel->buffer == nullptr) return;
+namespace {
+
+// The refill check: the half that is due now, or -1 when there is none (the play may have ended
+// here). The caller holds EngineLock.
+std::int32_t DueHalf(Channel* channel) {
+  if (channel->sample == nullptr || channel->id == 0 || channel->buffer == nullptr) return -1;
   std::int32_t half = channel->nextHalf;
+  if (!channel->started) return half;
   std::int32_t halfBytes = channel->bufferBytes / 2;
-  if (channel->started) {
-    std::uint32_t playCursorBytes = 0;
-    std::uint32_t writeCursorBytes = 0;
-    ds::HRESULT read = channel->buffer->GetCurrentPosition(&playCursorBytes, &writeCursorBytes);
-    if (read < 0) {
-      PositionUnreadable(channel, read);
-      return;
-    }
-    channel->positionUnreadable = 0;
-    std::int32_t advanceBytes = static_cast<std::int32_t>(playCursorBytes) - static_cast<std::int32_t>(channel->lastPlayCursor);
-    if (advanceBytes < 0) advanceBytes += channel->bufferBytes;  // the cursor wrapped; at most once between checks
-    channel->bytesPlayed += advanceBytes;
-    if (channel->loop == 0) {
-      channel->bytesLeft -= advanceBytes;
-      if (channel->bytesLeft <= 0) {
-        FinishChannel(channel);
-        return;
-      }
-    }
-    channel->lastPlayCursor = playCursorBytes;
-    std::int32_t playHalf = static_cast<std::int32_t>(playCursorBytes) >= halfBytes ? 1 : 0;
-    half = 1 - playHalf;
-    if (half != channel->nextHalf) return;
-    std::int32_t writeHalf = static_cast<std::int32_t>(writeCursorBytes) >= halfBytes ? 1 : 0;
-    if (writeHalf == half) return;  // DirectSound may already be reading there: wait for a later pass
+  std::uint32_t playCursorBytes = 0;
+  std::uint32_t writeCursorBytes = 0;
+  ds::HRESULT read = channel->buffer->GetCurrentPosition(&playCursorBytes, &writeCursorBytes);
+  if (read < 0) {
+    PositionUnreadable(channel, read);
+    return -1;
   }
-  void* region = nullptr;
-  std::uint32_t regionBytes = 0;
+  channel->positionUnreadable = 0;
+  std::int32_t advanceBytes = static_cast<std::int32_t>(playCursorBytes) - static_cast<std::int32_t>(channel->lastPlayCursor);
+  if (advanceBytes < 0) advanceBytes += channel->bufferBytes;  // the cursor wrapped; at most once between checks
+  channel->bytesPlayed += advanceBytes;
+  if (channel->loop == 0) {
+    channel->bytesLeft -= advanceBytes;
+    if (channel->bytesLeft <= 0) {
+      FinishChannel(channel);
+      return -1;
+    }
+  }
+  channel->lastPlayCursor = playCursorBytes;
+  std::int32_t playHalf = static_cast<std::int32_t>(playCursorBytes) >= halfBytes ? 1 : 0;
+  half = 1 - playHalf;
+  if (half != channel->nextHalf) return -1;
+  std::int32_t writeHalf = static_cast<std::int32_t>(writeCursorBytes) >= halfBytes ? 1 : 0;
+  if (writeHalf == half) return -1;  // DirectSound may already be reading there: wait for a later pass
+  return half;
+}
+
+// Locks the whole buffer for a refill of the due half; null when it cannot be locked (tried again at
+// the next pass). The caller holds EngineLock.
+std::uint8_t* LockForRefill(Channel* channel, void** region, std::uint32_t* regionBytes) {
   const char* failedCall = nullptr;
-  ds::HRESULT locked = LockWholeBuffer(channel, &region, &regionBytes, &failedCall);
+  ds::HRESULT locked = LockWholeBuffer(channel, region, regionBytes, &failedCall);
   if (locked < 0) {
-    // Tried again at the next pass; a failure that persists is logged once, not every pass.
+    // A failure that persists is logged once, not every pass.
     if (!channel->lockFailureLogged) ReportDirectSoundError(failedCall, locked);
     channel->lockFailureLogged = 1;
-    return;
+    return nullptr;
   }
   channel->lockFailureLogged = 0;
-  std::uint8_t* destination = static_cast<std::uint8_t*>(region) + (half == 0 ? 0 : halfBytes);
-  FillFromSource(halfBytes, channel, destination);
+  return static_cast<std::uint8_t*>(*region);
+}
+
+// Leaves a held lock for a scope and enters it again at its end.
+class LockReleased {
+ public:
+  explicit LockReleased(platform::RecursiveLock& lock) : lock_(lock) { lock_.Leave(); }
+  ~LockReleased() { lock_.Enter(); }
+  LockReleased(const LockReleased&) = delete;
+  LockReleased& operator=(const LockReleased&) = delete;
+
+ private:
+  platform::RecursiveLock& lock_;
+};
+
+}  // namespace
+
+void RefillChannel(Channel* channel) {
+  platform::LockGuard guard(EngineLock);
+  // The update pass is refilling this record without the lock; its half comes when the pass publishes.
+  if (channel == fillChannel) return;
+  std::int32_t half = DueHalf(channel);
+  if (half < 0) return;
+  void* region = nullptr;
+  std::uint32_t regionBytes = 0;
+  std::uint8_t* start = LockForRefill(channel, &region, &regionBytes);
+  if (start == nullptr) return;
+  std::int32_t halfBytes = channel->bufferBytes / 2;
+  FillFromSource(halfBytes, channel, start + (half == 0 ? 0 : halfBytes));
   channel->nextHalf = 1 - half;
   channel->buffer->Unlock(region, regionBytes, nullptr, 0);
+}
+
+void RefillChannelOutsideLock(Channel* channel) {
+  platform::LockGuard guard(EngineLock);
+  if (!channel->started || channel == fillChannel) return;
+  std::int32_t half = DueHalf(channel);
+  if (half < 0) return;
+  void* region = nullptr;
+  std::uint32_t regionBytes = 0;
+  std::uint8_t* start = LockForRefill(channel, &region, &regionBytes);
+  if (start == nullptr) return;
+  std::int32_t halfBytes = channel->bufferBytes / 2;
+  std::uint8_t* destination = start + (half == 0 ? 0 : halfBytes);
+  // An open in-memory Ogg decoder needs nothing of the engine while it decodes; the other sources
+  // (a copy, or play-list members that open and close decoders) fill under the lock.
+  const bool outside = channel->sample->kind == SAMPLE_OGG && channel->oggStarted && halfBytes <= kMaxHalfBytes;
+  if (!outside) {
+    FillFromSource(halfBytes, channel, destination);
+    channel->nextHalf = 1 - half;
+    channel->buffer->Unlock(region, regionBytes, nullptr, 0);
+    return;
+  }
+  fillChannel = channel;
+  fillPlayEnded = false;
+  fillLoopPending = -1;
+  fillDecoding.store(true, std::memory_order_relaxed);
+  {
+    LockReleased unlocked(EngineLock);  // host calls go on while the half decodes
+    if (fillOutsideLockProbe != nullptr) fillOutsideLockProbe(channel);
+    FillFromSource(halfBytes, channel, fillScratch);
+    fillDecoding.store(false, std::memory_order_release);
+  }
+  // Shut down meanwhile: the shutdown closed the decoder and released the buffer.
+  if (fillChannel != channel) return;
+  if (fillPlayEnded) {
+    // Finished meanwhile: the half is dropped unwritten, and the pass ends what the stop left to it.
+    channel->buffer->Unlock(region, regionBytes, nullptr, 0);
+    EndOggVorbisDecoding(channel);
+    channel->sample = nullptr;
+  } else {
+    std::memcpy(destination, fillScratch, static_cast<std::size_t>(halfBytes));
+    channel->nextHalf = 1 - half;
+    channel->buffer->Unlock(region, regionBytes, nullptr, 0);
+    if (fillLoopPending >= 0) channel->loop = fillLoopPending;
+  }
+  fillChannel = nullptr;
+}
+
+void WaitForDecodeOutsideLock(const Sample* sample) {
+  if (fillChannel == nullptr || (sample != nullptr && fillChannel->sample != sample)) return;
+  while (fillDecoding.load(std::memory_order_acquire)) std::this_thread::yield();
 }
 
 void FinishChannel(Channel* channel) {
@@ -271,8 +357,15 @@ void FinishChannel(Channel* channel) {
   platform::LockGuard guard(EngineLock);
   Sample* sample = channel->sample;
   if (sample == nullptr || channel->id == 0) return;
-  // The decoder may belong to an Ogg member of a dynamic sample too: close whatever is open.
-  if (sample->kind == SAMPLE_OGG || channel->oggStarted) EndOggVorbisDecoding(channel);
+  // A record the update pass decodes for without the lock keeps its decoder and sample until the
+  // pass publishes; the pass closes and frees them then.
+  const bool decoding = channel == fillChannel;
+  if (decoding) {
+    fillPlayEnded = true;
+  } else if (sample->kind == SAMPLE_OGG || channel->oggStarted) {
+    // The decoder may belong to an Ogg member of a dynamic sample too: close whatever is open.
+    EndOggVorbisDecoding(channel);
+  }
   if (channel->started) {
     sample->playing -= 1;
     playingChannels -= 1;
@@ -281,7 +374,7 @@ void FinishChannel(Channel* channel) {
   if (channel->buffer != nullptr) channel->buffer->Stop();
   if (logLevel >= 2) VELT_Log("VELT: channel #%d (id %d) finished.\n", IndexOf(channel), channel->id);
   channel->id = 0;
-  channel->sample = nullptr;
+  if (!decoding) channel->sample = nullptr;
   channel->started = 0;
 }
 

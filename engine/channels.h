@@ -10,6 +10,12 @@ struct Sample;
 Channel* FindChannel(std::int32_t id);
 // Fills the half of the channel's buffer that the play cursor has left; takes EngineLock.
 void RefillChannel(Channel* channel);
+// The update pass's refill of a started play: as RefillChannel, but an open Ogg stream decodes its
+// half with EngineLock released and publishes it under the lock. The caller holds no EngineLock.
+void RefillChannelOutsideLock(Channel* channel);
+// Returns once a decode the update pass runs outside the lock is over, when it reads this sample
+// (null: whatever it reads). The caller holds EngineLock; the decode never takes it.
+void WaitForDecodeOutsideLock(const Sample* sample);
 // Ends the channel's play and frees the record.
 void FinishChannel(Channel* channel);
 // The sample's length in bytes as the refill counts it: -1 for a dynamic sample.

@@ -113,8 +113,14 @@ void VELT_SetLoop(std::int32_t id, std::int32_t loop) {
   Channel* channel = FindChannel(id);
   if (channel == nullptr) return;
   std::int32_t value = loop != 0 ? 1 : 0;
-  if (value == channel->loop) return;
-  channel->loop = value;
+  // The pass reads the flag while it decodes this record outside the lock: it applies it on publishing.
+  const bool decoding = channel == fillChannel;
+  if (value == (decoding && fillLoopPending >= 0 ? fillLoopPending : channel->loop)) return;
+  if (decoding) {
+    fillLoopPending = value;
+  } else {
+    channel->loop = value;
+  }
   if (value) {
     channel->bytesLeft = -1;
     return;
@@ -152,7 +158,8 @@ std::int32_t VELT_GetLoop(std::int32_t id) {
   HostCallLock guard;
   if (!engineInitialised) return 0;
   Channel* channel = FindChannel(id);
-  return channel != nullptr ? channel->loop : -1;
+  if (channel == nullptr) return -1;
+  return channel == fillChannel && fillLoopPending >= 0 ? fillLoopPending : channel->loop;
 }
 
 std::int32_t VELT_GetPause(std::int32_t id) {

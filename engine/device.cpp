@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/channels.h"
 #include "engine/globals.h"
 #include "engine/update_thread.h"
 #include "samples/ogg_stream.h"
@@ -258,6 +259,10 @@ void VELT_ShutdownAudio() {
   HostCallLock guard;
   engineInitialised = false;
   engineActive = false;
+  // A pass a host thread runs may be decoding without the lock: its decoder and sample are closed
+  // and freed here, and it finds its refill taken over when it publishes.
+  WaitForDecodeOutsideLock(nullptr);
+  fillChannel = nullptr;
   CloseDecoders();
   FreeAllSamples();
   ReleaseDevice();

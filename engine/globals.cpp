@@ -19,6 +19,13 @@ std::atomic_flag updateBusy = ATOMIC_FLAG_INIT;
 std::uint32_t lastUpdateTime = 0;
 bool updateTimingTaken = false;
 
+Channel* fillChannel = nullptr;
+std::atomic<bool> fillDecoding{false};
+bool fillPlayEnded = false;
+std::int32_t fillLoopPending = -1;
+std::uint8_t fillScratch[kMaxHalfBytes];
+void (*fillOutsideLockProbe)(Channel* channel) = nullptr;
+
 std::uint32_t nextChannelId = 1;
 Channel channels[kChannelTableSize];
 

@@ -68,6 +68,18 @@ extern std::atomic_flag updateBusy;     // test-and-set keeps two passes apart
 extern std::uint32_t lastUpdateTime;    // timeGetTime at the previous pass, ms
 extern bool updateTimingTaken;          // lastUpdateTime has been set once
 
+// The refill the update pass decodes without EngineLock, one at a time since passes never overlap.
+// Written under EngineLock; while fillChannel is set the pass owns that record's decoder and read
+// position, and host calls record their effect here for the pass to apply when it publishes.
+constexpr std::int32_t kMaxHalfBytes = 100000;   // half of a buffer at the highest output rate
+extern Channel* fillChannel;            // the record being refilled outside the lock; null when none
+extern std::atomic<bool> fillDecoding;  // its decode runs; it reads the sample's bytes until this clears
+extern bool fillPlayEnded;              // the play was finished meanwhile: the half is dropped, the decoder closed
+extern std::int32_t fillLoopPending;    // -1, or the loop flag a host call set meanwhile
+extern std::uint8_t fillScratch[kMaxHalfBytes];  // the half being decoded, copied into the buffer when published
+// Tests only: called on the updating thread once EngineLock is released, before the decode.
+extern void (*fillOutsideLockProbe)(Channel* channel);
+
 // Channels.
 extern std::uint32_t nextChannelId;     // 1 at load, never reset; the first id handed out is 2
 extern Channel channels[kChannelTableSize];

@@ -15,18 +15,15 @@ constexpr float kOneThird = 0.33333334f;
 constexpr float kFaderThreshold = 0.001f;
 constexpr float kFaderDeadBand = 0.01f;
 
+// One turn of the update thread: a pass, then the pause before the next, until asked to end.
 // threadRunning was set by its creator, so a shutdown waits also for a thread not yet scheduled.
-std::uint32_t UpdateThreadProc(void* /*param*/) {
+std::uint32_t UpdateThreadTurn(void* /*param*/) {
   if (!threadQuit) {
-    for (;;) {
-      VELT_Update();
-      if (threadQuit) break;
-      platform::Sleep(kUpdatePeriodMs);
-      if (threadQuit) break;
-    }
+    VELT_Update();
+    if (!threadQuit) return kUpdatePeriodMs;
   }
   threadRunning = false;
-  return 0;
+  return platform::kPeriodicDone;
 }
 
 const char* SampleName(const Channel& channel) {
@@ -39,12 +36,10 @@ void ApplyFaderVolume(Channel& channel, float volume) {
   if (channel.buffer != nullptr) channel.buffer->SetVolume(BufferVolumeFor(volume));
 }
 
-void UpdateChannel(Channel& channel, float elapsedSeconds) {
+// Moves the channel's fader; true when the channel is to be refilled in this pass. The caller holds EngineLock.
+bool UpdateChannel(Channel& channel, float elapsedSeconds) {
   float rate = channel.fadeRate;
-  if (rate == 0.0f) {
-    RefillChannel(&channel);
-    return;
-  }
+  if (rate == 0.0f) return true;
   float volume = elapsedSeconds * rate + channel.volume;
   channel.volume = volume;
   float target = channel.fadeTarget;
@@ -54,30 +49,30 @@ void UpdateChannel(Channel& channel, float elapsedSeconds) {
       VELT_Log("#%d '%s' hit upper target, removing fader\n", id, SampleName(channel));
       channel.fadeRate = 0.0f;
       VELT_SetVolume(id, volume);
-      return;
+      return false;
     }
   } else if (rate < 0.0f && volume <= target) {
     if (target <= 0.0f) {
       VELT_Log("#%d '%s' hit lower target, stopping\n", id, SampleName(channel));
       channel.fadeRate = 0.0f;
       VELT_StopChannel(id);
-      return;
+      return false;
     }
   } else {
     ApplyFaderVolume(channel, volume);
-    RefillChannel(&channel);
-    return;
+    return true;
   }
   channel.volume = target;
   channel.fadeRate = 0.0f;
   VELT_SetVolume(id, target);
+  return false;
 }
 
 }  // namespace
 
 bool StartUpdateThread() {
   threadRunning = true;
-  if (platform::CreateThread(UpdateThreadProc, nullptr)) return true;
+  if (platform::CreatePeriodicThread(UpdateThreadTurn, nullptr)) return true;
   threadRunning = false;
   return false;
 }
@@ -108,11 +103,16 @@ void VELT_Update() {
   if (elapsedSeconds > 0.0f) {
     for (std::int32_t index = 0; index < kChannelTableSize; ++index) {
       Channel& channel = channels[index];
-      // Per channel: the lock is fair, so a host call that waits gets it before the next channel.
-      // A pass called by a host thread may meet a shutdown between two channels.
-      platform::LockGuard guard(EngineLock);
-      if (!engineInitialised || index >= channelCount) break;
-      if (channel.buffer != nullptr && channel.id != 0 && channel.started) UpdateChannel(channel, elapsedSeconds);
+      bool refill = false;
+      {
+        // Per channel: the lock is fair, so a host call that waits gets it before the next channel.
+        // A pass called by a host thread may meet a shutdown between two channels.
+        platform::LockGuard guard(EngineLock);
+        if (!engineInitialised || index >= channelCount) break;
+        if (channel.buffer != nullptr && channel.id != 0 && channel.started) refill = UpdateChannel(channel, elapsedSeconds);
+      }
+      // Without the pass's hold on the lock, so a stream can decode with the lock released.
+      if (refill) RefillChannelOutsideLock(&channel);
     }
   }
   updateBusy.clear(std::memory_order_release);

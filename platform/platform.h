@@ -22,6 +22,16 @@ using ThreadProc = std::uint32_t (*)(void* param);
 // Starts a detached thread running proc(param); false when it could not be started.
 bool CreateThread(ThreadProc proc, void* param);
 
+// A thread's body as turns: each returns the milliseconds to pause before the next turn, or
+// kPeriodicDone to end the thread.
+using PeriodicProc = std::uint32_t (*)(void* param);
+constexpr std::uint32_t kPeriodicDone = 0xFFFFFFFFu;
+// Starts a detached thread that runs proc(param) and pauses for what it returns, turn after turn,
+// until it returns kPeriodicDone; false when it could not be started. The first turn runs at once.
+// A platform whose clock is driven by a thread of the program (an offline render) may run the
+// turns on that thread at their deadlines instead: a turn must then not call Sleep.
+bool CreatePeriodicThread(PeriodicProc proc, void* param);
+
 // Blocks the calling thread for at least the given milliseconds of the platform's clock.
 void Sleep(std::uint32_t ms);
 // Milliseconds of the platform's clock; wraps after about 49.7 days.

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/channels.h"
 #include "engine/globals.h"
 #include "plugin/plugin_state.h"
 #include "samples/readers.h"
@@ -182,6 +183,8 @@ void VELT_FreeSample(Sample* sample) {
       VELT_StopChannel(channel.id);
     }
   }
+  // A stream the update pass decodes without the lock reads the sample's bytes until its decode ends.
+  WaitForDecodeOutsideLock(sample);
   // Play lists drop the member, so no channel moves on to it later.
   for (Sample& list : sampleStore) {
     if (list.kind != SAMPLE_DYNAMIC || &list == sample) continue;

@@ -41,6 +41,32 @@ struct StartRecord {
 
 thread_local bool tManaged = false;
 thread_local StartRecord* tStart = nullptr;
+thread_local bool tInTurn = false;  // running a periodic thread's turn on its driver
+
+// A periodic thread the driver runs itself, at each turn's deadline.
+struct PeriodicTask {
+  platform::PeriodicProc proc;
+  void* param;
+  std::uint64_t deadlineUs;
+};
+
+// A periodic thread on a thread of its own; firstSleepMs before its first turn.
+struct PeriodicStart {
+  platform::PeriodicProc proc;
+  void* param;
+  std::uint32_t firstSleepMs;
+};
+
+std::uint32_t PeriodicLoop(void* raw) {
+  const PeriodicStart start = *static_cast<PeriodicStart*>(raw);
+  delete static_cast<PeriodicStart*>(raw);
+  if (start.firstSleepMs != 0) platform::Sleep(start.firstSleepMs);
+  for (;;) {
+    const std::uint32_t ms = start.proc(start.param);
+    if (ms == platform::kPeriodicDone) return 0;
+    platform::Sleep(ms);
+  }
+}
 
 inline void CpuRelax() {
 #if defined(__i386__) || defined(__x86_64__)
@@ -76,6 +102,7 @@ class Clock {
   bool IsVirtual() const { return virtual_; }
 
   void Sleep(std::uint32_t ms) {
+    if (tInTurn) Fatal("soft: a periodic thread run by its driver tried to sleep inside its turn");
     if (!tManaged) {
       Advance(ms);
       return;
@@ -117,13 +144,19 @@ class Clock {
     for (;;) {
       std::uint64_t nextUs = targetUs + 1;
       for (const Sleeper* sleeper : sleepers_) nextUs = std::min(nextUs, sleeper->deadlineUs);
+      for (const PeriodicTask* task : tasks_) nextUs = std::min(nextUs, task->deadlineUs);
       if (nextUs > targetUs) break;
       // Managed threads wake to cursors and output that already reflect their deadline.
       RenderUpTo(nextUs);
       virtualNowUs_ = nextUs;
       MarkWokenLocked([&](const Sleeper& sleeper) { return sleeper.deadlineUs <= nextUs; });
+      std::vector<PeriodicTask*> due;
+      for (PeriodicTask* task : tasks_) {
+        if (task->deadlineUs <= nextUs) due.push_back(task);
+      }
       lock.unlock();
       wake_.notify_all();
+      for (PeriodicTask* task : due) RunTurn(task);
       WaitUntilSettled(lock);
     }
     RenderUpTo(targetUs);
@@ -173,6 +206,7 @@ class Clock {
   }
 
   void UseReal() {
+    std::vector<PeriodicStart> resumed;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!virtual_) return;
@@ -180,9 +214,42 @@ class Clock {
       realStartUs_ = SteadyUs();
       virtual_ = false;
       MarkWokenLocked([](const Sleeper&) { return true; });
+      // Periodic threads the driver ran go on as threads of their own, from their next deadline.
+      for (PeriodicTask* task : tasks_) {
+        const std::uint64_t leftUs = task->deadlineUs > virtualNowUs_ ? task->deadlineUs - virtualNowUs_ : 0;
+        resumed.push_back({task->proc, task->param, static_cast<std::uint32_t>((leftUs + 999) / 1000)});
+        delete task;
+        --live_;
+      }
+      tasks_.clear();
     }
     wake_.notify_all();
+    for (const PeriodicStart& start : resumed) StartPeriodicThread(start.proc, start.param, start.firstSleepMs);
     StartMixer();
+  }
+
+  // A periodic thread: run by the driver at its deadlines while the clock is virtual and
+  // DrivePeriodicThreads is set, else a managed thread of its own.
+  bool StartPeriodic(platform::PeriodicProc proc, void* param) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!virtual_ || !drivePeriodic_) {
+      lock.unlock();
+      return StartPeriodicThread(proc, param, 0);
+    }
+    if (tManaged) Fatal("soft: a periodic thread run by the driver must be started by a driver");
+    auto* task = new PeriodicTask{proc, param, virtualNowUs_ + startDelayMs_.load() * 1000ull};
+    tasks_.push_back(task);
+    ++live_;
+    const bool now = startDelayMs_.load() == 0;
+    lock.unlock();
+    // As a new thread, it runs until it first pauses before its creator goes on.
+    if (now) RunTurn(task);
+    return true;
+  }
+
+  void DrivePeriodic(bool drive) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    drivePeriodic_ = drive;
   }
 
   // Moves virtual time to nowUs; sleepers keep the time they have left.
@@ -191,6 +258,7 @@ class Clock {
     std::lock_guard<std::mutex> lock(mutex_);
     const std::uint64_t oldUs = virtualNowUs_;
     for (Sleeper* sleeper : sleepers_) sleeper->deadlineUs = sleeper->deadlineUs - oldUs + nowUs;
+    for (PeriodicTask* task : tasks_) task->deadlineUs = task->deadlineUs - oldUs + nowUs;
     virtualNowUs_ = nowUs;
     RebaseOutput(nowUs);
   }
@@ -213,6 +281,29 @@ class Clock {
     std::fprintf(stderr, "%s\n", message);
     std::fflush(stderr);
     std::abort();
+  }
+
+  bool StartPeriodicThread(platform::PeriodicProc proc, void* param, std::uint32_t firstSleepMs) {
+    auto* start = new PeriodicStart{proc, param, firstSleepMs};
+    if (Start(PeriodicLoop, start)) return true;
+    delete start;
+    return false;
+  }
+
+  // One turn on the driver's thread, then its next deadline as a managed sleep's would be; a turn
+  // that ends the thread removes it. Called without the mutex.
+  void RunTurn(PeriodicTask* task) {
+    tInTurn = true;
+    const std::uint32_t ms = task->proc(task->param);
+    tInTurn = false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (ms == platform::kPeriodicDone) {
+      tasks_.erase(std::find(tasks_.begin(), tasks_.end(), task));
+      delete task;
+      --live_;
+      return;
+    }
+    task->deadlineUs = virtualNowUs_ + std::max<std::uint64_t>(ms, 1) * 1000u + NextJitterUsLocked();
   }
 
   // A managed sleep's lateness, 0 to jitterMaxUs_ in whole microseconds; the same seed gives the
@@ -289,6 +380,8 @@ class Clock {
   std::uint64_t jitterMaxUs_ = 0;    // a managed virtual sleep ends up to this much late; under mutex_
   std::uint64_t jitterState_ = 1;    // the lateness generator's state; under mutex_
   std::vector<Sleeper*> sleepers_;
+  std::vector<PeriodicTask*> tasks_;  // periodic threads the driver runs; under mutex_
+  bool drivePeriodic_ = false;        // new periodic threads are run by the driver; under mutex_
 
   std::mutex mixerMutex_;
   std::condition_variable mixerWake_;
@@ -313,6 +406,7 @@ void Reset() {
   clock.UseVirtual();
   clock.DelayStarts(0);
   clock.Jitter(0, 0);
+  clock.DrivePeriodic(false);
   clock.Relabel(0);
   detail::ResetWorld();
 }
@@ -328,6 +422,7 @@ void SetVirtualTimeUs(std::uint64_t us) {
 std::int32_t ManagedThreads() { return detail::TheClock().Live(); }
 void DelayThreadStarts(std::uint32_t ms) { detail::TheClock().DelayStarts(ms); }
 void JitterSleeps(std::uint32_t maxMs, std::uint32_t seed) { detail::TheClock().Jitter(maxMs, seed); }
+void DrivePeriodicThreads(bool drive) { detail::TheClock().DrivePeriodic(drive); }
 
 }  // namespace soft
 
@@ -336,6 +431,11 @@ namespace platform {
 bool CreateThread(ThreadProc proc, void* param) {
   if (proc == nullptr) return false;
   return soft::detail::TheClock().Start(proc, param);
+}
+
+bool CreatePeriodicThread(PeriodicProc proc, void* param) {
+  if (proc == nullptr) return false;
+  return soft::detail::TheClock().StartPeriodic(proc, param);
 }
 
 void Sleep(std::uint32_t ms) { soft::detail::TheClock().Sleep(ms); }

@@ -48,6 +48,11 @@ void DelayThreadStarts(std::uint32_t ms);
 // the seed fixes, as a busy machine's scheduler wakes a thread late. 0 (the default after Reset)
 // ends every sleep on time.
 void JitterSleeps(std::uint32_t maxMs, std::uint32_t seed = 1);
+// While set (off after Reset), periodic threads started from now on (platform::CreatePeriodicThread)
+// are run by the driver: their first turn at once on the creating thread, each later turn on the
+// advancing thread at its deadline, after the output up to it is rendered. An offline render so
+// has no thread hand-offs; switching to the real clock gives each its own thread again.
+void DrivePeriodicThreads(bool drive);
 
 // ---- Fault injection --------------------------------------------------------------------------
 

@@ -18,7 +18,31 @@ DWORD WINAPI Trampoline(LPVOID raw) {
   return start.proc(start.param);
 }
 
+struct PeriodicStart {
+  PeriodicProc proc;
+  void* param;
+};
+
+std::uint32_t PeriodicLoop(void* raw) {
+  const PeriodicStart start = *static_cast<PeriodicStart*>(raw);
+  delete static_cast<PeriodicStart*>(raw);
+  for (;;) {
+    const std::uint32_t ms = start.proc(start.param);
+    if (ms == kPeriodicDone) return 0;
+    platform::Sleep(ms);
+  }
+}
+
 }  // namespace
+
+bool CreatePeriodicThread(PeriodicProc proc, void* param) {
+  if (proc == nullptr) return false;
+  auto* start = new (std::nothrow) PeriodicStart{proc, param};
+  if (start == nullptr) return false;
+  if (CreateThread(PeriodicLoop, start)) return true;
+  delete start;
+  return false;
+}
 
 bool CreateThread(ThreadProc proc, void* param) {
   if (proc == nullptr) return false;

@@ -74,6 +74,9 @@ std::unique_ptr<HostSession> HostSession::Start(const SessionConfig& config, std
   // A fresh software world: virtual clock at 0, no device, output discarded until a render says.
   soft::Reset();
   soft::SinkToNull();
+  // The update pass runs on the thread that moves the clock, at each pass's deadline; live play
+  // gives it a thread of its own again when it switches to the real clock.
+  soft::DrivePeriodicThreads(true);
   updateTimingTaken = false;  // the clock starts again, so the pass timing does too
   lastUpdateTime = 0;
 
@@ -184,7 +187,8 @@ LoadedSound* HostSession::Load(const std::string& label, const std::string& file
     }
     std::string why;
     if (names_.Resolve(file).path.empty()) {
-      why = "no such file under " + (config_.root.empty() ? std::string("the current folder") : "'" + config_.root + "'");
+      why = "no such file under " + (config_.root.empty() ? std::string("the current folder") : "'" + config_.root + "'") +
+            " (names are taken from --root, as the game takes them)";
     } else if (ok) {
       why = "some of its members could not be loaded; the rest play";
     } else {

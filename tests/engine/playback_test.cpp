@@ -488,3 +488,27 @@ TEST_F(PlaybackTest, APlayWhoseBufferWillNotStartIsRefusedWithItsLogLine) {
 
 }  // namespace
 }  // namespace velt_test
+
+namespace velt_test {
+namespace {
+
+// A good read between two stretches of unreadable positions starts the count again: two short
+// stretches that together pass a second never end a play that was read in between.
+TEST_F(PlaybackTest, AGoodPositionReadStartsTheUnreadableSecondAgain) {
+  Sample* sample = LoadWav("steady.wav", Pattern(3 * 44100, 6));
+  std::int32_t id = VELT_PlaySample(sample, 1.0f, 0.0f, 1.0f, 1);
+  soft::AdvanceMs(300);
+  LogLines().clear();
+  const std::string line = "VELT DirectSound error: 'GetCurrentPosition: Invalid call for the current state'\n";
+  for (int stretch = 0; stretch < 2; ++stretch) {
+    soft::FailCall(soft::Call::GetCurrentPosition, ds::DSERR_INVALIDCALL,
+                   soft::CallCount(soft::Call::GetCurrentPosition) + 1, 13);
+    for (int pass = 0; pass < 14; ++pass) soft::AdvanceMs(kPassMs);  // 13 failed reads, then a good one
+  }
+  EXPECT_EQ(VELT_GetChannelSample(id), sample) << "each stretch lasted less than a second";
+  EXPECT_EQ(JoinedLog(), line + line) << "each stretch is news";
+  VELT_StopChannel(id);
+}
+
+}  // namespace
+}  // namespace velt_test

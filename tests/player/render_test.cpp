@@ -82,6 +82,16 @@ DemoRun RenderCues(const std::string& cuesText, const std::string& outPath, std:
 
 std::string DemoCues() { return ReadAll(VELT_DEMO_CUES); }
 
+// Threads of this process now.
+std::size_t ProcessThreads() {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
 // Strength of one pitch in the left side over [fromSeconds, fromSeconds + 40 ms), Hann-windowed so
 // that a neighbouring pitch hardly leaks in: about 4900 for a member at full volume, a few for one
 // that is not playing.
@@ -489,6 +499,89 @@ TEST(DemoRender, EveryDemoEventDoesWhatItSays) {
   DemoRun run = RenderCues(DemoCues(), std::string());
   EXPECT_TRUE(run.result.timeline.problems.empty()) << run.result.timeline.problems.front().event << ": "
                                                     << run.result.timeline.problems.front().reason;
+}
+
+}  // namespace
+
+namespace {
+
+// Every kind of switch the engine offers, one after another, over the demo's content.
+const char kEverySwitchCues[] =
+    "sound calm   music/calm.mpl\n"
+    "sound action music/action.mpl\n"
+    "sound step   sfx/step.wav  volume 0.8 volume-variation 0.5 pitch-variation 0.4\n"
+    "sound bell   sfx/bell.ogg\n"
+    "0.0   play calm as music\n"
+    "0.3   play step pan -0.4\n"
+    "1.3   switch music to action synced-crossfade\n"
+    "6.5   switch music to calm cut at 1\n"
+    "8.0   switch music to action crossfade\n"
+    "10.0  switch music to calm long-crossfade\n"
+    "15.5  switch music to action deferred\n"
+    "16.0  play bell pan -0.5\n"
+    "19.0  end\n";
+
+std::uint64_t Fnv1a64(const std::string& bytes) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : bytes) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+// The bytes of these renders are what the render has always written: a change in how the clock
+// drives the update pass must not move a sample. Each hash is of the whole WAV file.
+TEST(DemoRender, TheDemoAndEverySwitchKindRenderTheBytesTheyAlwaysHave) {
+  struct Case {
+    const char* name;
+    bool demo;  // else every switch kind
+    std::int32_t rate;
+    std::uint64_t hash;
+  };
+  const Case cases[] = {
+      {"demo, 44100 Hz", true, 44100, 0x4773823bde232f07},
+      {"demo, 22050 Hz", true, 22050, 0x099c1e554609dd63},
+      {"every switch kind, 44100 Hz", false, 44100, 0x10a5b10a7c508c3d},
+      {"every switch kind, 11025 Hz", false, 11025, 0x0286c20dc6399839},
+  };
+  const std::string dir = ScratchDir("hashes");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = dir + "/render.wav";
+    std::filesystem::remove(out);
+    DemoRun run = RenderCues(c.demo ? DemoCues() : std::string(kEverySwitchCues), out, c.rate);
+    EXPECT_TRUE(run.result.timeline.problems.empty()) << "every event did what it says";
+    const std::string bytes = ReadAll(out);
+    ASSERT_GT(bytes.size(), 44u + static_cast<std::size_t>(c.rate) * 4u * 15u);
+    EXPECT_EQ(Fnv1a64(bytes), c.hash) << std::hex << "0x" << Fnv1a64(bytes);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// An offline render runs the update pass on its own thread at each pass's deadline: while it
+// renders, the process has no thread more than before the session started.
+TEST(DemoRender, TheUpdatePassRunsOnTheRenderThread) {
+  const std::string dir = DemoDir();
+  FileNames names(dir);
+  CueScript script;
+  CueError cueError;
+  ASSERT_TRUE(ParseCueText(DemoCues(), "demo.cues", names, &script, &cueError)) << cueError.Format();
+  SessionConfig config;
+  config.root = dir;
+  const std::size_t before = ProcessThreads();
+  std::size_t most = 0;
+  RenderRequest request;
+  request.seconds = 4.0;
+  request.progress = [&](double, double) { most = std::max(most, ProcessThreads()); };
+  std::int32_t loadFailures = -1;
+  RenderResult result = RenderScript(config, script, request, &loadFailures);
+  ASSERT_TRUE(result.ok) << result.error;
+  ASSERT_GT(most, 0u) << "the render reported its progress";
+  EXPECT_EQ(most, before);
 }
 
 }  // namespace

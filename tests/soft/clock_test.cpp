@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -174,6 +175,51 @@ TEST_F(VirtualClock, JitteredSleepsEndLateByUpToTheirLimitAsTheSeedFixes) {
   EXPECT_NE(intervals(25, 8), late);
   const std::vector<std::uint64_t> onTime = intervals(0, 7);
   EXPECT_EQ(onTime, std::vector<std::uint64_t>(onTime.size(), 0u));
+}
+
+struct Turns {
+  int turnsLeft = 0;
+  std::vector<std::uint64_t> atUs;
+  std::vector<std::thread::id> on;
+};
+
+std::uint32_t Turn(void* param) {
+  auto* turns = static_cast<Turns*>(param);
+  turns->atUs.push_back(soft::NowUs());
+  turns->on.push_back(std::this_thread::get_id());
+  return --turns->turnsLeft > 0 ? 52 : platform::kPeriodicDone;
+}
+
+// A periodic thread's turns come at the same virtual times whether the driver runs them or a
+// thread of their own does; run by the driver, every turn is on the driver's thread (no hand-off).
+TEST_F(VirtualClock, PeriodicTurnsRunByTheDriverComeWhenAThreadOfTheirOwnWouldRunThem) {
+  for (const bool driven : {false, true}) {
+    SCOPED_TRACE(driven ? "run by the driver" : "a thread of its own");
+    soft::Reset();
+    soft::DrivePeriodicThreads(driven);
+    Turns turns;
+    turns.turnsLeft = 5;
+    ASSERT_TRUE(platform::CreatePeriodicThread(Turn, &turns));
+    EXPECT_EQ(turns.atUs, std::vector<std::uint64_t>{0}) << "the first turn runs before the creator goes on";
+    EXPECT_EQ(soft::ManagedThreads(), 1);
+    soft::AdvanceMs(103);
+    EXPECT_EQ(turns.atUs, (std::vector<std::uint64_t>{0, 52000}));
+    soft::AdvanceMs(200);
+    EXPECT_EQ(turns.atUs, (std::vector<std::uint64_t>{0, 52000, 104000, 156000, 208000}));
+    EXPECT_EQ(soft::ManagedThreads(), 0) << "the last turn ended it";
+    for (const std::thread::id& id : turns.on) EXPECT_EQ(id == std::this_thread::get_id(), driven);
+  }
+  // Switched to the real clock, a periodic thread the driver ran goes on on a thread of its own.
+  soft::Reset();
+  soft::DrivePeriodicThreads(true);
+  Turns turns;
+  turns.turnsLeft = 2;
+  ASSERT_TRUE(platform::CreatePeriodicThread(Turn, &turns));
+  soft::UseRealClock();
+  while (soft::ManagedThreads() != 0) platform::Sleep(5);
+  soft::UseVirtualClock();
+  ASSERT_EQ(turns.on.size(), 2u);
+  EXPECT_NE(turns.on[1], std::this_thread::get_id());
 }
 
 std::uint32_t ReturnAtOnce(void* param) {

@@ -64,7 +64,9 @@ function drawTree() {
       num(entry.rate > 0 ? entry.rate : '-'), num(entry.channels > 0 ? entry.channels : '-'), num(entry.bits > 0 ? entry.bits : '-'),
       num(entry.seconds === undefined ? '-' : fixed(entry.seconds, 2)), `<td>${escapeHtml(entry.kept || '-')}</td>`,
       num(kib(entry.memory_bytes || 0)), num(entry.loudness_lufs === undefined ? '-' : fixed(entry.loudness_lufs, 1)),
-      `<td class="verdict verdict-${escapeHtml(entry.verdict)}">${escapeHtml(entry.verdict)}</td></tr>`);
+      `<td class="verdict-cell"><span class="verdict verdict-${escapeHtml(entry.verdict)}">${escapeHtml(entry.verdict)}</span>` +
+      (entry.verdict === 'error' && entry.kind === 'wav' ? ' <button class="fix" title="mend it in place, the original kept in the backup folder">fix</button>' : '') +
+      '</td></tr>');
     for (const problem of entry.problems) {
       html.push(`<tr class="problem" data-file="${file}"><td colspan="11"><span class="verdict-${escapeHtml(problem.level)}">`,
         `${escapeHtml(problem.level)} </span><code>${escapeHtml(problem.code)}</code>: ${escapeHtml(problem.message)}</td></tr>`);
@@ -218,11 +220,79 @@ async function playFile(entry) {
   document.body.dataset.infoReady = entry.file;
 }
 
+// Plays a list switched to another through the engine, with audition's figures for the transition.
+async function tryTransition(event) {
+  event.preventDefault();
+  const a = document.querySelector('#list-a').value;
+  const b = document.querySelector('#list-b').value;
+  const kind = document.querySelector('#transition-kind').value;
+  const at = document.querySelector('#transition-at').value;
+  const segment = document.querySelector('#transition-segment').value;
+  const body = document.querySelector('#transition-figures tbody');
+  body.innerHTML = '<tr><td>rendering the five transitions through the engine…</td></tr>';
+  const answer = await fetch(`/api/audition?a=${encodeURIComponent(a)}&b=${encodeURIComponent(b)}&at=${encodeURIComponent(at)}` +
+                             `&segment=${encodeURIComponent(segment)}`);
+  const result = await answer.json();
+  if (!answer.ok) {
+    body.innerHTML = `<tr><td class="verdict-error">${escapeHtml(result.error)}</td></tr>`;
+    return;
+  }
+  const t = result.transitions.find((x) => x.transition === kind);
+  const seconds = (v) => (v === null || v === undefined ? 'never' : `${Number(v).toFixed(3)} s`);
+  const rows = [['b_first_heard_seconds', 'B first heard', seconds(t.b_first_heard_seconds)],
+                ['both_heard_seconds', 'both heard', seconds(t.both_heard_seconds)],
+                ['deepest_dip_db', 'deepest dip', t.deepest_dip_db === null ? 'no dip' : `${Number(t.deepest_dip_db).toFixed(2)} dB`],
+                ['level_before_dbfs', 'level before', t.level_before_dbfs === null ? '-' : `${Number(t.level_before_dbfs).toFixed(1)} dBFS`]];
+  if (t.refused) rows.push(['refused', 'refused', t.refused]);
+  body.innerHTML = rows.map(([key, label, value]) =>
+    `<tr data-figure="${key}"><th>${label}</th><td>${escapeHtml(value)}</td></tr>`).join('');
+  body.dataset.transition = kind;
+  document.body.dataset.transitionReady = `${kind}@${at}`;
+  state.figures = t;
+  if (!t.refused) playUrl(`${a} → ${b}, ${kind} at ${at} s`, t.wav_url, [
+    { start: Number(at), label: 'switch' },
+    ...(t.b_first_heard_seconds === null ? [] : [{ start: t.b_first_heard_seconds, label: 'B first heard' }])]);
+}
+
+function playUrl(title, url, marks) {
+  const audio = document.querySelector('#audio');
+  state.playing = title;
+  document.querySelector('#now-playing').textContent = title;
+  document.querySelector('#render-info').textContent = '';
+  document.querySelector('#segments').replaceChildren();
+  audio.src = url;
+  audio.play().catch(() => {});
+  if (!window.WaveSurfer) return;
+  if (state.wave) state.wave.destroy();
+  state.wave = WaveSurfer.create({ container: '#waveform', media: audio, height: 128,
+                                   waveColor: '#5b7fa6', progressColor: '#234', cursorColor: '#c00' });
+  state.regions = state.wave.registerPlugin(WaveSurfer.Regions.create());
+  state.wave.once('ready', () => {
+    for (const mark of marks) state.regions.addRegion({ start: mark.start, content: mark.label, color: 'rgba(207,34,46,0.8)' });
+  });
+  drawWaveAsItComes(title, url, audio.src);
+}
+
+// Repairs change files, so they go by POST with the token the address carried after '#'.
+async function fixFile(file) {
+  const answer = await fetch(api('fix', file), { method: 'POST', headers: { 'X-Velt-Token': token } });
+  const result = await answer.json();
+  document.querySelector('#fix-result').textContent = result.error || result.message +
+    (result.backup ? ` (the original is kept as ${result.backup})` : '');
+  document.querySelector('#fix-result').dataset.file = file;
+  document.querySelector('#fix-result').dataset.fixed = String(Boolean(result.fixed));
+}
+
 async function main() {
   if (!window.WaveSurfer) {
     document.querySelector('#waveform').textContent = 'this build of velt-play has no waveform player (run scripts/setup, then build again)';
   }
   document.querySelector('#tree tbody').addEventListener('click', (event) => {
+    const fix = event.target.closest('button.fix');
+    if (fix) {
+      fixFile(fix.closest('tr').dataset.file);
+      return;
+    }
     const button = event.target.closest('button.play');
     if (!button) return;
     const file = button.closest('tr').dataset.file;
@@ -236,6 +306,12 @@ async function main() {
   state.version = (await (await fetch('/api/status')).json()).version;
   state.tree = await loadTree();
   document.querySelector('#root-name').textContent = state.tree.root;
+  const lists = state.tree.check.files.filter((f) => f.kind === 'list').map((f) => f.file);
+  for (const [select, pick] of [['#list-a', 0], ['#list-b', 1]]) {
+    document.querySelector(select).innerHTML = lists.map((l) => `<option>${escapeHtml(l)}</option>`).join('');
+    document.querySelector(select).selectedIndex = Math.min(pick, Math.max(0, lists.length - 1));
+  }
+  document.querySelector('#transition-form').addEventListener('submit', tryTransition);
   drawTree();
   drawNames();
   document.body.dataset.loaded = 'true';

@@ -1,0 +1,354 @@
+// The update pass decodes a stream's half with the engine lock released: host calls on that very
+// channel go on meanwhile, and what they did is applied when the pass publishes the half.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/channels.h"
+#include "engine_fixture.h"
+#include "plugin/play_list.h"
+#include "tests/support/ogg_encoder.h"
+
+namespace velt_test {
+namespace {
+
+constexpr std::int32_t kChannels = 16;
+
+// Output rate and the stream's channels: a half's length and the buffer kind both change with them.
+struct Config {
+  std::int32_t outputRate;
+  int channels;
+};
+const Config kConfigs[] = {{22050, 1}, {44100, 1}, {44100, 2}, {48000, 2}, {96000, 1}};
+
+std::string Describe(const Config& config) {
+  return std::to_string(config.outputRate) + " Hz, " + (config.channels == 2 ? "stereo" : "mono");
+}
+
+// What the probe does on the updating thread while the decode waits to run; null: nothing.
+std::function<void(Channel*)>* gDuringDecode = nullptr;
+std::atomic<int> gDecodesOutsideLock{0};
+
+void Probe(Channel* channel) {
+  gDecodesOutsideLock.fetch_add(1);
+  if (gDuringDecode != nullptr) (*gDuringDecode)(channel);
+}
+
+// A host call made on a thread of its own while the decode is held; joined after the pass.
+class HostCall {
+ public:
+  explicit HostCall(std::function<void()> call) : done_(std::make_shared<std::atomic<bool>>(false)) {
+    auto done = done_;
+    thread_ = std::thread([call, done] {
+      call();
+      *done = true;
+    });
+  }
+  ~HostCall() {
+    if (thread_.joinable()) thread_.join();
+  }
+  // True when the call returned within the time; the decode it could be waiting for is held meanwhile.
+  bool ReturnsWithin(std::chrono::milliseconds limit) const {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!*done_ && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    return *done_;
+  }
+  void Join() { thread_.join(); }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> done_;
+  std::thread thread_;
+};
+
+class OutsideLockTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    velt_host::ResetServices();
+    velt_host::UseMemoryFiles();
+    hostServices = velt_host::Services();
+    gDecodesOutsideLock = 0;
+    fillOutsideLockProbe = Probe;
+  }
+  void TearDown() override {
+    fillOutsideLockProbe = nullptr;
+    gDuringDecode = nullptr;
+    EngineTest::TearDown();
+    hostServices = nullptr;
+  }
+
+  // A started engine and a looping play of a streamed two-second Ogg in the config's format.
+  std::int32_t StartStream(const Config& config) {
+    FreshWorld();
+    if (!Start(config.outputRate, kChannels)) return 0;
+    const std::string name = "stream" + std::to_string(config.channels) + ".ogg";
+    velt_host::AddMemoryFile(name, EncodeOggVorbis(Music(2 * 44100, config.channels, 44100), config.channels, 44100));
+    stream_ = VELT_LoadSample(name.c_str(), LOAD_STREAMED);
+    if (stream_->kind != SAMPLE_OGG) return 0;
+    return VELT_PlaySample(stream_, 1.0f, 0.0f, 1.0f, 1);
+  }
+
+  // Moves the clock on until a pass has decoded a half outside the lock with `during` running
+  // then; false when none came within three seconds.
+  bool DuringTheNextDecode(std::function<void(Channel*)> during) {
+    bool ran = false;
+    std::function<void(Channel*)> once = [&](Channel* channel) {
+      if (ran) return;
+      ran = true;
+      during(channel);
+    };
+    gDuringDecode = &once;
+    for (int ms = 0; ms < 3000 && !ran; ms += 10) soft::AdvanceMs(10);
+    gDuringDecode = nullptr;
+    return ran;
+  }
+
+  Sample* stream_ = nullptr;
+};
+
+// Each host call that concerns the channel being refilled returns while its decode is held, and
+// its effect is there once the pass has published.
+TEST_F(OutsideLockTest, HostCallsOnTheChannelBeingRefilledDoNotWaitForItsDecode) {
+  struct Case {
+    const char* name;
+    std::function<void(std::int32_t id)> call;
+    std::function<void(std::int32_t id, Channel* channel)> after;  // checked once the pass has published
+  };
+  const Case cases[] = {
+      {"SetVolume", [](std::int32_t id) { VELT_SetVolume(id, 0.5f); },
+       [](std::int32_t id, Channel*) { EXPECT_FLOAT_EQ(VELT_GetVolume(id), 0.5f); }},
+      {"SetPan", [](std::int32_t id) { VELT_SetPan(id, -0.5f); },
+       [](std::int32_t id, Channel*) { EXPECT_FLOAT_EQ(VELT_GetPan(id), -0.5f); }},
+      {"SetPitch", [](std::int32_t id) { VELT_SetPitch(id, 1.5f); },
+       [](std::int32_t id, Channel*) { EXPECT_FLOAT_EQ(VELT_GetPitch(id), 1.5f); }},
+      {"GetChannelState", [](std::int32_t id) { EXPECT_EQ(VELT_GetChannelState(id), 1); },
+       [](std::int32_t id, Channel*) { EXPECT_EQ(VELT_GetChannelState(id), 1); }},
+      {"SetPause", [](std::int32_t id) { VELT_SetPause(id, 1); },
+       [](std::int32_t id, Channel*) { EXPECT_EQ(VELT_GetPause(id), 1); }},
+      {"FadeChannel", [](std::int32_t id) { VELT_FadeChannel(id, 0.2f, 4.0f); },
+       [](std::int32_t, Channel* channel) { EXPECT_LT(channel->fadeRate, 0.0f); }},
+      // The loop flag the decode reads is set when the half is published, and read back at once.
+      {"SetLoop",
+       [](std::int32_t id) {
+         VELT_SetLoop(id, 0);
+         EXPECT_EQ(VELT_GetLoop(id), 0);
+       },
+       [](std::int32_t id, Channel* channel) {
+         EXPECT_EQ(VELT_GetLoop(id), 0);
+         EXPECT_EQ(channel->loop, 0);
+         EXPECT_GT(channel->bytesLeft, 0);
+       }},
+      {"StopChannel", [](std::int32_t id) { VELT_StopChannel(id); },
+       [](std::int32_t id, Channel* channel) {
+         EXPECT_EQ(VELT_GetChannelSample(id), nullptr);
+         EXPECT_EQ(channel->id, 0);
+         EXPECT_EQ(channel->sample, nullptr) << "the record stays taken after the pass";
+         EXPECT_EQ(channel->oggStarted, 0) << "the decoder stays open";
+         EXPECT_EQ(playingChannels, 0);
+       }},
+  };
+  for (const Config& config : kConfigs) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(Describe(config) + ", " + c.name);
+      std::int32_t id = StartStream(config);
+      ASSERT_NE(id, 0);
+      Channel* refilled = nullptr;
+      std::unique_ptr<HostCall> host;
+      ASSERT_TRUE(DuringTheNextDecode([&](Channel* channel) {
+        refilled = channel;
+        host = std::make_unique<HostCall>([&c, id] { c.call(id); });
+        EXPECT_TRUE(host->ReturnsWithin(std::chrono::milliseconds(2000))) << "the call waited for the decode";
+      }));
+      host->Join();
+      ASSERT_NE(refilled, nullptr);
+      EXPECT_EQ(fillChannel, nullptr);
+      c.after(id, refilled);
+      VELT_ShutdownAudio();
+    }
+  }
+}
+
+// A play stopped while its next half decodes: the pass drops the half, the buffer keeps what it
+// held at the stop, and the record is free for the next play, which sounds.
+TEST_F(OutsideLockTest, APlayStoppedDuringItsDecodeNeverWritesItsBufferAfterwards) {
+  for (const Config& config : kConfigs) {
+    SCOPED_TRACE(Describe(config));
+    std::int32_t id = StartStream(config);
+    ASSERT_NE(id, 0);
+    Channel* refilled = nullptr;
+    std::vector<std::uint8_t> atStop;
+    std::int32_t meanwhile = 0;
+    soft::AdvanceMs(1500);  // both halves have held music since, so any write over the due one shows
+    ASSERT_TRUE(DuringTheNextDecode([&](Channel* channel) {
+      refilled = channel;
+      HostCall stop([id] { VELT_StopChannel(id); });
+      ASSERT_TRUE(stop.ReturnsWithin(std::chrono::milliseconds(2000))) << "the stop waited for the decode";
+      atStop = soft::Buffers().at(static_cast<std::size_t>(channel - channels)).bytes;
+      // A play started meanwhile takes another record: this one's decoder is still the pass's.
+      Sample* sample = stream_;
+      HostCall play([&meanwhile, sample] { meanwhile = VELT_PlaySample(sample, 1.0f, 0.0f, 1.0f, 0); });
+      ASSERT_TRUE(play.ReturnsWithin(std::chrono::milliseconds(2000)));
+    }));
+    ASSERT_NE(meanwhile, 0);
+    EXPECT_NE(refilled->id, meanwhile) << "a play took the record while its decode ran";
+    VELT_StopChannel(meanwhile);
+    const std::size_t index = static_cast<std::size_t>(refilled - channels);
+    EXPECT_EQ(soft::Buffers().at(index).bytes, atStop) << "the dropped half was written";
+    EXPECT_FALSE(soft::Buffers().at(index).playing);
+    soft::AdvanceMs(2000);
+    EXPECT_EQ(soft::Buffers().at(index).bytes, atStop);
+    EXPECT_EQ(refilled->sample, nullptr);
+    EXPECT_EQ(playingChannels, 0);
+    EXPECT_TRUE(soft::Buffers().back().playing) << "the keep-alive buffer is silent";
+
+    // The record is taken again by the next play of its kind, and that play is heard.
+    soft::TakeOutput();
+    std::int32_t again = VELT_PlaySample(stream_, 1.0f, 0.0f, 1.0f, 1);
+    ASSERT_NE(again, 0);
+    EXPECT_EQ(refilled->id, again);
+    soft::AdvanceMs(300);
+    std::vector<std::int16_t> heard = soft::TakeOutput();
+    std::int32_t peak = 0;
+    for (std::int16_t v : heard) peak = std::max(peak, std::abs(static_cast<std::int32_t>(v)));
+    EXPECT_GT(peak, 1000);
+    VELT_ShutdownAudio();
+  }
+}
+
+// A free of the stream's sample while its half decodes stops the play at once and waits for that
+// decode only; the sample's bytes are never read after they are freed (AddressSanitizer would stop
+// the decode that read them), and the name loads and plays again.
+TEST_F(OutsideLockTest, ASampleFreedDuringADecodeIsNeverReadAfterTheFree) {
+  for (const Config& config : kConfigs) {
+    SCOPED_TRACE(Describe(config));
+    std::int32_t id = StartStream(config);
+    ASSERT_NE(id, 0);
+    std::string name = stream_->name;
+    Channel* refilled = nullptr;
+    std::unique_ptr<HostCall> free;
+    bool freedBeforeTheDecode = true;
+    ASSERT_TRUE(DuringTheNextDecode([&](Channel* channel) {
+      refilled = channel;
+      Sample* sample = stream_;
+      free = std::make_unique<HostCall>([sample] { VELT_FreeSample(sample); });
+      // The free holds the engine lock while it waits: nothing here may take it.
+      freedBeforeTheDecode = free->ReturnsWithin(std::chrono::milliseconds(300));
+    }));
+    free->Join();
+    EXPECT_FALSE(freedBeforeTheDecode) << "the free did not wait for the decode reading its bytes";
+    EXPECT_EQ(stream_->name, nullptr);
+    EXPECT_EQ(refilled->sample, nullptr);
+    EXPECT_EQ(refilled->id, 0);
+    EXPECT_EQ(VELT_GetChannelSample(id), nullptr);
+    EXPECT_EQ(playingChannels, 0);
+    stream_ = VELT_LoadSample(name.c_str(), LOAD_STREAMED);
+    EXPECT_NE(VELT_PlaySample(stream_, 1.0f, 0.0f, 1.0f, 1), 0);
+    soft::AdvanceMs(1500);
+    VELT_ShutdownAudio();
+  }
+}
+
+// Host threads stop, free and reload, switch and change the volume of channels while their halves
+// decode outside the lock, the decodes held a little to widen the window; under ThreadSanitizer
+// this shows what the pass and the host calls share is kept apart.
+TEST_F(OutsideLockTest, HostThreadsWorkOnChannelsWhileTheirDecodesRunOutsideTheLock) {
+  ASSERT_TRUE(Start(44100, 32));
+  engineTable = VELT_GetFunctionTable();
+  for (int channelsPerFrame = 1; channelsPerFrame <= 2; ++channelsPerFrame) {
+    for (int n = 0; n < 3; ++n) {
+      velt_host::AddMemoryFile(
+          "s" + std::to_string(channelsPerFrame) + std::to_string(n) + ".ogg",
+          EncodeOggVorbis(Tone(30000 + 9000 * n, channelsPerFrame, 44100, 300.0 + 50 * n), channelsPerFrame, 44100));
+    }
+  }
+  const std::string list = "s20.ogg\ns21.ogg\n", other = "s21.ogg\ns22.ogg\n";
+  velt_host::AddMemoryFile("one.mpl", std::vector<std::uint8_t>(list.begin(), list.end()));
+  velt_host::AddMemoryFile("two.mpl", std::vector<std::uint8_t>(other.begin(), other.end()));
+  HostSound one{}, two{};
+  ReadPlayList(&one, "one.mpl");
+  ReadPlayList(&two, "two.mpl");
+  constexpr int kStreams = 6;
+  std::atomic<Sample*> streams[kStreams];
+  auto streamName = [](int n) { return "s" + std::to_string(1 + n / 3) + std::to_string(n % 3) + ".ogg"; };
+  for (int n = 0; n < kStreams; ++n) streams[n] = VELT_LoadSample(streamName(n).c_str(), LOAD_STREAMED);
+  std::function<void(Channel*)> hold = [](Channel*) { std::this_thread::sleep_for(std::chrono::microseconds(200)); };
+  gDuringDecode = &hold;
+
+  std::atomic<bool> done{false};
+  auto player = [&](unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<std::int32_t> mine;
+    while (!done) {
+      std::int32_t id = VELT_PlaySample(streams[random() % kStreams].load(), 0.8f, 0.0f, 1.0f, random() % 4 != 0);
+      if (id != 0) mine.push_back(id);
+      if (mine.empty()) continue;
+      std::int32_t some = mine[random() % mine.size()];
+      switch (random() % 6) {
+        case 0: VELT_SetVolume(some, 0.5f); break;
+        case 1: VELT_SetLoop(some, static_cast<std::int32_t>(random() % 2)); break;
+        case 2: (void)VELT_GetLoop(some); (void)VELT_GetChannelState(some); break;
+        case 3: VELT_FadeChannel(some, 0.0f, 0.1f); break;
+        default: VELT_StopChannel(some); break;
+      }
+      if (mine.size() > 12) mine.erase(mine.begin());
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  };
+  auto reloader = [&] {
+    for (int step = 0; !done; ++step) {
+      int n = step % kStreams;
+      VELT_FreeSample(streams[n].load());
+      streams[n] = VELT_LoadSample(streamName(n).c_str(), LOAD_STREAMED);
+      (void)VELT_PlaySample(streams[n].load(), 1.0f, 0.0f, 1.0f, 1);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  };
+  auto switcher = [&] {
+    const std::uint32_t kinds[] = {4, 8, 32, 8 | 128, 0};
+    for (int step = 0; !done; ++step) {
+      std::int32_t id = VELT_PlaySample(one.sample, 1.0f, 0.0f, 1.0f, 1);
+      if (id == 0) continue;
+      VELT_DynSwitchSample(id, two.sample, step % 2, kinds[step % 5]);
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+      VELT_StopChannel(id);
+    }
+  };
+  std::vector<std::thread> hosts;
+  hosts.emplace_back(player, 1u);
+  hosts.emplace_back(player, 2u);
+  hosts.emplace_back(reloader);
+  hosts.emplace_back(switcher);
+  for (int step = 0; step < 250; ++step) soft::AdvanceMs(13);
+  done = true;
+  for (std::thread& host : hosts) host.join();
+  gDuringDecode = nullptr;
+  EXPECT_GT(gDecodesOutsideLock.load(), 100);
+
+  std::set<std::int32_t> ids;
+  std::int32_t started = 0;
+  for (std::int32_t index = 0; index < channelCount; ++index) {
+    const Channel& channel = channels[index];
+    if (channel.id == 0) {
+      EXPECT_EQ(channel.sample, nullptr) << "record " << index << " stays taken";
+      continue;
+    }
+    EXPECT_TRUE(ids.insert(channel.id).second) << "id " << channel.id << " twice";
+    ASSERT_NE(channel.sample, nullptr);
+    EXPECT_NE(channel.sample->name, nullptr) << "a channel plays a freed sample";
+    started += channel.started;
+  }
+  EXPECT_EQ(playingChannels, started);
+  VELT_StopChannel(-1);
+  EXPECT_EQ(playingChannels, 0);
+  for (const Sample& sample : sampleStore) EXPECT_EQ(sample.playing, 0);
+  engineTable = nullptr;
+}
+
+}  // namespace
+}  // namespace velt_test
