@@ -169,6 +169,26 @@ test('fix on a refused WAV keeps the original in the backup folder and the page 
   await page.screenshot({ path: path.join(shots, 'fixed.png') });
 });
 
+test('velt-play report writes the same tree as one file that needs no server', async () => {
+  const report = path.join(folder.dir, 'report.html');
+  const run = spawnSync(tools.velt, ['report', '--root', folder.game, '--out', report], { encoding: 'utf8' });
+  const answer = await tree();
+  assert.equal(run.status, answer.check.errors > 0 ? 1 : 0, run.stderr);
+  assert.doesNotMatch(fs.readFileSync(report, 'utf8'), /src="\/|href="\//, 'nothing loaded from a server');
+  const offline = await context.newPage();
+  const errors = [];
+  offline.on('console', (message) => { if (message.type() === 'error') errors.push(message.text()); });
+  offline.on('pageerror', (error) => errors.push(String(error)));
+  await offline.goto(`file://${report}`);
+  await offline.waitForSelector('body[data-loaded="true"]', { timeout: 10000, state: 'attached' });
+  const rows = await offline.$$eval('tr.file', (trs) => trs.map((tr) => [tr.dataset.file, tr.querySelector('.verdict').textContent]));
+  assert.deepEqual(Object.fromEntries(rows), Object.fromEntries([...answer.check.files, ...answer.cues].map((f) => [f.file, f.verdict])));
+  assert.deepEqual(errors, []);
+  await offline.screenshot({ path: path.join(shots, 'report.png'), fullPage: true });
+  await offline.close();
+  assert.equal(spawnSync(tools.velt, ['report', '--root', folder.game, '--out', report]).status, 2, 'an existing page is not written over');
+});
+
 test('the page wrote nothing to the console as an error', () => {
   assert.deepEqual(consoleErrors, []);
 });

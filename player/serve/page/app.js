@@ -283,7 +283,23 @@ async function fixFile(file) {
   document.querySelector('#fix-result').dataset.fixed = String(Boolean(result.fixed));
 }
 
+// `velt-play report` writes this page with the tree in it and no server behind it.
+async function showReport(tree) {
+  state.tree = tree;
+  document.querySelector('#root-name').textContent = tree.root;
+  for (const section of ['#transition', '#player']) document.querySelector(section).hidden = true;
+  document.querySelector('#filter').addEventListener('change', (event) => {
+    state.filter = event.target.value;
+    drawTree();
+  });
+  drawTree();
+  for (const button of document.querySelectorAll('button.play, button.fix')) button.remove();
+  drawNames();
+  document.body.dataset.loaded = 'true';
+}
+
 async function main() {
+  if (window.VELT_REPORT) return showReport(window.VELT_REPORT);
   if (!window.WaveSurfer) {
     document.querySelector('#waveform').textContent = 'this build of velt-play has no waveform player (run scripts/setup, then build again)';
   }
