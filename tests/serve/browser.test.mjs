@@ -107,6 +107,21 @@ test('a play list shows its members as segments where the render played them', a
   await page.screenshot({ path: path.join(shots, 'play-list.png') });
 });
 
+test('a cue file shows one lane per channel record with what played there, and its events as marks', async () => {
+  const name = 'demo.cues';
+  await page.click(`tr.file[data-file="${name}"] button.play`);
+  await page.waitForSelector(`body[data-info-ready="${name}"]`, { timeout: 30000, state: 'attached' });
+  const info = await (await fetch(`${server.base}/api/render/info?path=${name}`)).json();
+  const lanes = await page.$$eval('#timeline g.lane', (gs) => gs.map((g) => [Number(g.dataset.record), g.querySelectorAll('rect.segment').length,
+                                                                          g.querySelectorAll('polyline.envelope').length]));
+  assert.deepEqual(lanes, info.timeline.lanes.map((l) => [l.channel_record, l.segments.length, l.envelope.length ? 1 : 0]));
+  assert.equal(await page.$$eval('#timeline line.mark', (ls) => ls.length), info.timeline.marks.length);
+  const hover = await page.$eval('#timeline line.mark title', (t) => t.textContent);
+  assert.equal(hover, `${info.timeline.marks[0].label} at ${info.timeline.marks[0].time_seconds.toFixed(3)} s`);
+  await page.waitForSelector(`body[data-wave-ready="${name}"]`, { timeout: 30000, state: 'attached' });
+  await page.screenshot({ path: path.join(shots, 'cue-timeline.png'), fullPage: true });
+});
+
 test('the transition panel plays the switch and shows audition\'s figures for it', async () => {
   const [a, b, at] = ['music/calm.mpl', 'music/action.mpl', '2.5'];
   const out = path.join(folder.dir, 'audition');

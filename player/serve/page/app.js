@@ -183,6 +183,46 @@ async function drawWaveAsItComes(file, url, mediaSrc) {
   draw(true);
 }
 
+// A cue file's render: one lane per channel record with what played there and its volume, the
+// cue events as marks, the events the engine refused or that changed nothing in violet with why.
+function drawTimeline(info) {
+  const box = document.querySelector('#timeline');
+  const width = box.clientWidth || 800;
+  const laneHeight = 34;
+  const seconds = Math.max(info.seconds, 0.001);
+  const x = (t) => (t / seconds) * width;
+  const lanes = info.timeline.lanes;
+  const height = lanes.length * laneHeight + 18;
+  const svg = [`<svg xmlns="http://www.w3.org/2000/svg" width="${width}" height="${height}" role="img" aria-label="timeline">`];
+  lanes.forEach((lane, i) => {
+    const top = i * laneHeight;
+    svg.push(`<g class="lane" data-record="${lane.channel_record}">`,
+             `<rect x="0" y="${top}" width="${width}" height="${laneHeight - 2}" fill="${i % 2 ? '#f4f6f8' : '#fff'}"/>`);
+    for (const s of lane.segments) {
+      svg.push(`<rect class="segment" x="${x(s.start_seconds)}" y="${top + 2}" width="${Math.max(1, x(s.end_seconds) - x(s.start_seconds))}"`,
+               ` height="${laneHeight - 6}" fill="hsl(${(i * 67) % 360} 45% 80%)"><title>${escapeHtml(s.label)}: `,
+               `${s.start_seconds.toFixed(3)} s to ${s.end_seconds.toFixed(3)} s</title></rect>`,
+               `<text x="${x(s.start_seconds) + 2}" y="${top + 13}" font-size="10">${escapeHtml(s.label)}</text>`);
+    }
+    if (lane.envelope.length) {
+      const points = lane.envelope.map(([t, v]) => `${x(t).toFixed(1)},${(top + laneHeight - 4 - v * (laneHeight - 10)).toFixed(1)}`);
+      svg.push(`<polyline class="envelope" points="${points.join(' ')}" fill="none" stroke="#234" stroke-width="1"/>`);
+    }
+    svg.push('</g>');
+  });
+  for (const mark of info.timeline.marks) {
+    svg.push(`<line class="mark" x1="${x(mark.time_seconds)}" x2="${x(mark.time_seconds)}" y1="0" y2="${height - 14}" stroke="#c00"`,
+             ` stroke-dasharray="3 2"><title>${escapeHtml(mark.label)} at ${mark.time_seconds.toFixed(3)} s</title></line>`);
+  }
+  for (const p of info.summary.events_not_done || []) {
+    svg.push(`<line class="refused" x1="${x(p.time_seconds)}" x2="${x(p.time_seconds)}" y1="0" y2="${height - 14}" stroke="#8250df"`,
+             ` stroke-width="3"><title>line ${p.line}: ${escapeHtml(p.event)}: ${escapeHtml(p.reason)}</title></line>`);
+  }
+  svg.push(`<text x="0" y="${height - 3}" font-size="10">0 s</text>`,
+           `<text x="${width - 40}" y="${height - 3}" font-size="10">${seconds.toFixed(1)} s</text></svg>`);
+  box.innerHTML = svg.join('');
+}
+
 async function playFile(entry) {
   const audio = document.querySelector('#audio');
   state.playing = entry.file;
@@ -191,6 +231,7 @@ async function playFile(entry) {
   document.querySelector('#now-playing').textContent = entry.file;
   document.querySelector('#render-info').textContent = 'rendering through the plug-in…';
   document.querySelector('#segments').replaceChildren();
+  document.querySelector('#timeline').replaceChildren();
   const url = api('render', entry.file);
   audio.src = url;  // the audio element streams the render as the server makes it
   audio.play().catch(() => {});  // a page not yet clicked may not play on its own
@@ -213,6 +254,7 @@ async function playFile(entry) {
   document.querySelector('#render-info').textContent =
     `${fixed(info.seconds, 3)} s rendered, peak ${s.peak_dbfs === null ? 'silent' : fixed(s.peak_dbfs, 1) + ' dBFS'}, ` +
     `${s.clipped_samples} samples clipped, ${s.underruns} underruns`;
+  if (entry.kind === 'cues') drawTimeline(info);
   const segments = listSegments(entry, info);
   const draw = () => drawSegments(segments);
   if (state.wave && document.body.dataset.waveReady !== entry.file) state.wave.once('ready', draw);
