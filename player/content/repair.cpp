@@ -201,7 +201,7 @@ RepairResult Repair(const std::vector<std::string>& paths, const std::string& ba
     result.status = kExitUsage;
     return result;
   };
-  if (paths.empty()) return usage("name the files or folders to mend in place");
+  if (paths.empty()) return usage("name the WAV files or folders to mend in place (or the .oga files to rename)");
   if (backupDir.empty()) return usage("--in-place needs --backup DIR, where the originals are kept");
   std::error_code ec;
   std::vector<fs::path> bases;
@@ -235,7 +235,9 @@ RepairResult Repair(const std::vector<std::string>& paths, const std::string& ba
     const fs::path onDisk = (root / fs::u8path(report.file)).lexically_normal();
     const bool named = std::any_of(bases.begin(), bases.end(), [&](const fs::path& base) { return onDisk == base || Inside(onDisk, base); });
     if (!named || asList(report)) continue;  // a list member outside the paths, or a list (rewritten below)
-    if (!report.HasErrors()) {
+    // A WAV named on its own is mended as asked; under a folder only what the plug-in refuses.
+    const bool namedAlone = report.kind == "wav" && std::any_of(bases.begin(), bases.end(), [&](const fs::path& base) { return onDisk == base; });
+    if (!report.HasErrors() && !namedAlone) {
       result.untouched.push_back(report.file);
       continue;
     }
@@ -422,9 +424,9 @@ std::string FormatRepair(const RepairResult& result) {
     text += "rewrote " + list.file + " (line" + (list.lines.size() == 1 ? " " : "s ") + lines + ": the new name; the old list is kept as " +
             list.backup + ")\n";
   }
-  text += Plural(mended, "file", "files") + " mended, " + std::to_string(renamed) + " renamed to .ogg (" +
-          Plural(rewritten, "play list", "play lists") + " rewritten), " + std::to_string(result.untouched.size()) +
-          " needed no fix; " + std::to_string(notMended) + " not mended" +
+  text += Plural(mended, "file", "files") + " mended in place of " + std::to_string(result.files.size()) + ", " + std::to_string(renamed) +
+          " renamed to .ogg (" + Plural(rewritten, "play list", "play lists") + " rewritten), " + std::to_string(notMended) +
+          " not mended; " + std::to_string(result.untouched.size()) + " needed no fix" +
           (result.lists.size() > rewritten ? ", " + Plural(result.lists.size() - rewritten, "play list", "play lists") + " not rewritten" : "") +
           (mended + renamed + rewritten > 0 ? "; the originals are in " + result.backupDir : "") + "\n";
   return text;

@@ -153,7 +153,7 @@ TEST(Repair, ASecondRunChangesNothing) {
 
   ProgramRun again = RepairRun(dir);
   EXPECT_EQ(again.status, 1) << again.err;  // the 3-channel file is still named
-  EXPECT_NE(again.out.find("0 files mended, 0 renamed to .ogg (0 play lists rewritten), 4 needed no fix; 1 not mended"),
+  EXPECT_NE(again.out.find("0 files mended in place of 1, 0 renamed to .ogg (0 play lists rewritten), 1 not mended; 4 needed no fix"),
             std::string::npos)
       << again.out;
   EXPECT_NE(again.out.find("sfx/three.wav"), std::string::npos) << again.out;
