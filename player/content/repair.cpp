@@ -180,8 +180,9 @@ std::vector<ListLine> ReadLines(const std::string& bytes) {
     while (at < bytes.size() && bytes[at] != '\r' && bytes[at] != '\n') ++at;
     std::string line = bytes.substr(start, at - start);
     if (at < bytes.size()) lineEnd(at++);
+    if (line.size() > kLineChars) continue;
     line = line.substr(0, line.find('\0'));
-    if (line.empty() || line[0] == ' ' || line[0] == '\t' || at - start > kLineChars + 1) continue;
+    if (line.empty() || line[0] == ' ' || line[0] == '\t') continue;
     lines.push_back({start, line, number});
   }
   return lines;
