@@ -58,6 +58,7 @@ target_sources(velt_player_lib PRIVATE
   ${VELT_SERVE_DIR}/render_cache.cpp
   ${VELT_SERVE_DIR}/server.cpp
   ${VELT_SERVE_DIR}/serve_command.cpp
+  ${VELT_SERVE_DIR}/report_command.cpp
   ${CMAKE_BINARY_DIR}/serve_page.cpp)
 target_link_libraries(velt_player_lib PUBLIC velt_serve_libs velt_json Threads::Threads)
 

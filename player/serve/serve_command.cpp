@@ -19,7 +19,7 @@ namespace velt_play {
 namespace {
 
 std::string ServeUsage() {
-  return "usage: velt-play serve [--root DIR] [--port N] [--open]\n"
+  return "usage: velt-play serve [--root DIR] [--port N] [--open] [--backup DIR]\n"
          "Serves a page of the game folder on 127.0.0.1 (never another address): every sound file, play list and cue\n"
          "file with check's verdict, and each one playable as the plug-in renders it. Prints the page's address,\n"
          "which carries the token that repairs from the page need, and answers until Ctrl-C.\n"
@@ -28,6 +28,8 @@ std::string ServeUsage() {
          "  --root DIR             the game folder (default: the current folder)\n"
          "  --port N               listen on port N (default: a free one)\n"
          "  --open                 open the page in the system's browser\n"
+         "  --backup DIR           let the page mend refused WAVs in place, their originals copied into DIR first\n"
+         "                         (outside the game folder; without it the page repairs nothing)\n"
          "  --stop-after S         stop after S seconds (for scripts and tests)\n"
          "  --max-requests N       stop after answering N requests (for scripts and tests)\n"
          "  --quiet                print only the address\n";
@@ -81,6 +83,9 @@ int RunServe(const std::vector<std::string>& args) {
     } else if (arg == "--root") {
       if (!next() || value.empty()) return usage("--root needs a folder");
       options.root = value;
+    } else if (arg == "--backup") {
+      if (!next() || value.empty()) return usage("--backup needs a folder");
+      options.backupDir = value;
     } else if (arg == "--port") {
       if (!next() || !ParseInt32(value, &whole) || whole < 0 || whole > 65535) return usage("--port needs a port number, 0 to 65535");
       options.port = whole;
@@ -97,6 +102,15 @@ int RunServe(const std::vector<std::string>& args) {
   std::error_code ec;
   const std::string root = options.root.empty() ? "." : options.root;
   if (!std::filesystem::is_directory(root, ec)) return usage("--root '" + root + "' is not a folder");
+  if (!options.backupDir.empty()) {
+    // Backups among the content would be checked and listed as game files.
+    const std::filesystem::path base = std::filesystem::weakly_canonical(root, ec);
+    const std::filesystem::path backup = std::filesystem::weakly_canonical(options.backupDir, ec);
+    const std::string relative = backup.lexically_relative(base).generic_string();
+    if (!relative.empty() && relative.rfind("..", 0) != 0) {
+      return usage("--backup '" + options.backupDir + "' lies inside the game folder: name a folder outside it");
+    }
+  }
 
   ContentServer server(options);
   std::string error;
@@ -107,8 +121,10 @@ int RunServe(const std::vector<std::string>& args) {
   const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/#token=" + server.token();
   std::printf("velt-play serve: %s\n", url.c_str());
   if (!quiet) {
-    std::printf("  game folder   %s\n  repair token  %s (only POST requests carrying it change files)\n  Ctrl-C stops\n",
+    std::printf("  game folder   %s\n  repair token  %s (only POST requests carrying it change files)\n",
                 std::filesystem::absolute(root, ec).string().c_str(), server.token().c_str());
+    std::printf("  backups       %s\n  Ctrl-C stops\n",
+                options.backupDir.empty() ? "none: the page repairs nothing (--backup DIR)" : options.backupDir.c_str());
   }
   std::fflush(stdout);
   if (open) OpenBrowser(url);

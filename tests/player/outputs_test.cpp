@@ -335,6 +335,28 @@ TEST_F(Outputs, DefaultOutputsGoToTheCurrentFolder) {
   EXPECT_EQ(TemporaryFiles(dir_), 0);
 }
 
+// play takes names under --root as the game does, and a path on disk as well.
+TEST_F(Outputs, PlayTakesANameUnderTheRootOrAPathOnDisk) {
+  ProgramSetup fromDir;
+  fromDir.cwd = dir_.string();
+  struct Case {
+    std::string file;
+    int status;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"sfx/step.wav", 0, ""},
+      {"game/sfx/step.wav", 0, ""},
+      {(game_ / "sfx" / "step.wav").string(), 0, ""},
+      {"game/sfx/none.wav", 1, "no such file under 'game' (names are taken from --root, as the game takes them)"},
+  };
+  for (const Case& c : cases) {
+    ProgramRun run = RunProgram({"--root", "game", "--force", "--out", Work("named.wav"), c.file}, fromDir);
+    EXPECT_EQ(run.status, c.status) << c.file << "\n" << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << c.file << "\n" << run.err;
+  }
+}
+
 // The demo's content generator takes no option word for the folder it writes into.
 TEST_F(Outputs, TheContentGeneratorRefusesOptionsAsFolders) {
   ProgramSetup setup = InWork();

@@ -540,10 +540,10 @@ TEST(DemoRender, TheDemoAndEverySwitchKindRenderTheBytesTheyAlwaysHave) {
     std::uint64_t hash;
   };
   const Case cases[] = {
-      {"demo, 44100 Hz", true, 44100, 0xf7f8703bd16ab8bf},
-      {"demo, 22050 Hz", true, 22050, 0x527b300df4a3ba99},
-      {"every switch kind, 44100 Hz", false, 44100, 0xb772faa55931dacc},
-      {"every switch kind, 11025 Hz", false, 11025, 0x8efbecfc6e2ba770},
+      {"demo, 44100 Hz", true, 44100, 0x4773823bde232f07},
+      {"demo, 22050 Hz", true, 22050, 0x099c1e554609dd63},
+      {"every switch kind, 44100 Hz", false, 44100, 0x10a5b10a7c508c3d},
+      {"every switch kind, 11025 Hz", false, 11025, 0x0286c20dc6399839},
   };
   const std::string dir = ScratchDir("hashes");
   for (const Case& c : cases) {

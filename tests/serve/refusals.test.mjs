@@ -43,7 +43,7 @@ function raw(text, host = '127.0.0.1') {
 }
 const request = (method, target, headers = {}, body = '') => {
   const all = { Host: `127.0.0.1:${server.port}`, Connection: 'close', ...headers };
-  if (body) all['Content-Length'] = Buffer.byteLength(body);
+  if (body || method === 'POST') all['Content-Length'] = Buffer.byteLength(body);
   return raw(`${method} ${target} HTTP/1.1\r\n${Object.entries(all).map(([k, v]) => `${k}: ${v}`).join('\r\n')}\r\n\r\n${body}`);
 };
 
@@ -95,6 +95,8 @@ const refused = [
   ['another method', 'PUT', '/api/tree', {}, '', 405],
   ['another host name (a page elsewhere pointing its name here)', 'GET', '/api/tree', { Host: 'attacker.example' }, '', 403],
   ['another host name with this port', 'GET', '/', { Host: 'attacker.example:80' }, '', 403],
+  ['a repair with its token, on a server started without a backup folder', 'POST', '/api/fix?path=sfx/deep.wav',
+   { 'X-Velt-Token': 'TOKEN' }, '', 409],
   ['a body over the size bound', 'POST', '/api/fix?path=sfx/deep.wav', { 'X-Velt-Token': 'TOKEN' }, 'x'.repeat(65 * 1024), 413],
   ['an address over the size bound', 'GET', `/api/file?path=${'a'.repeat(9000)}`, {}, '', 414],
 ];
