@@ -944,3 +944,41 @@ TEST(Check, OggFilesAreReadByVorbisfile) {
     EXPECT_NE(reports[0].problems[0].message.find(row.says), std::string::npos) << reports[0].problems[0].message;
   }
 }
+
+// A chained Ogg whose later link changes format: what is heard of each link and what is silence,
+// in the time the plug-in plays, not the links' sum.
+TEST(Check, AChainOfTwoFormatsSaysWhatIsHeardOfEachLink) {
+  fs::path root = TestDir();
+  struct Row {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    double seconds;
+    std::vector<const char*> says;
+  };
+  const Row rows[] = {
+      {"decoded at load",
+       ChainOggVorbis({EncodeOggVorbis(Sine(22050, 2, 44100, 440.0, 0.4), 2, 44100, 0.4f, 1),
+                       EncodeOggVorbis(Sine(11025, 1, 22050, 440.0, 0.4), 1, 22050, 0.4f, 2)}),
+       0.75,
+       {"link 1 (44100 Hz stereo 16-bit) is heard for 0.50 s", "link 2 (22050 Hz mono 16-bit, 0.50 s) is not: the plug-in stops at it",
+        "0.25 s of silence in its place"}},
+      {"streamed",
+       ChainOggVorbis({EncodeOggVorbis(Sine(44100 * 3, 2, 44100, 440.0, 0.4), 2, 44100, 0.4f, 1),
+                       EncodeOggVorbis(Sine(22050, 1, 22050, 440.0, 0.4), 1, 22050, 0.4f, 2)}),
+       3.0,
+       {"link 1 (44100 Hz stereo 16-bit) is heard for 3.00 s", "link 2 (22050 Hz mono 16-bit, 1.00 s) is not: the plug-in stops at it",
+        "the sound ends there"}},
+  };
+  int index = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::path dir = root / std::to_string(index++);
+    WriteBytes(dir / "x.ogg", row.bytes);
+    std::vector<FileReport> reports = CheckOne(dir, "x.ogg");
+    ASSERT_EQ(reports.size(), 1u);
+    const Problem* chain = Find(reports[0], "ogg-chain-format");
+    ASSERT_NE(chain, nullptr) << FormatTable(reports);
+    for (const char* said : row.says) EXPECT_NE(chain->message.find(said), std::string::npos) << said << "\n" << chain->message;
+    EXPECT_NEAR(reports[0].seconds, row.seconds, 0.01);
+  }
+}

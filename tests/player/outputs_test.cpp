@@ -191,11 +191,13 @@ TEST_F(Outputs, AFailedWriteLeavesNothingUnderEitherNameAndExits3) {
     long long limitBytes;
     const char* reason;
   };
+  // A limit of 1 byte fails the first write, as a full disk does at the open (the thread
+  // sanitizer's runtime itself is killed by a limit of 0).
   const Case cases[] = {
       {{"--root", game_.string(), "--seconds", "5", "--out", Work("long.wav"), "sfx/step.wav"}, 256 * 1024, "File too large"},
-      {{"--root", game_.string(), "--seconds", "5", "--out", Work("long.wav"), "sfx/step.wav"}, 0, "File too large"},
+      {{"--root", game_.string(), "--seconds", "5", "--out", Work("long.wav"), "sfx/step.wav"}, 1, "File too large"},
       {{"fix", Game("sfx/deep.wav"), Work("fixed.wav")}, 1024, "File too large"},
-      {{"fix", Game("sfx/deep.wav"), Work("fixed.wav")}, 0, "File too large"},
+      {{"fix", Game("sfx/deep.wav"), Work("fixed.wav")}, 1, "File too large"},
       {{"fix", "--overwrite-input", Game("sfx/deep.wav"), Game("sfx/deep.wav")}, 1024, "File too large"},
   };
   for (const Case& c : cases) {
