@@ -41,7 +41,7 @@ set(CMAKE_C_FLAGS_INIT "${_velt_arch_flags}")
 set(CMAKE_CXX_FLAGS_INIT "${_velt_arch_flags}")
 # Each baseline has its own prefix (bump the version when the flags change), so builds that
 # share the cache folder never link libraries made with other flags.
-set(VELT_WIN32_DEPS_PREFIX "${VELT_WIN32_DEPS}/${VELT_WIN32_ARCH}-v4/prefix")
+set(VELT_WIN32_DEPS_PREFIX "${VELT_WIN32_DEPS}/${VELT_WIN32_ARCH}-v5/prefix")
 
 set(CMAKE_FIND_ROOT_PATH /usr/${_velt_triple} "${VELT_WIN32_DEPS_PREFIX}")
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

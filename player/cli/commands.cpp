@@ -14,6 +14,7 @@ const std::vector<Command>& Commands() {
       {"check", RunCheck, "load every sound file and play list as the game would and tell what is wrong"},
       {"fix", RunFix, "convert a WAV into one the plug-in plays as meant (16-bit PCM, 44-byte header)"},
       {"audition", RunAudition, "switch one play list to another in each transition and compare them"},
+      {"report", RunReport, "write the page of the whole game folder as one HTML file, for a build machine to keep"},
       {"serve", RunServe, "serve a page of the whole game folder on 127.0.0.1: every file checked, each one playable"},
   };
   return table;

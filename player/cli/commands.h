@@ -31,5 +31,6 @@ int RunCheck(const std::vector<std::string>& args);
 int RunFix(const std::vector<std::string>& args);
 int RunAudition(const std::vector<std::string>& args);
 int RunServe(const std::vector<std::string>& args);
+int RunReport(const std::vector<std::string>& args);
 
 }  // namespace velt_play

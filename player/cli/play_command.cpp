@@ -106,8 +106,17 @@ int RunPlay(const std::vector<std::string>& args) {
   }
 
   FileNames names(options.root);
-  for (const FileArgument& argument : options.files) {
+  for (FileArgument& argument : options.files) {
     ResolvedName resolved = names.Resolve(argument.file);
+    // Names are the game's, under --root; a path on disk is taken too, as its name under the root.
+    std::error_code ec;
+    if (resolved.path.empty() && !options.root.empty() && std::filesystem::is_regular_file(argument.file, ec)) {
+      std::filesystem::path relative = std::filesystem::relative(std::filesystem::canonical(argument.file, ec),
+                                                                 std::filesystem::canonical(options.root, ec), ec);
+      bool inside = !ec && !relative.empty() && relative.begin()->string() != "..";
+      argument.file = inside ? relative.generic_string() : std::filesystem::absolute(argument.file, ec).string();
+      resolved = names.Resolve(argument.file);
+    }
     std::string onDisk = resolved.path;
     if (onDisk.empty()) onDisk = options.root.empty() ? argument.file : (std::filesystem::path(options.root) / argument.file).string();
     std::string why = NotAFile(onDisk);

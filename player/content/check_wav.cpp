@@ -95,9 +95,9 @@ std::string StereoRemix(std::int32_t channels) {
 }
 
 std::string WhatItIs(const SoundFileAudio& audio, const WavLayout* layout) {
-  if (!audio.opened) return "libsndfile cannot read it either (" + audio.error + ")";
+  if (!audio.opened) return std::string(audio.reader) + " cannot read it either (" + audio.error + ")";
   std::string shape = audio.channels == 1 ? "mono" : audio.channels == 2 ? "stereo" : std::to_string(audio.channels) + " channels";
-  std::string text = "libsndfile reads it as " + audio.description + ", " + std::to_string(audio.rate) + " Hz " + shape + ", " +
+  std::string text = std::string(audio.reader) + " reads it as " + audio.description + ", " + std::to_string(audio.rate) + " Hz " + shape + ", " +
                      Seconds(audio.rate > 0 ? static_cast<double>(audio.frames) / audio.rate : 0.0);
   (void)layout;
   return text;

@@ -21,5 +21,6 @@ int RunCheck(const std::vector<std::string>&) { return Unavailable("check"); }
 int RunFix(const std::vector<std::string>&) { return Unavailable("fix"); }
 int RunAudition(const std::vector<std::string>&) { return Unavailable("audition"); }
 int RunServe(const std::vector<std::string>&) { return Unavailable("serve"); }
+int RunReport(const std::vector<std::string>&) { return Unavailable("report"); }
 
 }  // namespace velt_play

@@ -2,6 +2,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,9 @@
 #include "player/cli/commands.h"
 #include "player/cli/options.h"
 #include "player/session/session.h"
+#include "player/content/check.h"
+#include "player/content/fix_in_place.h"
+#include "player/content/ogg_decode.h"
 #include "player/content/wav_info.h"
 #include "player/session/output_file.h"
 #include "samples/sample.h"
@@ -95,12 +99,24 @@ FixResult FixWav(const std::string& in, const std::string& out, const FixOptions
   std::string error;
   bool haveLayout = ReadWavLayout(in, &layout, &error);
 
+  // Ogg Vorbis is decoded front to back over every link (libsndfile would stop after the first,
+  // a seeking reader can skip some); everything else libsndfile reads.
+  OggFileDecoder ogg;
+  const bool isOgg = ogg.Open(in);
   SF_INFO info{};
-  SNDFILE* source = sf_open(in.c_str(), SFM_READ, &info);
-  if (source == nullptr) {
+  SNDFILE* source = nullptr;
+  if (isOgg) {
+    info.samplerate = ogg.rate();
+    info.channels = ogg.channels();
+    info.frames = std::numeric_limits<std::int32_t>::max() / 4;  // unknown before the end; the byte count is checked as it is read
+  } else {
+    source = sf_open(in.c_str(), SFM_READ, &info);
+  }
+  if (source == nullptr && !isOgg) {
     return Refuse("cannot convert '" + in + "': libsndfile cannot read it (" + std::string(sf_strerror(nullptr)) + ")");
   }
   SoundFileAudio described = ReadSoundFile(in, AudioRead::Header);
+  if (isOgg) described.description = "Ogg Vorbis, decoded over every link";
   if (info.channels < 1 || info.channels > 2) {
     sf_close(source);
     return Refuse("cannot convert '" + in + "': it has " + std::to_string(info.channels) +
@@ -114,7 +130,7 @@ FixResult FixWav(const std::string& in, const std::string& out, const FixOptions
     sf_close(source);
     return Refuse("cannot convert '" + in + "': libsndfile finds no audio in it");
   }
-  if (info.frames > std::numeric_limits<std::int32_t>::max() / (2 * info.channels)) {
+  if (!isOgg && info.frames > std::numeric_limits<std::int32_t>::max() / (2 * info.channels)) {
     sf_close(source);
     return Refuse("cannot convert '" + in + "': its audio is longer than the plug-in's byte count can hold");
   }
@@ -142,10 +158,16 @@ FixResult FixWav(const std::string& in, const std::string& out, const FixOptions
   std::int64_t clipped = 0;
   sf_count_t frames = 0;
   bool writeFailed = false;
+  bool tooLong = false;
   int writeError = 0;
   for (;;) {
-    sf_count_t n = ReadFrames16(source, info, block.data(), kBlockFrames, &scratch, &clipped);
+    sf_count_t n = isOgg ? ogg.Read(block.data(), kBlockFrames, &clipped)
+                         : ReadFrames16(source, info, block.data(), kBlockFrames, &scratch, &clipped);
     if (n <= 0) break;
+    if ((frames + n) * info.channels * 2 > std::numeric_limits<std::int32_t>::max()) {
+      tooLong = true;
+      break;
+    }
     if (sf_writef_short(target, block.data(), n) != n) {
       writeError = errno;
       writeFailed = true;
@@ -164,6 +186,21 @@ FixResult FixWav(const std::string& in, const std::string& out, const FixOptions
     why = "cannot write '" + out + "': " + (writeError != 0 ? std::strerror(writeError) : "a write failed");
   }
   if (writeFailed) return Refuse(why + " (nothing was written under its name)", kExitWrite);
+  if (tooLong) return Refuse("cannot convert '" + in + "': its audio is longer than the plug-in's byte count can hold");
+  // What the input holds that the output does not.
+  std::string notWritten = isOgg ? ogg.NotRead() : "";
+  if (!notWritten.empty()) notWritten += ": another format than the first link's, which one WAV cannot hold";
+  if (!isOgg && haveLayout && layout.dataOffset >= 0 && layout.dataChunkBytes != 0xFFFFFFFFu) {
+    const std::int64_t held = layout.fileBytes - layout.dataOffset;
+    const std::int64_t frameBytes = std::max<std::int64_t>(1, layout.blockAlign);
+    if (static_cast<std::int64_t>(layout.dataChunkBytes) > held && layout.sampleRate > 0) {
+      char lost[32];
+      std::snprintf(lost, sizeof lost, "%.2f s",
+                    static_cast<double>((static_cast<std::int64_t>(layout.dataChunkBytes) - held) / frameBytes) / layout.sampleRate);
+      notWritten = std::string(lost) + " its data chunk claims past the end of the file (" + std::to_string(layout.dataChunkBytes) +
+                   " bytes, the file holds " + std::to_string(held) + "): cut short before it came here";
+    }
+  }
   if (frames == 0) return Refuse("cannot convert '" + in + "': libsndfile read no audio from it");
   auto verify = options.verify ? options.verify : CheckFixedFile;
   if (!verify(output.temporaryPath(), frames, info.channels, &why)) {
@@ -186,12 +223,14 @@ FixResult FixWav(const std::string& in, const std::string& out, const FixOptions
     message += "; clipped " + std::to_string(clipped) + " sample" + (clipped == 1 ? "" : "s") +
                " that went past full scale (lower its gain first to keep their shape)";
   }
+  if (!notWritten.empty()) message += "; not written: " + notWritten;
   message += "; the plug-in loads it";
   return FixResult{true, message};
 }
 
 std::string FixUsage() {
   return "usage: velt-play fix [OPTION...] IN OUT\n"
+         "       velt-play fix --in-place --backup DIR PATH...\n"
          "Writes OUT, a WAV the plug-in accepts and plays as meant: 16-bit PCM with the canonical 44-byte header, the\n"
          "same rate and channels as IN, no other chunks. IN may be 8-, 24- or 32-bit, float, extensible, or anything\n"
          "else libsndfile reads (mono or stereo). OUT is written to a temporary file beside it, loaded through the\n"
@@ -202,10 +241,63 @@ std::string FixUsage() {
          "  --quiet            say nothing on success\n"
          "  --verbose          also say where the temporary file was\n"
          "  --help, -h         this text\n"
+         "  --in-place         mend each PATH where it lies: a WAV named, or every WAV the plug-in refuses under a\n"
+         "                     folder; the original is first copied to DIR (--backup DIR, outside the folders) and\n"
+         "                     read back, and a backup already there is kept (the new one numbered)\n"
          "OUT must end in .wav or in no sound format's ending (not .ogg, .mpl, ...), and be no folder, pipe or device.\n"
          "Exit status 0: written; 1: IN could not be converted; 2: usage error (the options, IN not a file, OUT refused);\n"
          "3: OUT could not be written (disk full, a size limit; nothing is left under its name).\n";
 }
+
+namespace {
+
+// `fix --in-place`: a WAV named is mended; under a folder, every WAV the plug-in refuses.
+int FixPathsInPlace(const std::vector<std::string>& paths, const std::string& backupDir, bool quiet) {
+  std::error_code ec;
+  const fs::path backup = fs::weakly_canonical(backupDir, ec);
+  struct Target {
+    std::string path;
+    std::string name;  // kept under backupDir by this name
+  };
+  std::vector<Target> targets;
+  for (const std::string& path : paths) {
+    const fs::path base = fs::weakly_canonical(path, ec);
+    const std::string inside = backup.lexically_relative(fs::is_directory(base, ec) ? base : base.parent_path()).generic_string();
+    if (!inside.empty() && inside.rfind("..", 0) != 0) {
+      std::fprintf(stderr, "velt-play fix: --backup '%s' lies inside '%s': name a folder outside it\n", backupDir.c_str(), path.c_str());
+      return kExitUsage;
+    }
+    if (fs::is_directory(base, ec)) {
+      CheckOptions check;
+      check.root = path;
+      std::vector<std::string> missing;
+      for (const FileReport& report : CheckPaths({path}, check, &missing)) {
+        if (report.kind == "wav" && report.HasErrors()) targets.push_back({(fs::path(path) / report.file).string(), report.file});
+      }
+    } else if (fs::is_regular_file(base, ec)) {
+      targets.push_back({path, base.filename().string()});
+    } else {
+      std::fprintf(stderr, "velt-play fix: no such file or folder: '%s'\n", path.c_str());
+      return kExitUsage;
+    }
+  }
+  int status = kExitDone;
+  std::size_t mended = 0;
+  for (const Target& target : targets) {
+    InPlaceFix fixed = FixInPlace(target.path, target.name, backupDir);
+    mended += fixed.fix.ok ? 1 : 0;
+    if (!fixed.fix.ok) {
+      std::fprintf(stderr, "velt-play fix: %s: %s\n", target.path.c_str(), fixed.fix.message.c_str());
+      status = std::max(status, fixed.fix.status != 0 ? fixed.fix.status : kExitContent);
+    } else if (!quiet) {
+      std::printf("%s (the original is kept as %s)\n", fixed.fix.message.c_str(), fixed.backup.c_str());
+    }
+  }
+  if (!quiet) std::printf("%zu file%s mended in place of %zu\n", mended, mended == 1 ? "" : "s", targets.size());
+  return status;
+}
+
+}  // namespace
 
 int RunFix(const std::vector<std::string>& args) {
   FixOptions options;
@@ -217,18 +309,32 @@ int RunFix(const std::vector<std::string>& args) {
     return kExitUsage;
   };
   bool onlyFiles = false;
-  for (const std::string& arg : args) {
+  bool inPlace = false;
+  std::string backupDir;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
     if (onlyFiles || arg.empty() || arg[0] != '-') {
       files.push_back(arg);
       continue;
     }
     std::string name = arg.substr(0, arg.find('='));
+    if (name == "--backup") {
+      if (name != arg) {
+        backupDir = arg.substr(name.size() + 1);
+      } else if (i + 1 < args.size()) {
+        backupDir = args[++i];
+      }
+      if (backupDir.empty()) return usage("--backup needs a folder");
+      continue;
+    }
     if (name != arg && name != "--") return usage(name + " takes no value");
     if (arg == "--") {
       onlyFiles = true;
     } else if (arg == "--help" || arg == "-h") {
       std::fputs(FixUsage().c_str(), stdout);
       return kExitDone;
+    } else if (arg == "--in-place") {
+      inPlace = true;
     } else if (arg == "--overwrite-input") {
       options.overwriteInput = true;
     } else if (arg == "--force" || arg == "-y") {
@@ -238,8 +344,14 @@ int RunFix(const std::vector<std::string>& args) {
     } else if (arg == "--verbose") {
       verbose = true;
     } else {
-      return usage(UnknownOption(arg, {"--overwrite-input", "--force", "--quiet", "--verbose", "--help"}));
+      return usage(UnknownOption(arg, {"--overwrite-input", "--force", "--in-place", "--backup", "--quiet", "--verbose", "--help"}));
     }
+  }
+  if (inPlace || !backupDir.empty()) {
+    if (!inPlace) return usage("--backup goes with --in-place");
+    if (backupDir.empty()) return usage("--in-place needs --backup DIR, where the originals are kept");
+    if (files.empty()) return usage("name the WAV files or folders to mend in place");
+    return FixPathsInPlace(files, backupDir, quiet);
   }
   if (files.size() != 2) return usage("name the input and the output (" + std::to_string(files.size()) + " names given)");
   FixResult result = FixWav(files[0], files[1], options);

@@ -3,7 +3,10 @@
 #include <vorbis/vorbisfile.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+
+#include "player/content/wav_info.h"
 
 namespace velt_play {
 namespace {
@@ -84,6 +87,86 @@ OggDecode DecodeOgg(const std::uint8_t* data, std::size_t size, bool keepSamples
   }
   ov_clear(&file);
   return result;
+}
+
+namespace {
+
+std::size_t FileRead(void* destination, std::size_t size, std::size_t count, void* source) {
+  return std::fread(destination, size, count, static_cast<std::FILE*>(source));
+}
+
+}  // namespace
+
+OggFileDecoder::~OggFileDecoder() {
+  if (open_) ov_clear(&vorbis_);
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+bool OggFileDecoder::Open(const std::string& path) {
+  file_ = std::fopen(path.c_str(), "rb");
+  if (file_ == nullptr) return false;
+  // No seek callback: vorbisfile reads it as a stream, link after link.
+  ov_callbacks callbacks{FileRead, nullptr, nullptr, nullptr};
+  if (ov_open_callbacks(file_, &vorbis_, nullptr, 0, callbacks) < 0) return false;
+  open_ = true;
+  vorbis_info* info = ov_info(&vorbis_, -1);
+  if (info == nullptr || info->channels < 1) return false;
+  rate_ = static_cast<std::int32_t>(info->rate);
+  channels_ = info->channels;
+  serial_ = ov_serialnumber(&vorbis_, -1);
+  return true;
+}
+
+std::int64_t OggFileDecoder::Read(short* out, std::int64_t frames, std::int64_t* clipped) {
+  if (!open_ || stopped_) return 0;
+  std::int64_t done = 0;
+  int errors = 0;
+  while (done < frames) {
+    float** pcm = nullptr;
+    int link = 0;
+    long n = ov_read_float(&vorbis_, &pcm, static_cast<int>(std::min<std::int64_t>(frames - done, 4096)), &link);
+    if (n == 0) break;
+    if (n < 0) {
+      if (++errors > 33) break;  // as the plug-in's decode gives up
+      continue;
+    }
+    errors = 0;
+    if (ov_serialnumber(&vorbis_, -1) != serial_) {
+      serial_ = ov_serialnumber(&vorbis_, -1);
+      ++links_;
+    }
+    vorbis_info* info = ov_info(&vorbis_, -1);
+    if (info == nullptr || info->channels != channels_ || info->rate != rate_) {
+      stopped_ = true;
+      pendingFrames_ = n;
+      break;
+    }
+    for (long f = 0; f < n; ++f) {
+      for (std::int32_t c = 0; c < channels_; ++c) out[(done + f) * channels_ + c] = ToPcm16(pcm[c][f], clipped);
+    }
+    done += n;
+  }
+  return done;
+}
+
+std::string OggFileDecoder::NotRead() {
+  if (!stopped_) return "";
+  vorbis_info* info = ov_info(&vorbis_, -1);
+  const std::int32_t rate = info != nullptr ? static_cast<std::int32_t>(info->rate) : 0;
+  const std::int32_t channels = info != nullptr ? info->channels : 0;
+  // The rest decoded only to be measured, in the other link's own rate.
+  std::int64_t frames = pendingFrames_;
+  for (;;) {
+    float** pcm = nullptr;
+    int link = 0;
+    long n = ov_read_float(&vorbis_, &pcm, 4096, &link);
+    if (n <= 0) break;
+    frames += n;
+  }
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.2f s", rate > 0 ? static_cast<double>(frames) / rate : 0.0);
+  std::string shape = channels == 1 ? "mono" : channels == 2 ? "stereo" : std::to_string(channels) + " channels";
+  return "link " + std::to_string(links_) + ", " + std::to_string(rate) + " Hz " + shape + ", " + seconds;
 }
 
 }  // namespace velt_play

@@ -1,8 +1,12 @@
 // Ogg Vorbis in memory, decoded as the plug-in's sources decode it, for check's examinations.
 #pragma once
 
+#include <vorbis/vorbisfile.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 namespace velt_play {
@@ -25,5 +29,37 @@ struct OggDecode {
 // Decodes as the plug-in's sources do: 16-bit little-endian, stopping at a link whose rate or
 // channel count is not the first link's.
 OggDecode DecodeOgg(const std::uint8_t* data, std::size_t size, bool keepSamples);
+
+// An Ogg Vorbis file decoded front to back without seeking, as a stream is read: every link,
+// also one a seeking reader passes over, up to the first link of another format than the first.
+class OggFileDecoder {
+ public:
+  OggFileDecoder() = default;
+  ~OggFileDecoder();
+  OggFileDecoder(const OggFileDecoder&) = delete;
+  OggFileDecoder& operator=(const OggFileDecoder&) = delete;
+
+  // False when the file is no Ogg Vorbis stream.
+  bool Open(const std::string& path);
+  std::int32_t rate() const { return rate_; }
+  std::int32_t channels() const { return channels_; }
+  // Up to `frames` frames as 16-bit (rounded and clipped as sox converts, the samples clipped added
+  // to *clipped); 0 at the end or at a link of another format.
+  std::int64_t Read(short* out, std::int64_t frames, std::int64_t* clipped);
+  // After Read gave 0: what was not read, "link 2, 22050 Hz mono, 0.50 s", empty when all was.
+  std::string NotRead();
+
+ private:
+  std::FILE* file_ = nullptr;
+  OggVorbis_File vorbis_{};
+  bool open_ = false;
+  bool stopped_ = false;      // at a link of another format
+  std::int32_t rate_ = 0;
+  std::int32_t channels_ = 0;
+  std::int32_t links_ = 1;    // links begun, the one of another format included
+  long serial_ = 0;           // of the link being read
+  float** pending_ = nullptr; // the other link's first block, read before it was seen to differ
+  long pendingFrames_ = 0;
+};
 
 }  // namespace velt_play

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "player/content/ogg_decode.h"
+
 namespace velt_play {
 namespace {
 
@@ -157,16 +159,63 @@ sf_count_t ReadFrames16(SNDFILE* file, const SF_INFO& info, short* out, sf_count
   sf_count_t read = sf_readf_double(file, scratch->data(), frames);
   if (read <= 0) return 0;
   const std::size_t count = static_cast<std::size_t>(read) * static_cast<std::size_t>(info.channels);
-  for (std::size_t i = 0; i < count; ++i) {
-    double scaled = std::floor((*scratch)[i] * 32768.0 + 0.5);
-    if (!(scaled <= 32767.0 && scaled >= -32768.0)) {
-      *clipped += 1;
-      scaled = scaled > 0.0 ? 32767.0 : scaled < 0.0 ? -32768.0 : 0.0;  // NaN as silence
-    }
-    out[i] = static_cast<short>(scaled);
-  }
+  for (std::size_t i = 0; i < count; ++i) out[i] = ToPcm16((*scratch)[i], clipped);
   return read;
 }
+
+short ToPcm16(double sample, std::int64_t* clipped) {
+  double scaled = std::floor(sample * 32768.0 + 0.5);
+  if (!(scaled <= 32767.0 && scaled >= -32768.0)) {
+    *clipped += 1;
+    scaled = scaled > 0.0 ? 32767.0 : scaled < 0.0 ? -32768.0 : 0.0;  // NaN as silence
+  }
+  return static_cast<short>(scaled);
+}
+
+namespace {
+
+// What an Ogg stream carries, from the start of its first packet.
+std::string OggCodec(const std::vector<char>& head) {
+  const std::string text(head.begin(), head.end());
+  if (text.find("\x01vorbis") != std::string::npos) return "Vorbis whose headers cannot be read (damaged)";
+  if (text.find("OpusHead") != std::string::npos) return "Opus";
+  if (text.find("\x7F" "FLAC") != std::string::npos) return "FLAC";
+  if (text.find("Speex") != std::string::npos) return "Speex";
+  if (text.find("theora") != std::string::npos) return "Theora video";
+  return "an unknown or damaged codec";
+}
+
+SoundFileAudio ReadOggFile(const std::string& path, AudioRead what) {
+  SoundFileAudio audio;
+  audio.reader = "vorbisfile";
+  OggFileDecoder ogg;
+  if (!ogg.Open(path)) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> head(96);
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(std::max<std::streamsize>(0, in.gcount())));
+    audio.error = "an Ogg stream of " + OggCodec(head);
+    return audio;
+  }
+  audio.opened = true;
+  audio.rate = ogg.rate();
+  audio.channels = ogg.channels();
+  audio.isOggVorbis = true;
+  audio.subtype = SF_FORMAT_VORBIS;
+  audio.description = "Ogg Vorbis";
+  // Counted by decoding, in blocks, whatever is asked: a stream tells its length only when seeked.
+  constexpr std::int64_t kBlockFrames = 16384;
+  std::vector<short> block(static_cast<std::size_t>(kBlockFrames) * static_cast<std::size_t>(audio.channels));
+  for (std::int64_t n; (n = ogg.Read(block.data(), kBlockFrames, &audio.clippedSamples)) > 0;) {
+    audio.frames += n;
+    if (what == AudioRead::Samples) {
+      audio.samples.insert(audio.samples.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n * audio.channels));
+    }
+  }
+  return audio;
+}
+
+}  // namespace
 
 SoundFileAudio ReadSoundFile(const std::string& path, AudioRead what) {
   SoundFileAudio audio;
@@ -174,6 +223,11 @@ SoundFileAudio ReadSoundFile(const std::string& path, AudioRead what) {
   if (!std::filesystem::is_regular_file(path, ec)) {
     audio.error = "not a regular file";
     return audio;
+  }
+  {
+    std::ifstream in(path, std::ios::binary);
+    char magic[4] = {};
+    if (in.read(magic, 4) && std::string(magic, 4) == "OggS") return ReadOggFile(path, what);
   }
   SF_INFO info{};
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);

@@ -44,6 +44,7 @@ std::string FormatTagName(std::uint16_t tag);
 
 // The file as libsndfile reads it.
 struct SoundFileAudio {
+  const char* reader = "libsndfile";  // or "vorbisfile", which reads every Ogg file
   bool opened = false;
   std::string error;           // libsndfile's reason when it could not open the file
   std::string description;     // e.g. "WAV (Microsoft), Signed 24 bit PCM"
@@ -63,8 +64,13 @@ enum class AudioRead {
   Samples,      // and all of the audio as 16-bit
 };
 
-// Opens a regular file with libsndfile (anything else is not opened).
+// Opens a regular file with libsndfile, or an Ogg file with vorbisfile (libsndfile's Ogg reader loses
+// memory on damaged streams); anything else is not opened.
 SoundFileAudio ReadSoundFile(const std::string& path, AudioRead what);
+
+// A floating-point sample (full scale 1) as 16-bit, as sox converts it: scaled by 32768, rounded,
+// and past full scale clipped, counted in *clipped.
+short ToPcm16(double sample, std::int64_t* clipped);
 
 // Reads up to `frames` frames of an open file as 16-bit. Integer encodings are libsndfile's own
 // conversion; floating-point ones (float, double, Vorbis, Opus, MPEG) are read as doubles and

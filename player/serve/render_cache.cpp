@@ -265,6 +265,8 @@ void RenderCache::RenderOne(const Job& job) {
   summary.outputRate = config.outputRate;
   summary.loadFailures = session->loadFailures();
   summary.stats = &result.stats;
+  summary.problems = &result.timeline.problems;
+  if (cueFile) summary.cuesPath = job.file.name;
   nlohmann::json info;
   info["file"] = job.file.name;
   info["seconds"] = result.stats.lengthSeconds;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <cstdio>
 #include <random>
@@ -11,6 +13,8 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "player/cli/options.h"
+#include "player/content/audition.h"
 #include "player/content/fix_in_place.h"
 #include "player/serve/content_path.h"
 #include "player/serve/content_view.h"
@@ -87,6 +91,8 @@ ContentServer::ContentServer(const ServeOptions& options)
 ContentServer::~ContentServer() {
   Stop();
   renders_.reset();
+  std::error_code ec;
+  if (!scratch_.empty()) std::filesystem::remove_all(scratch_, ec);
 }
 
 bool ContentServer::Bind(std::string* error) {
@@ -228,6 +234,74 @@ void ContentServer::Routes() {
       if (entry["file"] == path.name) return JsonAnswer(res, 200, entry);
     }
     Refuse(res, 404, "the game folder holds no sound file, play list or cue file of that name");
+  });
+
+  // Two play lists switched in each of the engine's transitions, as `velt-play audition` does.
+  http_->Get("/api/audition", [this, file](const Request& req, Response& res) {
+    ContentPath a;
+    ContentPath b;
+    Request one = req;
+    one.params = {{"path", req.get_param_value("a")}};
+    if (!file(one, res, &a)) return;
+    one.params = {{"path", req.get_param_value("b")}};
+    if (!file(one, res, &b)) return;
+    double at = 0.0;
+    std::int32_t segment = 0;
+    if (!ParseDouble(req.get_param_value("at"), &at) || !(at >= kAuditionEarliestSwitchSeconds) || at > 600.0) {
+      return Refuse(res, 400, "at= needs the switch's time in seconds, from 1 to 600");
+    }
+    if (req.has_param("segment") && (!ParseInt32(req.get_param_value("segment"), &segment) || segment < 0 || segment > 63)) {
+      return Refuse(res, 400, "segment= needs a member of B, 0 to 63");
+    }
+    const std::string key = a.name + "\n" + b.name + "\n" + req.get_param_value("at") + "\n" + std::to_string(segment);
+    std::lock_guard<std::mutex> auditionLock(auditionMutex_);
+    auto found = auditions_.find(key);
+    if (found == auditions_.end()) {
+      std::error_code ec;
+      if (scratch_.empty()) {
+        std::filesystem::path dir = std::filesystem::temp_directory_path(ec) / ("velt-serve-" + token_.substr(0, 12));
+        std::filesystem::create_directories(dir, ec);
+        scratch_ = dir.string();
+      }
+      AuditionOptions options;
+      options.listA = a.name;
+      options.listB = b.name;
+      options.root = options_.root;
+      options.atSeconds = at;
+      options.cutSegment = segment;
+      options.messages = nullptr;
+      options.outPrefix = (std::filesystem::path(scratch_) / ("audition" + std::to_string(auditions_.size()))).string();
+      std::string error;
+      bool usageError = false;
+      std::vector<TransitionReport> reports;
+      {
+        std::lock_guard<std::mutex> lock(engine_);
+        reports = Audition(options, &error, &usageError);
+      }
+      if (reports.empty()) return Refuse(res, usageError ? 400 : 422, error);
+      nlohmann::json answer = nlohmann::json::parse(FormatAuditionJson(reports, options));
+      answer["id"] = auditions_.size();
+      for (nlohmann::json& t : answer["transitions"]) {
+        t["wav_url"] = "/api/audition/wav?id=" + std::to_string(auditions_.size()) + "&transition=" + t["transition"].get<std::string>();
+      }
+      found = auditions_.emplace(key, answer).first;
+    }
+    JsonAnswer(res, 200, found->second);
+  });
+
+  http_->Get("/api/audition/wav", [this](const Request& req, Response& res) {
+    std::lock_guard<std::mutex> auditionLock(auditionMutex_);
+    for (const auto& [key, answer] : auditions_) {
+      if (std::to_string(answer["id"].get<std::size_t>()) != req.get_param_value("id")) continue;
+      for (const nlohmann::json& t : answer["transitions"]) {
+        if (t["transition"] != req.get_param_value("transition") || !t["wav"].is_string()) continue;
+        std::ifstream in(t["wav"].get<std::string>(), std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        res.set_header("Cache-Control", "no-store");
+        return res.set_content(bytes, "audio/wav");
+      }
+    }
+    Refuse(res, 404, "no such audition render: ask /api/audition first");
   });
 
   http_->Get("/api/status", [this](const Request&, Response& res) {

@@ -4,9 +4,12 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace httplib {
 class Server;
@@ -54,6 +57,9 @@ class ContentServer {
   std::mutex viewMutex_;
   std::shared_ptr<const ContentView> view_;  // null until the first check is done
   std::int64_t version_ = 0;                 // checks done: the page asks for the tree again when it moves
+  std::string scratch_;  // the auditions' renders, removed when the server ends
+  std::mutex auditionMutex_;
+  std::map<std::string, nlohmann::json> auditions_;  // by the pair, time and segment asked for
   std::atomic<std::int64_t> requests_{0};
   int port_ = 0;
   std::string token_;

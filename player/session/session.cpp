@@ -187,7 +187,8 @@ LoadedSound* HostSession::Load(const std::string& label, const std::string& file
     }
     std::string why;
     if (names_.Resolve(file).path.empty()) {
-      why = "no such file under " + (config_.root.empty() ? std::string("the current folder") : "'" + config_.root + "'");
+      why = "no such file under " + (config_.root.empty() ? std::string("the current folder") : "'" + config_.root + "'") +
+            " (names are taken from --root, as the game takes them)";
     } else if (ok) {
       why = "some of its members could not be loaded; the rest play";
     } else {

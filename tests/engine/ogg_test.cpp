@@ -155,6 +155,13 @@ std::vector<std::uint8_t> OtherStream(int serial) {
   return out;
 }
 
+// Under a sanitizer the heap is the sanitizer's (AddressSanitizer's leak check at exit judges there).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kHeapMeasured = false;
+#else
+constexpr bool kHeapMeasured = true;
+#endif
+
 std::size_t HeapInUse() {
 #if defined(__GLIBC__)
   return mallinfo2().uordblks;
@@ -190,6 +197,7 @@ TEST_F(OggTest, ARefusedChainedFileLosesNothing) {
       ASSERT_EQ(JoinedLog(), "Input does not appear to be an Ogg bitstream.\n FAILED\n");
       VELT_FreeSample(sample);
     }
+    if (!kHeapMeasured) continue;
     std::size_t after = HeapInUse();
     EXPECT_GT(before, 0u) << "the heap in use could be read";
     EXPECT_LT(after, before + 16384) << after - before << " bytes more in use after 50 refused loads";

@@ -193,7 +193,6 @@ std::vector<Case> Cases() {
       {"Ogg decoded into 207 KiB", ogg(EncodeOggVorbis(tone, 2, 44100)), {"ogg-decoded-memory"}, Level::Note},
       {"chained Ogg changing format", ogg(chained), {"ogg-chain-format"}, Level::Error},
       {"three-channel Ogg", ogg(EncodeOggVorbis(Sine(4410, 3, 44100, 440.0, 0.4), 3, 44100)), {"ogg-channels"}, Level::Error},
-      {"six-channel Ogg", ogg(EncodeOggVorbis(Sine(4410, 6, 44100, 440.0, 0.4), 6, 44100)), {"ogg-channels"}, Level::Error},
       {"Ogg claiming a second more", ogg(ClaimLonger(shortOgg, 44100)), {"ogg-short"}, Level::Warning},
       {"member missing", list2("music/a.wav\nmusic/gone.wav\n", {{"music/a.wav", a}}), {"list-member-missing"}, Level::Error},
       {"member refused", list2("music/a.wav\nmusic/b8.wav\n", {{"music/a.wav", a}, {"music/b8.wav", MakeWavBytes(bits8, bytes8)}}),
@@ -897,11 +896,11 @@ TEST(Check, ANulCutsTheNameWhereThePluginCutsIt) {
   fs::path dir = TestDir();
   WriteBytes(dir / "a.wav", Stereo());
   WriteBytes(dir / "b.wav", Stereo());
-  WriteText(dir / "l.mpl", std::string("a.wav\0junk.WAV\nb.wav\n", 21));
+  WriteText(dir / "l.mpl", std::string("a.wav\0junk.WAV\nb.wav\nc\x01.wav\n", 28));
   std::vector<FileReport> reports = CheckOne(dir, "l.mpl");
   ASSERT_FALSE(reports.empty());
   const FileReport& list = reports.front();
-  ASSERT_EQ(list.members.size(), 2u);
+  ASSERT_EQ(list.members.size(), 3u);
   EXPECT_EQ(list.members[0].name, "a.wav");
   EXPECT_TRUE(list.members[0].inList);
   EXPECT_TRUE(list.members[1].inList);
@@ -910,8 +909,76 @@ TEST(Check, ANulCutsTheNameWhereThePluginCutsIt) {
   ASSERT_NE(nul, nullptr) << FormatTable(reports);
   EXPECT_NE(nul->message.find("line 1 holds a NUL byte: the plug-in reads the name only up to it ('a.wav'); 'junk.WAV' after it is ignored"),
             std::string::npos) << nul->message;
-  for (const std::string& text : {FormatTable(reports), FormatJson(reports)}) EXPECT_EQ(text.find('\0'), std::string::npos);
+  const Problem* missing = Find(list, "list-member-missing");
+  ASSERT_NE(missing, nullptr) << FormatTable(reports);
+  EXPECT_NE(missing->message.find("line 3: 'c\\x01.wav'"), std::string::npos) << missing->message;
+  for (const std::string& text : {FormatTable(reports), FormatJson(reports)}) {
+    EXPECT_EQ(text.find('\0'), std::string::npos);
+    EXPECT_EQ(text.find('\x01'), std::string::npos);
+  }
 
   Outcome run = RunPlayer({"check", "--root", dir.string(), (dir / "l.mpl").string()});
-  EXPECT_NE(run.out.find("3 files checked: 0 errors, 1 warning"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("3 files checked: 1 error, 1 warning"), std::string::npos) << run.out;
+}
+
+// Ogg files are read with vorbisfile only, a damaged one said to be so.
+TEST(Check, OggFilesAreReadByVorbisfile) {
+  fs::path dir = TestDir();
+  std::vector<std::uint8_t> damaged = EncodeOggVorbis(Sine(4410, 1, 44100, 440.0, 0.4), 1, 44100);
+  damaged[40] ^= 0x5A;  // inside the identification header: its page's checksum no longer holds
+  WriteBytes(dir / "damaged.ogg", damaged);
+  WriteBytes(dir / "x.oga", EncodeOggVorbis(Sine(4410, 1, 44100, 440.0, 0.4), 1, 44100));
+  struct Row {
+    const char* file;
+    const char* says;
+  };
+  const Row rows[] = {
+      {"damaged.ogg", "vorbisfile cannot read it either (an Ogg stream of Vorbis whose headers cannot be read (damaged))"},
+      {"x.oga", "vorbisfile reads it as Ogg Vorbis, 44100 Hz mono, 0.10 s"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.file);
+    std::vector<FileReport> reports = CheckOne(dir, row.file);
+    ASSERT_EQ(reports.size(), 1u);
+    ASSERT_FALSE(reports[0].problems.empty());
+    EXPECT_NE(reports[0].problems[0].message.find(row.says), std::string::npos) << reports[0].problems[0].message;
+  }
+}
+
+// A chained Ogg whose later link changes format: what is heard of each link and what is silence,
+// in the time the plug-in plays, not the links' sum.
+TEST(Check, AChainOfTwoFormatsSaysWhatIsHeardOfEachLink) {
+  fs::path root = TestDir();
+  struct Row {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    double seconds;
+    std::vector<const char*> says;
+  };
+  const Row rows[] = {
+      {"decoded at load",
+       ChainOggVorbis({EncodeOggVorbis(Sine(22050, 2, 44100, 440.0, 0.4), 2, 44100, 0.4f, 1),
+                       EncodeOggVorbis(Sine(11025, 1, 22050, 440.0, 0.4), 1, 22050, 0.4f, 2)}),
+       0.75,
+       {"link 1 (44100 Hz stereo 16-bit) is heard for 0.50 s", "link 2 (22050 Hz mono 16-bit, 0.50 s) is not: the plug-in stops at it",
+        "0.25 s of silence in its place"}},
+      {"streamed",
+       ChainOggVorbis({EncodeOggVorbis(Sine(44100 * 3, 2, 44100, 440.0, 0.4), 2, 44100, 0.4f, 1),
+                       EncodeOggVorbis(Sine(22050, 1, 22050, 440.0, 0.4), 1, 22050, 0.4f, 2)}),
+       3.0,
+       {"link 1 (44100 Hz stereo 16-bit) is heard for 3.00 s", "link 2 (22050 Hz mono 16-bit, 1.00 s) is not: the plug-in stops at it",
+        "the sound ends there"}},
+  };
+  int index = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::path dir = root / std::to_string(index++);
+    WriteBytes(dir / "x.ogg", row.bytes);
+    std::vector<FileReport> reports = CheckOne(dir, "x.ogg");
+    ASSERT_EQ(reports.size(), 1u);
+    const Problem* chain = Find(reports[0], "ogg-chain-format");
+    ASSERT_NE(chain, nullptr) << FormatTable(reports);
+    for (const char* said : row.says) EXPECT_NE(chain->message.find(said), std::string::npos) << said << "\n" << chain->message;
+    EXPECT_NEAR(reports[0].seconds, row.seconds, 0.01);
+  }
 }

@@ -284,3 +284,49 @@ TEST(Fix, TheWrittenFileIsCheckedForTheCanonicalLayout) {
     EXPECT_EQ(CheckFixedFile((dir / row.file).string(), row.frames, 2, &why), row.ok) << why;
   }
 }
+
+// An Ogg is decoded front to back over every link, as a stream is read; what one WAV cannot hold
+// (a link of another format) and what a file claims but lacks are said, never passed over.
+TEST(Fix, WhatIsNotWrittenIsSaid) {
+  fs::path dir = TestDir();
+  std::vector<std::uint8_t> first = EncodeOggVorbis(Sine(22050, 2, 44100, 440.0, 0.4), 2, 44100, 0.4f, 1);
+  std::vector<std::uint8_t> second = EncodeOggVorbis(Sine(22050, 2, 44100, 660.0, 0.4), 2, 44100, 0.4f, 2);
+  std::vector<std::uint8_t> other = EncodeOggVorbis(Sine(11025, 1, 22050, 440.0, 0.4), 1, 22050, 0.4f, 3);
+  WriteBytes(dir / "chain.ogg", ChainOggVorbis({first, second}));
+  WriteBytes(dir / "mixed.ogg", ChainOggVorbis({first, other}));
+  WavHeader cut;
+  cut.channels = 2;
+  cut.dataChunkBytes = 44100 * 4;
+  WriteBytes(dir / "cut.wav", MakeWavBytes(cut, ToBytes(Pattern(22050 * 2))));
+
+  int channels = 0;
+  int rate = 0;
+  std::vector<std::int16_t> whole = DecodeOggVorbis(ChainOggVorbis({first, second}), &channels, &rate);
+  FixResult chain = FixWav((dir / "chain.ogg").string(), (dir / "chain.wav").string(), false);
+  ASSERT_TRUE(chain.ok) << chain.message;
+  std::vector<std::int16_t> written = As16Bit(dir / "chain.wav");
+  ASSERT_EQ(written.size(), whole.size()) << "both links, " << whole.size() / 2 << " frames";
+  int worst = 0;
+  for (std::size_t i = 0; i < written.size(); ++i) worst = std::max(worst, std::abs(written[i] - whole[i]));
+  EXPECT_LE(worst, 1);
+  EXPECT_EQ(chain.message.find("not written"), std::string::npos) << chain.message;
+
+  struct Row {
+    const char* in;
+    const char* out;
+    double seconds;
+    const char* says;
+  };
+  const Row rows[] = {
+      {"mixed.ogg", "mixed.wav", 0.5, "not written: link 2, 22050 Hz mono, 0.50 s: another format than the first link's"},
+      {"cut.wav", "cut.fixed.wav", 0.5, "not written: 0.50 s its data chunk claims past the end of the file (176400 bytes, the file holds 88200)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.in);
+    FixResult result = FixWav((dir / row.in).string(), (dir / row.out).string(), false);
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_NE(result.message.find(row.says), std::string::npos) << result.message;
+    SoundFileAudio out = ReadSoundFile((dir / row.out).string(), AudioRead::Header);
+    EXPECT_NEAR(static_cast<double>(out.frames) / out.rate, row.seconds, 0.02);
+  }
+}

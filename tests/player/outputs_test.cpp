@@ -191,11 +191,13 @@ TEST_F(Outputs, AFailedWriteLeavesNothingUnderEitherNameAndExits3) {
     long long limitBytes;
     const char* reason;
   };
+  // A limit of 1 byte fails the first write, as a full disk does at the open (the thread
+  // sanitizer's runtime itself is killed by a limit of 0).
   const Case cases[] = {
       {{"--root", game_.string(), "--seconds", "5", "--out", Work("long.wav"), "sfx/step.wav"}, 256 * 1024, "File too large"},
-      {{"--root", game_.string(), "--seconds", "5", "--out", Work("long.wav"), "sfx/step.wav"}, 0, "File too large"},
+      {{"--root", game_.string(), "--seconds", "5", "--out", Work("long.wav"), "sfx/step.wav"}, 1, "File too large"},
       {{"fix", Game("sfx/deep.wav"), Work("fixed.wav")}, 1024, "File too large"},
-      {{"fix", Game("sfx/deep.wav"), Work("fixed.wav")}, 0, "File too large"},
+      {{"fix", Game("sfx/deep.wav"), Work("fixed.wav")}, 1, "File too large"},
       {{"fix", "--overwrite-input", Game("sfx/deep.wav"), Game("sfx/deep.wav")}, 1024, "File too large"},
   };
   for (const Case& c : cases) {
@@ -333,6 +335,28 @@ TEST_F(Outputs, DefaultOutputsGoToTheCurrentFolder) {
   EXPECT_TRUE(fs::exists(dir_ / "renders" / "step.render.wav"));
   EXPECT_EQ(Changes(before, Snapshot(game_)), std::vector<std::string>{});
   EXPECT_EQ(TemporaryFiles(dir_), 0);
+}
+
+// play takes names under --root as the game does, and a path on disk as well.
+TEST_F(Outputs, PlayTakesANameUnderTheRootOrAPathOnDisk) {
+  ProgramSetup fromDir;
+  fromDir.cwd = dir_.string();
+  struct Case {
+    std::string file;
+    int status;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"sfx/step.wav", 0, ""},
+      {"game/sfx/step.wav", 0, ""},
+      {(game_ / "sfx" / "step.wav").string(), 0, ""},
+      {"game/sfx/none.wav", 1, "no such file under 'game' (names are taken from --root, as the game takes them)"},
+  };
+  for (const Case& c : cases) {
+    ProgramRun run = RunProgram({"--root", "game", "--force", "--out", Work("named.wav"), c.file}, fromDir);
+    EXPECT_EQ(run.status, c.status) << c.file << "\n" << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << c.file << "\n" << run.err;
+  }
 }
 
 // The demo's content generator takes no option word for the folder it writes into.

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "demo/content.h"
 #include "player/cli/cue_file.h"
 #include "player/session/plot.h"
@@ -25,7 +27,8 @@ constexpr std::uint32_t kRate = 44100;
 
 std::string TempPath(const std::string& name) {
   const char* dir = std::getenv("TMPDIR");
-  return std::string(dir != nullptr ? dir : "/tmp") + "/velt_plot_test_" + name;
+  // The process id keeps two builds' runs (native, sanitizers) from sharing one folder.
+  return std::string(dir != nullptr ? dir : "/tmp") + "/velt_plot_test_" + std::to_string(::getpid()) + "_" + name;
 }
 
 void Put(std::FILE* file, std::uint32_t value, int bytes) {

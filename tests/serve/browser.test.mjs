@@ -1,14 +1,14 @@
 // The page of velt-play serve in a real browser: Debian's Chromium, headless, driven by
 // playwright-core, on a generated game folder. Screenshots of each view go to VELT_SCREENSHOT_DIR.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { chromium } from 'playwright-core';
 
-import { makeGameFolder, renderWithCli, startServer } from './game_folder.mjs';
+import { makeGameFolder, renderWithCli, startServer, tools } from './game_folder.mjs';
 
 const executablePath = process.env.VELT_CHROMIUM || '/usr/bin/chromium';
 const shots = process.env.VELT_SCREENSHOT_DIR || path.join(process.env.VELT_SOURCE_DIR, 'build/serve-screenshots');
@@ -107,6 +107,53 @@ test('a play list shows its members as segments where the render played them', a
   await page.screenshot({ path: path.join(shots, 'play-list.png') });
 });
 
+test('a cue file shows one lane per channel record with what played there, and its events as marks', async () => {
+  const name = 'demo.cues';
+  await page.click(`tr.file[data-file="${name}"] button.play`);
+  await page.waitForSelector(`body[data-info-ready="${name}"]`, { timeout: 30000, state: 'attached' });
+  const info = await (await fetch(`${server.base}/api/render/info?path=${name}`)).json();
+  const lanes = await page.$$eval('#timeline g.lane', (gs) => gs.map((g) => [Number(g.dataset.record), g.querySelectorAll('rect.segment').length,
+                                                                          g.querySelectorAll('polyline.envelope').length]));
+  assert.deepEqual(lanes, info.timeline.lanes.map((l) => [l.channel_record, l.segments.length, l.envelope.length ? 1 : 0]));
+  assert.equal(await page.$$eval('#timeline line.mark', (ls) => ls.length), info.timeline.marks.length);
+  const hover = await page.$eval('#timeline line.mark title', (t) => t.textContent);
+  assert.equal(hover, `${info.timeline.marks[0].label} at ${info.timeline.marks[0].time_seconds.toFixed(3)} s`);
+  await page.waitForSelector(`body[data-wave-ready="${name}"]`, { timeout: 30000, state: 'attached' });
+  await page.screenshot({ path: path.join(shots, 'cue-timeline.png'), fullPage: true });
+});
+
+test('the transition panel plays the switch and shows audition\'s figures for it', async () => {
+  const [a, b, at] = ['music/calm.mpl', 'music/action.mpl', '2.5'];
+  const out = path.join(folder.dir, 'audition');
+  const run = spawnSync(tools.velt, ['audition', '--json', '--quiet', '--root', folder.game, '--at', at, '--out', out, a, b],
+                        { encoding: 'utf8' });
+  const expected = JSON.parse(run.stdout).transitions;
+  for (const kind of ['crossfade', 'deferred']) {
+    await page.selectOption('#list-a', a);
+    await page.selectOption('#list-b', b);
+    await page.selectOption('#transition-kind', kind);
+    await page.fill('#transition-at', at);
+    await page.click('#transition-form button[type="submit"]');
+    await page.waitForSelector(`body[data-transition-ready="${kind}@${at}"]`, { timeout: 30000, state: 'attached' });
+    const shown = await page.evaluate(() => state.figures);
+    const want = expected.find((t) => t.transition === kind);
+    for (const key of ['b_first_heard_seconds', 'both_heard_seconds', 'deepest_dip_db', 'level_before_dbfs']) {
+      assert.equal(shown[key], want[key], `${kind}: ${key}`);
+    }
+    const cell = await page.textContent('#transition-figures tr[data-figure="b_first_heard_seconds"] td');
+    assert.equal(cell, `${want.b_first_heard_seconds.toFixed(3)} s`);
+    const wav = await page.evaluate(async () => {
+      const bytes = new Uint8Array(await (await fetch(document.querySelector('#audio').currentSrc)).arrayBuffer());
+      let binary = '';
+      for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+      return btoa(binary);
+    });
+    assert.ok(Buffer.from(wav, 'base64').equals(fs.readFileSync(`${out}-${kind}.wav`)), `${kind}: the render audition wrote`);
+  }
+  await page.waitForSelector('body[data-wave-ready]', { state: 'attached' });
+  await page.screenshot({ path: path.join(shots, 'transition.png') });
+});
+
 test('a file changed on disk is checked again and its row updated within 2 s, without a reload', async () => {
   const name = 'sfx/unused.wav';
   await page.evaluate(() => { window.notReloaded = true; });
@@ -135,6 +182,26 @@ test('fix on a refused WAV keeps the original in the backup folder and the page 
   assert.equal(mended.readUInt16LE(34), 16, 'the mended file is 16-bit');
   assert.equal(mended.length, 44 + 0.2 * 44100 * 2);
   await page.screenshot({ path: path.join(shots, 'fixed.png') });
+});
+
+test('velt-play report writes the same tree as one file that needs no server', async () => {
+  const report = path.join(folder.dir, 'report.html');
+  const run = spawnSync(tools.velt, ['report', '--root', folder.game, '--out', report], { encoding: 'utf8' });
+  const answer = await tree();
+  assert.equal(run.status, answer.check.errors > 0 ? 1 : 0, run.stderr);
+  assert.doesNotMatch(fs.readFileSync(report, 'utf8'), /src="\/|href="\//, 'nothing loaded from a server');
+  const offline = await context.newPage();
+  const errors = [];
+  offline.on('console', (message) => { if (message.type() === 'error') errors.push(message.text()); });
+  offline.on('pageerror', (error) => errors.push(String(error)));
+  await offline.goto(`file://${report}`);
+  await offline.waitForSelector('body[data-loaded="true"]', { timeout: 10000, state: 'attached' });
+  const rows = await offline.$$eval('tr.file', (trs) => trs.map((tr) => [tr.dataset.file, tr.querySelector('.verdict').textContent]));
+  assert.deepEqual(Object.fromEntries(rows), Object.fromEntries([...answer.check.files, ...answer.cues].map((f) => [f.file, f.verdict])));
+  assert.deepEqual(errors, []);
+  await offline.screenshot({ path: path.join(shots, 'report.png'), fullPage: true });
+  await offline.close();
+  assert.equal(spawnSync(tools.velt, ['report', '--root', folder.game, '--out', report]).status, 2, 'an existing page is not written over');
 });
 
 test('the page wrote nothing to the console as an error', () => {

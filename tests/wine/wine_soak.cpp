@@ -8,6 +8,7 @@
 #include <psapi.h>
 #undef PlaySound
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/host_engine.h"
@@ -111,6 +113,74 @@ int Fail(const std::string& message) {
   return 1;
 }
 
+// A hostile host: threads that go on loading, playing, stopping and freeing while the main thread
+// shuts audio down, in rounds; then starts and shutdowns on two threads at once. The plug-in must
+// neither crash nor leave audio running after the last shutdown.
+bool HostileHost(SoundImp* imp, velt_host::HostRecords& records, HostFunctions* fn, std::string* error) {
+  const char* const names[] = {"tone.wav", "pair.wav", "short.ogg", "long.ogg", "music.mpl", "mono.mpl"};
+  constexpr int kRounds = 8;
+  constexpr int kHostThreads = 4;
+  long calls = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    if (!imp->Init(records.engine(), records.config())) {
+      *error = "Init after a shutdown returned false";
+      return false;
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<long> made{0};
+    std::vector<std::thread> hosts;
+    for (int t = 0; t < kHostThreads; ++t) {
+      hosts.emplace_back([&, t] {
+        HostSound sound{};
+        sound.volume = 0.3f;
+        sound.pitch = 1.0f;
+        sound.instanceLimit = -1;
+        std::uint32_t state = 977u * static_cast<std::uint32_t>(t + 1) + static_cast<std::uint32_t>(round);
+        while (!stop) {
+          state = state * 1664525u + 1013904223u;
+          if (imp->LoadSound(&sound, names[(state >> 24) % 6])) {
+            std::int32_t id = fn->PlaySound(&sound, 0.3f, 1.0f, 1.0f);  // on the right: the left is the pilot's
+            if (state & 2u) fn->SetChannelVolume(id, 0.2f);
+            if (state & 4u) fn->StopChannel(id);
+          }
+          if (state & 1u) imp->FreeSound(&sound);
+          made += 1;
+        }
+      });
+    }
+    Sleep(static_cast<DWORD>(150 + 50 * round));
+    imp->Shutdown();  // while the host threads call
+    Sleep(200);
+    stop = true;
+    for (std::thread& host : hosts) host.join();
+    calls += made;
+  }
+  // Starts asked for again and again while the main thread shuts down, each shutdown waiting for
+  // the update thread to end.
+  std::atomic<bool> stopStarting{false};
+  std::atomic<long> starts{0};
+  std::thread starter([&] {
+    while (!stopStarting) {
+      if (imp->Init(records.engine(), records.config())) starts += 1;
+    }
+  });
+  for (int n = 0; n < 20; ++n) {
+    Sleep(20);
+    imp->Shutdown();
+  }
+  stopStarting = true;
+  starter.join();
+  imp->Shutdown();
+  if (fn->PlaySound(&records.engine()->sounds[0], 1.0f, 0.0f, 1.0f) != 0) {
+    *error = "a sound played after the last shutdown";
+    return false;
+  }
+  std::printf("soak: hostile host: %d shutdowns under %d calling threads (%ld calls), %ld starts on one thread against 21 shutdowns on another\n",
+              kRounds, kHostThreads, calls, starts.load());
+  std::fflush(stdout);
+  return true;
+}
+
 int Run(const std::string& scratch, int seconds, std::uint32_t seed, const std::string& pluginPath) {
   if (!WriteContent(scratch)) return Fail("cannot write the test content into " + scratch);
   std::string error;
@@ -175,6 +245,7 @@ int Run(const std::string& scratch, int seconds, std::uint32_t seed, const std::
   for (std::int32_t id : player.ids()) fn->StopChannel(id);
   Sleep(300);
   imp->Shutdown();
+  if (!HostileHost(imp, records, fn, &error)) return Fail("hostile host: " + error);
   std::printf("soak: ok\n");
   return 0;
 }

@@ -183,6 +183,46 @@ async function drawWaveAsItComes(file, url, mediaSrc) {
   draw(true);
 }
 
+// A cue file's render: one lane per channel record with what played there and its volume, the
+// cue events as marks, the events the engine refused or that changed nothing in violet with why.
+function drawTimeline(info) {
+  const box = document.querySelector('#timeline');
+  const width = box.clientWidth || 800;
+  const laneHeight = 34;
+  const seconds = Math.max(info.seconds, 0.001);
+  const x = (t) => (t / seconds) * width;
+  const lanes = info.timeline.lanes;
+  const height = lanes.length * laneHeight + 18;
+  const svg = [`<svg xmlns="http://www.w3.org/2000/svg" width="${width}" height="${height}" role="img" aria-label="timeline">`];
+  lanes.forEach((lane, i) => {
+    const top = i * laneHeight;
+    svg.push(`<g class="lane" data-record="${lane.channel_record}">`,
+             `<rect x="0" y="${top}" width="${width}" height="${laneHeight - 2}" fill="${i % 2 ? '#f4f6f8' : '#fff'}"/>`);
+    for (const s of lane.segments) {
+      svg.push(`<rect class="segment" x="${x(s.start_seconds)}" y="${top + 2}" width="${Math.max(1, x(s.end_seconds) - x(s.start_seconds))}"`,
+               ` height="${laneHeight - 6}" fill="hsl(${(i * 67) % 360} 45% 80%)"><title>${escapeHtml(s.label)}: `,
+               `${s.start_seconds.toFixed(3)} s to ${s.end_seconds.toFixed(3)} s</title></rect>`,
+               `<text x="${x(s.start_seconds) + 2}" y="${top + 13}" font-size="10">${escapeHtml(s.label)}</text>`);
+    }
+    if (lane.envelope.length) {
+      const points = lane.envelope.map(([t, v]) => `${x(t).toFixed(1)},${(top + laneHeight - 4 - v * (laneHeight - 10)).toFixed(1)}`);
+      svg.push(`<polyline class="envelope" points="${points.join(' ')}" fill="none" stroke="#234" stroke-width="1"/>`);
+    }
+    svg.push('</g>');
+  });
+  for (const mark of info.timeline.marks) {
+    svg.push(`<line class="mark" x1="${x(mark.time_seconds)}" x2="${x(mark.time_seconds)}" y1="0" y2="${height - 14}" stroke="#c00"`,
+             ` stroke-dasharray="3 2"><title>${escapeHtml(mark.label)} at ${mark.time_seconds.toFixed(3)} s</title></line>`);
+  }
+  for (const p of info.summary.events_not_done || []) {
+    svg.push(`<line class="refused" x1="${x(p.time_seconds)}" x2="${x(p.time_seconds)}" y1="0" y2="${height - 14}" stroke="#8250df"`,
+             ` stroke-width="3"><title>line ${p.line}: ${escapeHtml(p.event)}: ${escapeHtml(p.reason)}</title></line>`);
+  }
+  svg.push(`<text x="0" y="${height - 3}" font-size="10">0 s</text>`,
+           `<text x="${width - 40}" y="${height - 3}" font-size="10">${seconds.toFixed(1)} s</text></svg>`);
+  box.innerHTML = svg.join('');
+}
+
 async function playFile(entry) {
   const audio = document.querySelector('#audio');
   state.playing = entry.file;
@@ -191,6 +231,7 @@ async function playFile(entry) {
   document.querySelector('#now-playing').textContent = entry.file;
   document.querySelector('#render-info').textContent = 'rendering through the plug-in…';
   document.querySelector('#segments').replaceChildren();
+  document.querySelector('#timeline').replaceChildren();
   const url = api('render', entry.file);
   audio.src = url;  // the audio element streams the render as the server makes it
   audio.play().catch(() => {});  // a page not yet clicked may not play on its own
@@ -213,11 +254,65 @@ async function playFile(entry) {
   document.querySelector('#render-info').textContent =
     `${fixed(info.seconds, 3)} s rendered, peak ${s.peak_dbfs === null ? 'silent' : fixed(s.peak_dbfs, 1) + ' dBFS'}, ` +
     `${s.clipped_samples} samples clipped, ${s.underruns} underruns`;
+  if (entry.kind === 'cues') drawTimeline(info);
   const segments = listSegments(entry, info);
   const draw = () => drawSegments(segments);
   if (state.wave && document.body.dataset.waveReady !== entry.file) state.wave.once('ready', draw);
   else draw();
   document.body.dataset.infoReady = entry.file;
+}
+
+// Plays a list switched to another through the engine, with audition's figures for the transition.
+async function tryTransition(event) {
+  event.preventDefault();
+  const a = document.querySelector('#list-a').value;
+  const b = document.querySelector('#list-b').value;
+  const kind = document.querySelector('#transition-kind').value;
+  const at = document.querySelector('#transition-at').value;
+  const segment = document.querySelector('#transition-segment').value;
+  const body = document.querySelector('#transition-figures tbody');
+  body.innerHTML = '<tr><td>rendering the five transitions through the engine…</td></tr>';
+  const answer = await fetch(`/api/audition?a=${encodeURIComponent(a)}&b=${encodeURIComponent(b)}&at=${encodeURIComponent(at)}` +
+                             `&segment=${encodeURIComponent(segment)}`);
+  const result = await answer.json();
+  if (!answer.ok) {
+    body.innerHTML = `<tr><td class="verdict-error">${escapeHtml(result.error)}</td></tr>`;
+    return;
+  }
+  const t = result.transitions.find((x) => x.transition === kind);
+  const seconds = (v) => (v === null || v === undefined ? 'never' : `${Number(v).toFixed(3)} s`);
+  const rows = [['b_first_heard_seconds', 'B first heard', seconds(t.b_first_heard_seconds)],
+                ['both_heard_seconds', 'both heard', seconds(t.both_heard_seconds)],
+                ['deepest_dip_db', 'deepest dip', t.deepest_dip_db === null ? 'no dip' : `${Number(t.deepest_dip_db).toFixed(2)} dB`],
+                ['level_before_dbfs', 'level before', t.level_before_dbfs === null ? '-' : `${Number(t.level_before_dbfs).toFixed(1)} dBFS`]];
+  if (t.refused) rows.push(['refused', 'refused', t.refused]);
+  body.innerHTML = rows.map(([key, label, value]) =>
+    `<tr data-figure="${key}"><th>${label}</th><td>${escapeHtml(value)}</td></tr>`).join('');
+  body.dataset.transition = kind;
+  document.body.dataset.transitionReady = `${kind}@${at}`;
+  state.figures = t;
+  if (!t.refused) playUrl(`${a} → ${b}, ${kind} at ${at} s`, t.wav_url, [
+    { start: Number(at), label: 'switch' },
+    ...(t.b_first_heard_seconds === null ? [] : [{ start: t.b_first_heard_seconds, label: 'B first heard' }])]);
+}
+
+function playUrl(title, url, marks) {
+  const audio = document.querySelector('#audio');
+  state.playing = title;
+  document.querySelector('#now-playing').textContent = title;
+  document.querySelector('#render-info').textContent = '';
+  document.querySelector('#segments').replaceChildren();
+  audio.src = url;
+  audio.play().catch(() => {});
+  if (!window.WaveSurfer) return;
+  if (state.wave) state.wave.destroy();
+  state.wave = WaveSurfer.create({ container: '#waveform', media: audio, height: 128,
+                                   waveColor: '#5b7fa6', progressColor: '#234', cursorColor: '#c00' });
+  state.regions = state.wave.registerPlugin(WaveSurfer.Regions.create());
+  state.wave.once('ready', () => {
+    for (const mark of marks) state.regions.addRegion({ start: mark.start, content: mark.label, color: 'rgba(207,34,46,0.8)' });
+  });
+  drawWaveAsItComes(title, url, audio.src);
 }
 
 // Repairs change files, so they go by POST with the token the address carried after '#'.
@@ -230,7 +325,23 @@ async function fixFile(file) {
   document.querySelector('#fix-result').dataset.fixed = String(Boolean(result.fixed));
 }
 
+// `velt-play report` writes this page with the tree in it and no server behind it.
+async function showReport(tree) {
+  state.tree = tree;
+  document.querySelector('#root-name').textContent = tree.root;
+  for (const section of ['#transition', '#player']) document.querySelector(section).hidden = true;
+  document.querySelector('#filter').addEventListener('change', (event) => {
+    state.filter = event.target.value;
+    drawTree();
+  });
+  drawTree();
+  for (const button of document.querySelectorAll('button.play, button.fix')) button.remove();
+  drawNames();
+  document.body.dataset.loaded = 'true';
+}
+
 async function main() {
+  if (window.VELT_REPORT) return showReport(window.VELT_REPORT);
   if (!window.WaveSurfer) {
     document.querySelector('#waveform').textContent = 'this build of velt-play has no waveform player (run scripts/setup, then build again)';
   }
@@ -253,6 +364,12 @@ async function main() {
   state.version = (await (await fetch('/api/status')).json()).version;
   state.tree = await loadTree();
   document.querySelector('#root-name').textContent = state.tree.root;
+  const lists = state.tree.check.files.filter((f) => f.kind === 'list').map((f) => f.file);
+  for (const [select, pick] of [['#list-a', 0], ['#list-b', 1]]) {
+    document.querySelector(select).innerHTML = lists.map((l) => `<option>${escapeHtml(l)}</option>`).join('');
+    document.querySelector(select).selectedIndex = Math.min(pick, Math.max(0, lists.length - 1));
+  }
+  document.querySelector('#transition-form').addEventListener('submit', tryTransition);
   drawTree();
   drawNames();
   document.body.dataset.loaded = 'true';
