@@ -95,7 +95,7 @@ std::unique_ptr<HostSession> HostSession::Start(const SessionConfig& config, std
   soft::SinkToNull();
   // The update pass runs on the thread that moves the clock, at each pass's deadline; live play
   // gives it a thread of its own again when it switches to the real clock.
-  soft::DrivePeriodicThreads(true);
+  soft::DrivePeriodicThreads(config.passesOnDriver);
   updateTimingTaken = false;  // the clock starts again, so the pass timing does too
   lastUpdateTime = 0;
 
