@@ -38,6 +38,7 @@ namespace checks {
 std::string NotARegularFile(const std::string& path) {
   std::error_code ec;
   fs::file_status status = fs::status(path, ec);
+  if (ec == std::errc::filename_too_long) return "a name too long for the system to open";
   switch (status.type()) {
     case fs::file_type::regular: return "";
     case fs::file_type::directory: return "a folder";
@@ -46,7 +47,7 @@ std::string NotARegularFile(const std::string& path) {
     case fs::file_type::block: return "a device";
     case fs::file_type::socket: return "a socket";
     case fs::file_type::not_found: return "missing";
-    default: return "not a regular file";
+    default: return "something other than a regular file";
   }
 }
 
@@ -119,6 +120,14 @@ std::vector<FileReport> CheckPaths(const std::vector<std::string>& paths, const 
                   : ending.size() > 1 ? ending.substr(1) : "wav";
     // A play list's member may be anything its name reaches; what is no regular file is never opened.
     const std::string notAFile = NotARegularFile(path);
+    if (notAFile == "a name too long for the system to open") {
+      report.kept = "refused";
+      Add(&report, "name-too-long", Level::Error,
+          "its path is " + std::to_string(fs::absolute(path, ec).string().size()) + " characters, longer than the system opens "
+          "by name: nothing can load it, the game included. Fix: move it to a shorter path (fewer nested folders).");
+      reports.push_back(report);
+      continue;
+    }
     if (!notAFile.empty()) {
       report.kept = "refused";
       Add(&report, "not-a-file", Level::Error,

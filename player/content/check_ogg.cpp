@@ -54,15 +54,31 @@ void CheckOgg(FileReport* report, const std::string& path, const Sample* sample,
             "lower its rate or shorten it, or allow more with --max-decoded-kib if the memory is there.");
   }
   if (ogg.otherFormatLink > 0) {
+    // What plays is the links before the first of another format; the rest is either silence
+    // (decoded at load: its frames counted at the first link's rate) or nothing (streamed).
+    const std::size_t stop = static_cast<std::size_t>(ogg.otherFormatLink);
     const OggLink& first = ogg.links[0];
-    const OggLink& other = ogg.links[static_cast<std::size_t>(ogg.otherFormatLink)];
-    double lost = 0.0;
-    for (std::size_t i = static_cast<std::size_t>(ogg.otherFormatLink); i < ogg.links.size(); ++i) lost += ogg.links[i].seconds;
+    std::string heard;
+    for (std::size_t i = 0; i < stop; ++i) {
+      const OggLink& link = ogg.links[i];
+      heard += (i == 0 ? "" : "; ") + std::string("link ") + std::to_string(i + 1) + " (" +
+               FormatText(link.rate, link.channels, 16) + ") is heard for " + Seconds(link.seconds);
+    }
+    std::string missed;
+    for (std::size_t i = stop; i < ogg.links.size(); ++i) {
+      const OggLink& link = ogg.links[i];
+      missed += (i == stop ? "" : ", ") + std::string("link ") + std::to_string(i + 1) + " (" +
+                FormatText(link.rate, link.channels, 16) + ", " + Seconds(link.seconds) + ")";
+    }
+    const double audible = static_cast<double>(ogg.decodedFrames) / sample->rate;
+    const double silent = static_cast<double>(ogg.claimedFrames - ogg.decodedFrames) / sample->rate;
+    report->seconds = decoded ? static_cast<double>(ogg.claimedFrames) / sample->rate : audible;
+    const bool nothing = ogg.decodedFrames == 0;
     Add(report, "ogg-chain-format", Level::Error,
-        "it is a chained Ogg whose link " + std::to_string(ogg.otherFormatLink + 1) + " is " +
-            FormatText(other.rate, other.channels, 16) + " while the first is " + FormatText(first.rate, first.channels, 16) +
-            ": the plug-in stops at that link, so the last " + Seconds(lost) +
-            (decoded ? " play as silence." : " are not heard (the sound ends early).") +
+        std::string(nothing ? "it plays nothing: " : "") + "it is a chained Ogg of more than one format (the first " +
+            FormatText(first.rate, first.channels, 16) + "): " + (heard.empty() ? std::string("no link is heard") : heard) +
+            "; " + missed + (ogg.links.size() - stop == 1 ? " is" : " are") + " not: the plug-in stops at it" +
+            (decoded ? ", and plays " + Seconds(silent) + " of silence in its place." : ", and the sound ends there.") +
             " Fix: encode the whole file in one format (oggenc).");
   } else if (ogg.claimedFrames - ogg.decodedFrames > sample->rate / 1000) {
     double claimed = static_cast<double>(ogg.claimedFrames) / sample->rate;

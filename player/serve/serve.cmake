@@ -29,12 +29,14 @@ if(NOT EXISTS ${VELT_WAVESURFER}/wavesurfer.min.js)
   message(WARNING "wavesurfer.js is not installed (scripts/setup installs it from npm): the page of velt-play serve "
                   "will draw no waveform")
 endif()
+# Scripts as application/javascript with a charset, which Debian's cpp-httplib does not brotli-compress
+# for every request (text/ types it does, at about 80 ms for the waveform player).
 set(VELT_PAGE_ASSETS
   "/|text/html|${VELT_SERVE_DIR}/page/index.html"
-  "/app.js|text/javascript|${VELT_SERVE_DIR}/page/app.js"
+  "/app.js|application/javascript|${VELT_SERVE_DIR}/page/app.js"
   "/style.css|text/css|${VELT_SERVE_DIR}/page/style.css"
-  "/wavesurfer.min.js|text/javascript|${VELT_WAVESURFER}/wavesurfer.min.js"
-  "/regions.min.js|text/javascript|${VELT_WAVESURFER}/plugins/regions.min.js")
+  "/wavesurfer.min.js|application/javascript|${VELT_WAVESURFER}/wavesurfer.min.js"
+  "/regions.min.js|application/javascript|${VELT_WAVESURFER}/plugins/regions.min.js")
 set(VELT_PAGE_FILES)
 foreach(asset IN LISTS VELT_PAGE_ASSETS)
   string(REPLACE "|" ";" fields "${asset}")

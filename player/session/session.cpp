@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -14,6 +15,24 @@
 
 namespace velt_play {
 namespace {
+
+// Why a play list that was opened failed to load: its first name, read as the plug-in reads it
+// (lines end at CR or LF, a name at a NUL; blank lines and lines starting with a blank skipped),
+// failed, leaving the list without a format.
+std::string FirstMemberFailure(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  std::int32_t number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    std::size_t end = line.find_first_of(std::string("\r\0", 2));
+    std::string name = line.substr(0, end);
+    if (name.empty() || name[0] == ' ' || name[0] == '\t') continue;
+    return "its first member, '" + name + "' (line " + std::to_string(number) + "), could not be loaded, which leaves the play "
+           "list without a format: it plays nothing";
+  }
+  return "the plug-in could not read it; it plays nothing";
+}
 
 // The engine hands its texts to one plain function pointer, so what it collects is process-wide.
 struct EngineLogCapture {
@@ -76,7 +95,7 @@ std::unique_ptr<HostSession> HostSession::Start(const SessionConfig& config, std
   soft::SinkToNull();
   // The update pass runs on the thread that moves the clock, at each pass's deadline; live play
   // gives it a thread of its own again when it switches to the real clock.
-  soft::DrivePeriodicThreads(true);
+  soft::DrivePeriodicThreads(config.passesOnDriver);
   updateTimingTaken = false;  // the clock starts again, so the pass timing does too
   lastUpdateTime = 0;
 
@@ -191,6 +210,8 @@ LoadedSound* HostSession::Load(const std::string& label, const std::string& file
             " (names are taken from --root, as the game takes them)";
     } else if (ok) {
       why = "some of its members could not be loaded; the rest play";
+    } else if (sound->playList) {
+      why = FirstMemberFailure(names_.Resolve(file).path);
     } else {
       why = "the plug-in could not read it; it plays as silence";
       std::string tail = file.size() >= 4 ? file.substr(file.size() - 4) : std::string();

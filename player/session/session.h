@@ -24,6 +24,7 @@ struct SessionConfig {
   std::uint32_t seed = 1;           // seeds rand(), from which the plug-in draws its variation
   bool verbose = false;             // echo every engine and host log line as it is written
   std::FILE* messages = stderr;     // warnings, load failures, the echoed log
+  bool passesOnDriver = true;       // the thread that moves the virtual clock runs the update pass; false: its own thread
   // The engine to start; null: the one linked in. velt-play.exe's live engine is velt_live.dll's.
   GetInterfaceFn getInterface = nullptr;
   VELT_FunctionTable* (*getFunctionTable)() = nullptr;

@@ -1,6 +1,7 @@
 // velt-play check: every problem code on a fixture with exactly that fault, a clean folder, the
 // program's exit status and its JSON.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -943,4 +944,74 @@ TEST(Check, OggFilesAreReadByVorbisfile) {
     ASSERT_FALSE(reports[0].problems.empty());
     EXPECT_NE(reports[0].problems[0].message.find(row.says), std::string::npos) << reports[0].problems[0].message;
   }
+}
+
+// A chained Ogg whose later link changes format: what is heard of each link and what is silence,
+// in the time the plug-in plays, not the links' sum.
+TEST(Check, AChainOfTwoFormatsSaysWhatIsHeardOfEachLink) {
+  fs::path root = TestDir();
+  struct Row {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    double seconds;
+    std::vector<const char*> says;
+  };
+  const Row rows[] = {
+      {"decoded at load",
+       ChainOggVorbis({EncodeOggVorbis(Sine(22050, 2, 44100, 440.0, 0.4), 2, 44100, 0.4f, 1),
+                       EncodeOggVorbis(Sine(11025, 1, 22050, 440.0, 0.4), 1, 22050, 0.4f, 2)}),
+       0.75,
+       {"link 1 (44100 Hz stereo 16-bit) is heard for 0.50 s", "link 2 (22050 Hz mono 16-bit, 0.50 s) is not: the plug-in stops at it",
+        "0.25 s of silence in its place"}},
+      {"streamed",
+       ChainOggVorbis({EncodeOggVorbis(Sine(44100 * 3, 2, 44100, 440.0, 0.4), 2, 44100, 0.4f, 1),
+                       EncodeOggVorbis(Sine(22050, 1, 22050, 440.0, 0.4), 1, 22050, 0.4f, 2)}),
+       3.0,
+       {"link 1 (44100 Hz stereo 16-bit) is heard for 3.00 s", "link 2 (22050 Hz mono 16-bit, 1.00 s) is not: the plug-in stops at it",
+        "the sound ends there"}},
+  };
+  int index = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::path dir = root / std::to_string(index++);
+    WriteBytes(dir / "x.ogg", row.bytes);
+    std::vector<FileReport> reports = CheckOne(dir, "x.ogg");
+    ASSERT_EQ(reports.size(), 1u);
+    const Problem* chain = Find(reports[0], "ogg-chain-format");
+    ASSERT_NE(chain, nullptr) << FormatTable(reports);
+    for (const char* said : row.says) EXPECT_NE(chain->message.find(said), std::string::npos) << said << "\n" << chain->message;
+    EXPECT_NEAR(reports[0].seconds, row.seconds, 0.01);
+  }
+}
+
+// A file deeper than the system can open by its path is said to be so, not taken for an empty one.
+TEST(Check, APathTooLongToOpenIsSaidToBeSo) {
+  fs::path dir = TestDir();
+  int at = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(at, 0);
+  for (int i = 0; i < 2100; ++i) {
+    ASSERT_EQ(mkdirat(at, "ab", 0700), 0);
+    int next = openat(at, "ab", O_RDONLY | O_DIRECTORY);
+    close(at);
+    ASSERT_GE(next, 0);
+    at = next;
+  }
+  std::vector<std::uint8_t> wav = Mono();
+  int file = openat(at, "x.wav", O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(write(file, wav.data(), wav.size()), static_cast<ssize_t>(wav.size()));
+  close(file);
+  close(at);
+  std::vector<std::string> missing;
+  CheckOptions options;
+  options.root = dir.string();
+  std::vector<FileReport> reports = CheckPaths({dir.string()}, options, &missing);
+  ASSERT_EQ(reports.size(), 1u);
+  ASSERT_EQ(reports[0].problems.size(), 1u) << FormatTable(reports).substr(0, 300);
+  EXPECT_EQ(reports[0].problems[0].code, "name-too-long");
+  EXPECT_NE(reports[0].problems[0].message.find("characters, longer than the system opens"), std::string::npos)
+      << reports[0].problems[0].message.substr(0, 300);
+  // The tree is removed from its depth up, as a path cannot reach it.
+  std::string command = "rm -rf '" + dir.string() + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0);
 }

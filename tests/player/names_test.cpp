@@ -159,6 +159,23 @@ TEST_F(SessionTest, WhatCannotBeLoadedIsToldWithThePluginsLogAndTheRestLoads) {
   EXPECT_NE(messages.find("FAILED"), std::string::npos) << messages;
 }
 
+// A play list whose first member fails has no format and plays nothing: the member is named.
+TEST_F(SessionTest, AListWhoseFirstMemberFailsNamesThatMember) {
+  const std::string root = MakeTree("session_first_member");
+  std::ofstream(root + "/lists/first.mpl") << "\n  a comment\nMusic/Gone.wav\nMusic/Theme.wav\n";
+  auto session = Start(root);
+  ASSERT_TRUE(session);
+  LoadedSound* sound = session->Load("first", "lists/first.mpl", velt_host::SoundSettings());
+  ASSERT_NE(sound, nullptr);
+  EXPECT_FALSE(sound->loaded);
+  std::string messages = Messages();
+  EXPECT_NE(messages.find("could not load 'lists/first.mpl': its first member, 'Music/Gone.wav' (line 3), could not be loaded, "
+                          "which leaves the play list without a format: it plays nothing"),
+            std::string::npos)
+      << messages;
+  EXPECT_EQ(messages.find("in lower case"), std::string::npos) << messages;
+}
+
 }  // namespace
 
 namespace {

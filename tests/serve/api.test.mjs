@@ -93,10 +93,10 @@ describe('the content tree', () => {
 
 describe('the page', () => {
   test('and every file it loads come from the binary, the waveform player as npm installed it', async () => {
-    const files = [['/', 'text/html', null], ['/app.js', 'text/javascript', 'player/serve/page/app.js'],
+    const files = [['/', 'text/html', null], ['/app.js', 'application/javascript', 'player/serve/page/app.js'],
                    ['/style.css', 'text/css', 'player/serve/page/style.css'],
-                   ['/wavesurfer.min.js', 'text/javascript', 'node_modules/wavesurfer.js/dist/wavesurfer.min.js'],
-                   ['/regions.min.js', 'text/javascript', 'node_modules/wavesurfer.js/dist/plugins/regions.min.js']];
+                   ['/wavesurfer.min.js', 'application/javascript', 'node_modules/wavesurfer.js/dist/wavesurfer.min.js'],
+                   ['/regions.min.js', 'application/javascript', 'node_modules/wavesurfer.js/dist/plugins/regions.min.js']];
     const page = (await get('/')).body.toString('utf8');
     for (const [call, type, source] of files) {
       const answer = await get(call);

@@ -184,6 +184,17 @@ test('fix on a refused WAV keeps the original in the backup folder and the page 
   await page.screenshot({ path: path.join(shots, 'fixed.png') });
 });
 
+test('fix all mends every WAV the plug-in refuses, each original kept', async () => {
+  const refused = (await tree()).check.files.filter((f) => f.verdict === 'error' && f.kind === 'wav').map((f) => f.file);
+  assert.deepEqual(refused, ['sfx/unused.wav'], 'the WAV written as 24-bit by the change test');
+  const originals = refused.map((name) => fs.readFileSync(path.join(folder.game, name)));
+  await page.click('#fix-all');
+  await page.waitForSelector('#fix-result[data-all="1/1"]', { timeout: 20000, state: 'attached' });
+  await page.waitForFunction(() => document.querySelector('#fix-all').hidden, null, { timeout: 5000 });
+  refused.forEach((name, i) => assert.ok(fs.readFileSync(path.join(folder.dir, 'backup', name)).equals(originals[i])));
+  assert.deepEqual((await tree()).check.files.filter((f) => f.verdict === 'error').map((f) => f.file), []);
+});
+
 test('velt-play report writes the same tree as one file that needs no server', async () => {
   const report = path.join(folder.dir, 'report.html');
   const run = spawnSync(tools.velt, ['report', '--root', folder.game, '--out', report], { encoding: 'utf8' });

@@ -73,6 +73,7 @@ function drawTree() {
     }
   }
   body.innerHTML = html.join('');
+  document.querySelector('#fix-all').hidden = fixable().length === 0;
   const check = tree.check;
   document.querySelector('#totals').textContent =
     `${check.files.length} sound files and play lists, ${tree.cues.length} cue files: ` +
@@ -315,6 +316,20 @@ function playUrl(title, url, marks) {
   drawWaveAsItComes(title, url, audio.src);
 }
 
+const fixable = () => state.tree.check.files.filter((f) => f.verdict === 'error' && f.kind === 'wav').map((f) => f.file);
+
+// Every refused WAV in turn, each with its original kept in the backup folder.
+async function fixAll() {
+  const files = fixable();
+  const results = [];
+  for (const file of files) results.push(await fixFile(file));
+  const mended = results.filter((r) => r.fixed).length;
+  const box = document.querySelector('#fix-result');
+  box.textContent = `${mended} of ${files.length} mended` +
+    (mended < files.length ? ': ' + results.filter((r) => !r.fixed).map((r) => r.error || r.message).join('; ') : '');
+  box.dataset.all = `${mended}/${files.length}`;
+}
+
 // Repairs change files, so they go by POST with the token the address carried after '#'.
 async function fixFile(file) {
   const answer = await fetch(api('fix', file), { method: 'POST', headers: { 'X-Velt-Token': token } });
@@ -323,6 +338,7 @@ async function fixFile(file) {
     (result.backup ? ` (the original is kept as ${result.backup})` : '');
   document.querySelector('#fix-result').dataset.file = file;
   document.querySelector('#fix-result').dataset.fixed = String(Boolean(result.fixed));
+  return result;
 }
 
 // `velt-play report` writes this page with the tree in it and no server behind it.
@@ -370,6 +386,7 @@ async function main() {
     document.querySelector(select).selectedIndex = Math.min(pick, Math.max(0, lists.length - 1));
   }
   document.querySelector('#transition-form').addEventListener('submit', tryTransition);
+  document.querySelector('#fix-all').addEventListener('click', fixAll);
   drawTree();
   drawNames();
   document.body.dataset.loaded = 'true';
