@@ -264,12 +264,7 @@ RepairResult Repair(const std::vector<std::string>& paths, const std::string& ba
         notMended("'" + OggName(report.file) + "' already exists: not renamed (look which of the two is meant)");
         continue;
       }
-      std::string why;
-      if (!BackUp(onDisk, report.file, backup, &file.backup, &why)) {
-        file.status = kExitWrite;
-        notMended(why);
-        continue;
-      }
+      // The new name first (the old one is not touched), loaded through the plug-in; backed up once it plays.
       ec.clear();
       fs::create_hard_link(onDisk, ogg, ec);
       if (ec) {
@@ -293,6 +288,13 @@ RepairResult Repair(const std::vector<std::string>& paths, const std::string& ba
           }
         }
         notMended("the plug-in refuses it as '" + OggName(report.file) + "' too, so it was not renamed: " + reason);
+        continue;
+      }
+      std::string why;
+      if (!BackUp(onDisk, report.file, backup, &file.backup, &why)) {
+        fs::remove(ogg, ec);
+        file.status = kExitWrite;
+        notMended(why);
         continue;
       }
       file.action = "renamed";

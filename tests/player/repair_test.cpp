@@ -237,4 +237,19 @@ TEST(Repair, AnOgaIsNotRenamedOverAnOggOfItsName) {
   EXPECT_FALSE(fs::exists(dir / "backup/music"));
 }
 
+TEST(Repair, AnOgaThePluginRefusesAsOggKeepsItsNameAndGetsNoBackup) {
+  const fs::path dir = TestDir();
+  const fs::path game = MakeGame(dir);
+  fs::remove(game / "sfx/three.wav");
+  WriteText(game / "music/Theme.oga", "no Ogg stream at all, only text under an Ogg name");
+  const std::map<std::string, std::size_t> before = Tree(game);
+
+  ProgramRun run = RepairRun(dir);
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_NE(run.out.find("not mended: music/Theme.oga: the plug-in refuses it as 'music/Theme.ogg' too"), std::string::npos) << run.out;
+  EXPECT_FALSE(fs::exists(game / "music/Theme.ogg"));
+  for (const char* kept : {"music/Theme.oga", "music/a.mpl", "b.mpl"}) EXPECT_EQ(Hash(game / kept), before.at(kept)) << kept;
+  EXPECT_FALSE(fs::exists(dir / "backup/music")) << "no backup of what was not changed";
+}
+
 }  // namespace
