@@ -202,6 +202,11 @@ TEST(Repair, RefusalsChangeNothing) {
       {"a missing path",
        [](const fs::path& d) { return std::vector<std::string>{"--backup", (d / "backup").string(), (d / "nowhere").string()}; }, 2,
        "no such file or folder"},
+      {"a path outside the root given",
+       [](const fs::path& d) {
+         return std::vector<std::string>{"--root", (d / "game/music").string(), "--backup", (d / "backup").string(), (d / "game/sfx").string()};
+       },
+       2, "lies outside the root"},
       {"fix's own overwrite option",
        [](const fs::path& d) {
          return std::vector<std::string>{"--force", "--backup", (d / "backup").string(), (d / "game").string()};
