@@ -14,6 +14,7 @@
 #include "player/session/session.h"
 #include "player/content/check.h"
 #include "player/content/fix_in_place.h"
+#include "player/content/repair.h"
 #include "player/content/ogg_decode.h"
 #include "player/content/wav_info.h"
 #include "player/session/output_file.h"
@@ -241,65 +242,25 @@ std::string FixUsage() {
          "  --quiet            say nothing on success\n"
          "  --verbose          also say where the temporary file was\n"
          "  --help, -h         this text\n"
-         "  --in-place         mend each PATH where it lies: a WAV named, or every WAV the plug-in refuses under a\n"
-         "                     folder; the original is first copied to DIR (--backup DIR, outside the folders) and\n"
-         "                     read back, and a backup already there is kept (the new one numbered)\n"
+         "  --in-place         mend each PATH where it lies (folders recursively): every WAV the plug-in refuses that\n"
+         "                     fix can mend is rewritten, every .oga renamed to .ogg with the play lists under the\n"
+         "                     root that name it; each original (and each list's old version) is first copied to\n"
+         "                     DIR (--backup DIR, outside the root) and read back; a backup already there is kept\n"
+         "                     (the new one numbered); files that need no fix are left as they are\n"
+         "  --root DIR         with --in-place: the game folder (default: the folder the paths share)\n"
+         "  --json             with --in-place: what was done and not done, as JSON\n"
          "OUT must end in .wav or in no sound format's ending (not .ogg, .mpl, ...), and be no folder, pipe or device.\n"
          "Exit status 0: written; 1: IN could not be converted; 2: usage error (the options, IN not a file, OUT refused);\n"
-         "3: OUT could not be written (disk full, a size limit; nothing is left under its name).\n";
+         "3: OUT could not be written (disk full, a size limit; nothing is left under its name). With --in-place: 0 every\n"
+         "refused file mended, 1 one could not be, 2 usage error, 3 a file could not be written.\n";
 }
-
-namespace {
-
-// `fix --in-place`: a WAV named is mended; under a folder, every WAV the plug-in refuses.
-int FixPathsInPlace(const std::vector<std::string>& paths, const std::string& backupDir, bool quiet) {
-  std::error_code ec;
-  const fs::path backup = fs::weakly_canonical(backupDir, ec);
-  struct Target {
-    std::string path;
-    std::string name;  // kept under backupDir by this name
-  };
-  std::vector<Target> targets;
-  for (const std::string& path : paths) {
-    const fs::path base = fs::weakly_canonical(path, ec);
-    const std::string inside = backup.lexically_relative(fs::is_directory(base, ec) ? base : base.parent_path()).generic_string();
-    if (!inside.empty() && inside.rfind("..", 0) != 0) {
-      std::fprintf(stderr, "velt-play fix: --backup '%s' lies inside '%s': name a folder outside it\n", backupDir.c_str(), path.c_str());
-      return kExitUsage;
-    }
-    if (fs::is_directory(base, ec)) {
-      CheckOptions check;
-      check.root = path;
-      std::vector<std::string> missing;
-      for (const FileReport& report : CheckPaths({path}, check, &missing)) {
-        if (report.kind == "wav" && report.HasErrors()) targets.push_back({(fs::path(path) / report.file).string(), report.file});
-      }
-    } else if (fs::is_regular_file(base, ec)) {
-      targets.push_back({path, base.filename().string()});
-    } else {
-      std::fprintf(stderr, "velt-play fix: no such file or folder: '%s'\n", path.c_str());
-      return kExitUsage;
-    }
-  }
-  int status = kExitDone;
-  std::size_t mended = 0;
-  for (const Target& target : targets) {
-    InPlaceFix fixed = FixInPlace(target.path, target.name, backupDir);
-    mended += fixed.fix.ok ? 1 : 0;
-    if (!fixed.fix.ok) {
-      std::fprintf(stderr, "velt-play fix: %s: %s\n", target.path.c_str(), fixed.fix.message.c_str());
-      status = std::max(status, fixed.fix.status != 0 ? fixed.fix.status : kExitContent);
-    } else if (!quiet) {
-      std::printf("%s (the original is kept as %s)\n", fixed.fix.message.c_str(), fixed.backup.c_str());
-    }
-  }
-  if (!quiet) std::printf("%zu file%s mended in place of %zu\n", mended, mended == 1 ? "" : "s", targets.size());
-  return status;
-}
-
-}  // namespace
 
 int RunFix(const std::vector<std::string>& args) {
+  // Mending in place has options of its own (--root, --json), so it reads its arguments itself.
+  for (const std::string& arg : args) {
+    if (arg == "--") break;
+    if (arg == "--in-place") return RunRepair(args);
+  }
   FixOptions options;
   bool quiet = false;
   bool verbose = false;
@@ -347,12 +308,7 @@ int RunFix(const std::vector<std::string>& args) {
       return usage(UnknownOption(arg, {"--overwrite-input", "--force", "--in-place", "--backup", "--quiet", "--verbose", "--help"}));
     }
   }
-  if (inPlace || !backupDir.empty()) {
-    if (!inPlace) return usage("--backup goes with --in-place");
-    if (backupDir.empty()) return usage("--in-place needs --backup DIR, where the originals are kept");
-    if (files.empty()) return usage("name the WAV files or folders to mend in place");
-    return FixPathsInPlace(files, backupDir, quiet);
-  }
+  if (inPlace || !backupDir.empty()) return usage("--backup goes with --in-place");
   if (files.size() != 2) return usage("name the input and the output (" + std::to_string(files.size()) + " names given)");
   FixResult result = FixWav(files[0], files[1], options);
   if (!result.ok) {

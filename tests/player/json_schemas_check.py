@@ -47,7 +47,7 @@ def sox(*args):
 def main():
     play, demo_content, schema_dir, work = sys.argv[1:5]
     schemas = {}
-    for name in ("render", "audition", "check"):
+    for name in ("render", "audition", "check", "repair"):
         with open(os.path.join(schema_dir, name + ".schema.json"), encoding="utf-8") as f:
             schemas[name] = json.load(f)
         jsonschema.Draft202012Validator.check_schema(schemas[name])
@@ -107,6 +107,18 @@ def main():
     with open(os.path.join(bad, "notes.txt"), "w") as f:
         f.write("not a sound\n")
     run([play, "check", "--json", "--root", bad, bad], 1, schemas["check"], "check of content with errors")
+
+    # The same folder repaired in place: a WAV mended, an .oga renamed with its list, a 3-channel file refused.
+    sox("-n", "-r", "44100", "-c", "2", os.path.join(bad, "music", "theme.ogg"), "synth", "0.5", "sine", "300")
+    os.rename(os.path.join(bad, "music", "theme.ogg"), os.path.join(bad, "music", "theme.oga"))
+    sox("-n", "-r", "44100", "-c", "3", "-b", "16", os.path.join(bad, "music", "three.wav"), "synth", "0.3", "sine", "300")
+    with open(os.path.join(bad, "music", "theme.mpl"), "w") as f:
+        f.write("music/theme.oga\n")
+    repair = run([play, "fix", "--in-place", "--json", "--backup", os.path.join(work, "backup"), bad], 1, schemas["repair"],
+                 "repair of content with errors")
+    if repair is not None:
+        report([f["action"] for f in repair["files"]] == ["mended", "renamed", "not-mended"] and repair["lists_rewritten"] == 1,
+               f"repair: one of each, one list rewritten: {repair['files']}")
 
     print(f"{failures} failed")
     return 1 if failures else 0
