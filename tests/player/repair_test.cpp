@@ -11,6 +11,7 @@
 #include <iterator>
 #include <map>
 
+#include "player/content/ogg_decode.h"
 #include "player/content/repair.h"
 #include "player/session/session.h"
 #include "samples/sample.h"
@@ -255,6 +256,22 @@ TEST(Repair, AnOgaThePluginRefusesAsOggKeepsItsNameAndGetsNoBackup) {
   EXPECT_FALSE(fs::exists(game / "music/Theme.ogg"));
   for (const char* kept : {"music/Theme.oga", "music/a.mpl", "b.mpl"}) EXPECT_EQ(Hash(game / kept), before.at(kept)) << kept;
   EXPECT_FALSE(fs::exists(dir / "backup/music")) << "no backup of what was not changed";
+}
+
+// Windows refuses to rename over a file still open: a WAV tried as Ogg and found none must not stay
+// open while fix replaces it in place.
+TEST(Repair, AFileFoundToBeNoOggIsNotHeldOpen) {
+  const fs::path dir = TestDir();
+  WriteBytes(dir / "plain.wav", PcmWav(Periods(2, 1, 0.5), 1, 44100));
+  auto openFiles = [] {
+    std::size_t n = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) n += entry.path().empty() ? 0 : 1;
+    return n;
+  };
+  const std::size_t before = openFiles();
+  OggFileDecoder decoder;
+  EXPECT_FALSE(decoder.Open((dir / "plain.wav").string()));
+  EXPECT_EQ(openFiles(), before);
 }
 
 }  // namespace
