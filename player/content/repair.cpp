@@ -214,6 +214,7 @@ RepairResult Repair(const std::vector<std::string>& paths, const std::string& ba
   const fs::path root = options.root.empty() ? CommonFolder(bases) : fs::weakly_canonical(fs::absolute(options.root, ec), ec);
   if (!fs::is_directory(root, ec)) return usage("the root '" + options.root + "' is no folder");
   const fs::path backup = fs::weakly_canonical(fs::absolute(backupDir, ec), ec);
+  if (fs::exists(backup, ec) && !fs::is_directory(backup, ec)) return usage("--backup '" + backupDir + "' is no folder");
   if (backup == root || Inside(backup, root)) {
     return usage("--backup '" + backupDir + "' lies inside the game folder '" + root.string() + "': name a folder outside it");
   }
@@ -257,6 +258,11 @@ RepairResult Repair(const std::vector<std::string>& paths, const std::string& ba
       }
       return std::string();
     };
+    if (fs::is_symlink(onDisk, ec)) {
+      // Replacing it would put a file where the link was and leave what it points to as it is.
+      notMended("it is a link: mend the file it points to");
+      continue;
+    }
     const bool channels = std::any_of(report.problems.begin(), report.problems.end(), [](const Problem& p) { return p.code == "wav-channels"; });
     if (report.kind == "oga") {
       const fs::path ogg = onDisk.parent_path() / OggName(onDisk.filename().string());

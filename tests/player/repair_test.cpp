@@ -208,6 +208,12 @@ TEST(Repair, RefusalsChangeNothing) {
          return std::vector<std::string>{"--root", (d / "game/music").string(), "--backup", (d / "backup").string(), (d / "game/sfx").string()};
        },
        2, "lies outside the root"},
+      {"a backup that is a file",
+       [](const fs::path& d) {
+         WriteText(d / "backup.txt", "a file");
+         return std::vector<std::string>{"--backup", (d / "backup.txt").string(), (d / "game").string()};
+       },
+       2, "is no folder"},
       {"fix's own overwrite option",
        [](const fs::path& d) {
          return std::vector<std::string>{"--force", "--backup", (d / "backup").string(), (d / "game").string()};
@@ -217,9 +223,9 @@ TEST(Repair, RefusalsChangeNothing) {
   for (const Case& c : cases) {
     const fs::path dir = TestDir();
     MakeGame(dir);
-    const std::map<std::string, std::size_t> before = Tree(dir);
     std::vector<std::string> args = {"fix", "--in-place"};
     for (const std::string& arg : c.args(dir)) args.push_back(arg);
+    const std::map<std::string, std::size_t> before = Tree(dir);
     ProgramRun run = RunProgram(args);
     EXPECT_EQ(run.status, c.status) << c.what << ": " << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << c.what << ": " << run.err;
@@ -256,6 +262,22 @@ TEST(Repair, AnOgaThePluginRefusesAsOggKeepsItsNameAndGetsNoBackup) {
   EXPECT_FALSE(fs::exists(game / "music/Theme.ogg"));
   for (const char* kept : {"music/Theme.oga", "music/a.mpl", "b.mpl"}) EXPECT_EQ(Hash(game / kept), before.at(kept)) << kept;
   EXPECT_FALSE(fs::exists(dir / "backup/music")) << "no backup of what was not changed";
+}
+
+TEST(Repair, ALinkIsNotReplacedByAFile) {
+  const fs::path dir = TestDir();
+  const fs::path game = MakeGame(dir);
+  fs::remove(game / "sfx/three.wav");
+  fs::rename(game / "sfx/deep.wav", dir / "deep.wav");
+  fs::create_symlink(dir / "deep.wav", game / "sfx/deep.wav");
+  const std::size_t target = Hash(dir / "deep.wav");
+
+  ProgramRun run = RepairRun(dir);
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_NE(run.out.find("not mended: sfx/deep.wav: it is a link"), std::string::npos) << run.out;
+  EXPECT_TRUE(fs::is_symlink(game / "sfx/deep.wav"));
+  EXPECT_EQ(Hash(dir / "deep.wav"), target);
+  EXPECT_FALSE(fs::exists(dir / "backup/sfx/deep.wav"));
 }
 
 // Windows refuses to rename over a file still open: a WAV tried as Ogg and found none must not stay
