@@ -172,8 +172,9 @@ void StartStreams(std::vector<std::int32_t>* ids) {
 // Puts every play cursor a quarter into its buffer with half 1 due, so the next pass refills every
 // stream whatever the update thread did meanwhile, and makes sure that pass sees time elapse.
 void MakeEveryHalfDue() {
-  platform::LockGuard guard(EngineLock);
   for (int n = 0; n < kStreams; ++n) {
+    // One channel per hold, as the pass takes it: host calls timed meanwhile wait for one cursor move.
+    platform::LockGuard guard(EngineLock);
     Channel& channel = channels[n];
     std::uint32_t quarter = static_cast<std::uint32_t>(channel.bufferBytes / 4);
     channel.buffer->SetCurrentPosition(quarter);

@@ -107,7 +107,12 @@ bool OggFileDecoder::Open(const std::string& path) {
   if (file_ == nullptr) return false;
   // No seek callback: vorbisfile reads it as a stream, link after link.
   ov_callbacks callbacks{FileRead, nullptr, nullptr, nullptr};
-  if (ov_open_callbacks(file_, &vorbis_, nullptr, 0, callbacks) < 0) return false;
+  if (ov_open_callbacks(file_, &vorbis_, nullptr, 0, callbacks) < 0) {
+    // No Ogg: let go of it now, since on Windows an open file cannot be renamed over.
+    std::fclose(file_);
+    file_ = nullptr;
+    return false;
+  }
   open_ = true;
   vorbis_info* info = ov_info(&vorbis_, -1);
   if (info == nullptr || info->channels < 1) return false;

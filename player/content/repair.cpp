@@ -81,7 +81,7 @@ bool BackUp(const fs::path& original, const std::string& name, const fs::path& b
     return false;
   }
   std::error_code ec;
-  const fs::path target = backupDir / fs::u8path(name);
+  const fs::path target = (backupDir / fs::u8path(name)).make_preferred();
   fs::create_directories(target.parent_path(), ec);
   if (ec) {
     *why = "cannot make the backup folder '" + target.parent_path().string() + "': " + ec.message() + "; nothing was changed";
@@ -104,7 +104,7 @@ bool BackUp(const fs::path& original, const std::string& name, const fs::path& b
   // A link takes a name only while nobody holds it, so no backup is ever written over.
   fs::path placed;
   for (int n = 0; n < 1000 && placed.empty(); ++n) {
-    const fs::path candidate = n == 0 ? target : backupDir / fs::u8path(name + "." + std::to_string(n));
+    const fs::path candidate = n == 0 ? target : (backupDir / fs::u8path(name + "." + std::to_string(n))).make_preferred();
     ec.clear();
     fs::create_hard_link(copy.temporaryPath(), candidate, ec);
     if (!ec) {
@@ -264,12 +264,7 @@ RepairResult Repair(const std::vector<std::string>& paths, const std::string& ba
         notMended("'" + OggName(report.file) + "' already exists: not renamed (look which of the two is meant)");
         continue;
       }
-      std::string why;
-      if (!BackUp(onDisk, report.file, backup, &file.backup, &why)) {
-        file.status = kExitWrite;
-        notMended(why);
-        continue;
-      }
+      // The new name first (the old one is not touched), loaded through the plug-in; backed up once it plays.
       ec.clear();
       fs::create_hard_link(onDisk, ogg, ec);
       if (ec) {
@@ -293,6 +288,13 @@ RepairResult Repair(const std::vector<std::string>& paths, const std::string& ba
           }
         }
         notMended("the plug-in refuses it as '" + OggName(report.file) + "' too, so it was not renamed: " + reason);
+        continue;
+      }
+      std::string why;
+      if (!BackUp(onDisk, report.file, backup, &file.backup, &why)) {
+        fs::remove(ogg, ec);
+        file.status = kExitWrite;
+        notMended(why);
         continue;
       }
       file.action = "renamed";

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <map>
 
+#include "player/content/ogg_decode.h"
 #include "player/content/repair.h"
 #include "player/session/session.h"
 #include "samples/sample.h"
@@ -202,6 +203,11 @@ TEST(Repair, RefusalsChangeNothing) {
       {"a missing path",
        [](const fs::path& d) { return std::vector<std::string>{"--backup", (d / "backup").string(), (d / "nowhere").string()}; }, 2,
        "no such file or folder"},
+      {"a path outside the root given",
+       [](const fs::path& d) {
+         return std::vector<std::string>{"--root", (d / "game/music").string(), "--backup", (d / "backup").string(), (d / "game/sfx").string()};
+       },
+       2, "lies outside the root"},
       {"fix's own overwrite option",
        [](const fs::path& d) {
          return std::vector<std::string>{"--force", "--backup", (d / "backup").string(), (d / "game").string()};
@@ -235,6 +241,37 @@ TEST(Repair, AnOgaIsNotRenamedOverAnOggOfItsName) {
     EXPECT_EQ(Hash(game / kept), before.at(kept)) << kept;
   }
   EXPECT_FALSE(fs::exists(dir / "backup/music"));
+}
+
+TEST(Repair, AnOgaThePluginRefusesAsOggKeepsItsNameAndGetsNoBackup) {
+  const fs::path dir = TestDir();
+  const fs::path game = MakeGame(dir);
+  fs::remove(game / "sfx/three.wav");
+  WriteText(game / "music/Theme.oga", "no Ogg stream at all, only text under an Ogg name");
+  const std::map<std::string, std::size_t> before = Tree(game);
+
+  ProgramRun run = RepairRun(dir);
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_NE(run.out.find("not mended: music/Theme.oga: the plug-in refuses it as 'music/Theme.ogg' too"), std::string::npos) << run.out;
+  EXPECT_FALSE(fs::exists(game / "music/Theme.ogg"));
+  for (const char* kept : {"music/Theme.oga", "music/a.mpl", "b.mpl"}) EXPECT_EQ(Hash(game / kept), before.at(kept)) << kept;
+  EXPECT_FALSE(fs::exists(dir / "backup/music")) << "no backup of what was not changed";
+}
+
+// Windows refuses to rename over a file still open: a WAV tried as Ogg and found none must not stay
+// open while fix replaces it in place.
+TEST(Repair, AFileFoundToBeNoOggIsNotHeldOpen) {
+  const fs::path dir = TestDir();
+  WriteBytes(dir / "plain.wav", PcmWav(Periods(2, 1, 0.5), 1, 44100));
+  auto openFiles = [] {
+    std::size_t n = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) n += entry.path().empty() ? 0 : 1;
+    return n;
+  };
+  const std::size_t before = openFiles();
+  OggFileDecoder decoder;
+  EXPECT_FALSE(decoder.Open((dir / "plain.wav").string()));
+  EXPECT_EQ(openFiles(), before);
 }
 
 }  // namespace
