@@ -87,6 +87,15 @@ void CheckOgg(FileReport* report, const std::string& path, const Sample* sample,
         "it claims " + Seconds(claimed) + " but decodes to " + Seconds(real) + ": the channel plays silence for the last " +
             Seconds(claimed - real) + (decoded ? " (and a loop of it has that gap)." : " before the play ends.") +
             " Fix: encode it again (the file is damaged or cut short).");
+  } else if (ogg.decodedFrames - ogg.claimedFrames > sample->rate / 1000) {
+    // Granules behind the samples (a stream cut from a longer one): the plug-in stops at the claimed length.
+    double claimed = static_cast<double>(ogg.claimedFrames) / sample->rate;
+    double held = static_cast<double>(ogg.decodedFrames) / sample->rate;
+    Add(report, "ogg-end-cut", Level::Warning,
+        "it holds " + Seconds(held) + " but claims " + Seconds(claimed) + ": the plug-in plays the first " + Seconds(claimed) +
+            " and the last " + Seconds(held - claimed) + " is never heard" +
+            (decoded ? " (a loop of it skips it too)." : " (a loop of it plays it).") +
+            " Fix: `velt-play fix` writes all " + Seconds(held) + " of it as a WAV; use that, or encode that WAV again with oggenc.");
   }
 }
 

@@ -147,6 +147,8 @@ std::vector<Case> Cases() {
 
   std::vector<std::int16_t> tone = Sine(44100 * 6 / 5, 2, 44100, 440.0, 0.4);  // 207 KiB of PCM
   std::vector<std::uint8_t> shortOgg = EncodeOggVorbis(Sine(44100 / 2, 2, 44100, 440.0, 0.4), 2, 44100);
+  // Pages of 8 packets: moved-back granules then cut nothing from the decode, only from the claim.
+  std::vector<std::uint8_t> pagedOgg = EncodeOggVorbis(Sine(44100 / 2, 2, 44100, 440.0, 0.4), 2, 44100, 0.4f, 1, 8);
   // A later granule position uncovers what the last block holds past the end, and no more.
   int channels = 0;
   const std::int64_t mostFrames = static_cast<std::int64_t>(DecodeOggVorbis(ClaimLonger(shortOgg, 4410), &channels, nullptr).size()) / 2;
@@ -195,6 +197,7 @@ std::vector<Case> Cases() {
       {"chained Ogg changing format", ogg(chained), {"ogg-chain-format"}, Level::Error},
       {"three-channel Ogg", ogg(EncodeOggVorbis(Sine(4410, 3, 44100, 440.0, 0.4), 3, 44100)), {"ogg-channels"}, Level::Error},
       {"Ogg claiming a second more", ogg(ClaimLonger(shortOgg, 44100)), {"ogg-short"}, Level::Warning},
+      {"Ogg claiming 0.1 s less than it holds", ogg(GranulesBehind(pagedOgg, 4410)), {"ogg-end-cut"}, Level::Warning},
       {"member missing", list2("music/a.wav\nmusic/gone.wav\n", {{"music/a.wav", a}}), {"list-member-missing"}, Level::Error},
       {"member refused", list2("music/a.wav\nmusic/b8.wav\n", {{"music/a.wav", a}, {"music/b8.wav", MakeWavBytes(bits8, bytes8)}}),
        {"list-member-refused", "wav-bits"}, Level::Error},
@@ -584,6 +587,8 @@ TEST(Check, JoinRulesOnTheirEdges) {
 TEST(Check, ThresholdsOnTheirEdges) {
   fs::path root = TestDir();
   std::vector<std::uint8_t> shortOgg = EncodeOggVorbis(Sine(44100 / 2, 2, 44100, 440.0, 0.4), 2, 44100);
+  // Pages of 8 packets: moved-back granules then cut nothing from the decode, only from the claim.
+  std::vector<std::uint8_t> pagedOgg = EncodeOggVorbis(Sine(44100 / 2, 2, 44100, 440.0, 0.4), 2, 44100, 0.4f, 1, 8);
   // A later granule position uncovers what the last block holds past the end, and no more.
   int channels = 0;
   const std::int64_t mostFrames = static_cast<std::int64_t>(DecodeOggVorbis(ClaimLonger(shortOgg, 4410), &channels, nullptr).size()) / 2;
@@ -613,6 +618,11 @@ TEST(Check, ThresholdsOnTheirEdges) {
   const Row rows[] = {
       {"an Ogg claiming 1 ms more is not short", [&] { return ClaimLonger(shortOgg, past + 44); }, "x.ogg", 128, nullptr, ""},
       {"an Ogg claiming 45 frames more is short", [&] { return ClaimLonger(shortOgg, past + 45); }, "x.ogg", 128, "ogg-short", "but decodes to 0.50 s"},
+      {"an Ogg claiming 44 frames less than it holds is not cut", [&] { return GranulesBehind(pagedOgg, 44); }, "x.ogg", 128, nullptr, ""},
+      {"45 frames less is", [&] { return GranulesBehind(pagedOgg, 45); }, "x.ogg", 128, "ogg-end-cut", "but claims 0.50 s"},
+      {"4410 frames less: the end is lost, fix keeps it", [&] { return GranulesBehind(pagedOgg, 4410); }, "x.ogg", 128, "ogg-end-cut",
+       "it holds 0.50 s but claims 0.40 s: the plug-in plays the first 0.40 s and the last 0.10 s is never heard (a loop of it "
+       "skips it too). Fix: `velt-play fix` writes all 0.50 s of it as a WAV"},
       {"64 chunks before the data are followed", [&] { return chunks(64); }, "x.wav", 128, "wav-data-offset", "not 44"},
       {"65 are not", [&] { return chunks(65); }, "x.wav", 128, "wav-refused", "it has 65 chunks before its data"},
       {"one byte past the last whole frame", [&] { return oddBytes(1, 1); }, "x.wav", 128, "wav-partial-frame",
@@ -622,7 +632,7 @@ TEST(Check, ThresholdsOnTheirEdges) {
       {"44100 bytes of PCM are within 44 KiB", [&] { return second; }, "x.ogg", 44, nullptr, ""},
       {"and over 43 KiB", [&] { return second; }, "x.ogg", 43, "ogg-decoded-memory", "it holds 43.1 KiB of PCM"},
   };
-  const std::set<std::string> watched = {"ogg-short", "wav-data-offset", "wav-refused", "wav-partial-frame", "ogg-decoded-memory"};
+  const std::set<std::string> watched = {"ogg-short", "ogg-end-cut", "wav-data-offset", "wav-refused", "wav-partial-frame", "ogg-decoded-memory"};
   int index = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -3,6 +3,7 @@
 
 #include <ogg/ogg.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -77,6 +78,31 @@ inline std::vector<std::uint8_t> ClaimLonger(std::vector<std::uint8_t> file, std
   page.body = file.data() + last + 27 + segments;
   page.body_len = bodyBytes;
   ogg_page_checksum_set(&page);
+  return file;
+}
+
+// Every page's granule position moved back by frames, as in a stream cut from a longer one: it
+// decodes to all it holds but claims less.
+inline std::vector<std::uint8_t> GranulesBehind(std::vector<std::uint8_t> file, std::int64_t frames) {
+  std::size_t at = 0;
+  while (at + 27 <= file.size()) {
+    const int segments = file[at + 26];
+    long bodyBytes = 0;
+    for (int i = 0; i < segments; ++i) bodyBytes += file[at + 27 + i];
+    std::int64_t granule = 0;
+    for (int i = 7; i >= 0; --i) granule = static_cast<std::int64_t>(static_cast<std::uint64_t>(granule) << 8 | file[at + 6 + i]);
+    if (granule > 0) {
+      granule = std::max<std::int64_t>(0, granule - frames);
+      for (int i = 0; i < 8; ++i) file[at + 6 + i] = static_cast<std::uint8_t>(granule >> (8 * i));
+      ogg_page page;
+      page.header = file.data() + at;
+      page.header_len = 27 + segments;
+      page.body = file.data() + at + 27 + segments;
+      page.body_len = bodyBytes;
+      ogg_page_checksum_set(&page);
+    }
+    at += 27 + static_cast<std::size_t>(segments) + static_cast<std::size_t>(bodyBytes);
+  }
   return file;
 }
 

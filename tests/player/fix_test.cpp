@@ -285,6 +285,23 @@ TEST(Fix, TheWrittenFileIsCheckedForTheCanonicalLayout) {
   }
 }
 
+// Granules behind the samples make the plug-in stop at the claimed length; fix writes all the decode holds.
+TEST(Fix, AnOggClaimingLessThanItHoldsIsWrittenWhole) {
+  fs::path dir = TestDir();
+  std::vector<std::uint8_t> behind = GranulesBehind(EncodeOggVorbis(Sine(22050, 2, 44100, 440.0, 0.4), 2, 44100, 0.4f, 1, 8), 4410);
+  WriteBytes(dir / "behind.ogg", behind);
+  int channels = 0;
+  int rate = 0;
+  const std::size_t held = DecodeOggVorbis(behind, &channels, &rate).size() / 2;
+  ASSERT_EQ(held, 22050u);
+  ASSERT_EQ(OvPcmTotal(behind), 22050 - 4410);
+  FixResult result = FixWav((dir / "behind.ogg").string(), (dir / "behind.wav").string(), false);
+  ASSERT_TRUE(result.ok) << result.message;
+  EXPECT_EQ(result.message.find("not written"), std::string::npos) << result.message;
+  SoundFileAudio out = ReadSoundFile((dir / "behind.wav").string(), AudioRead::Header);
+  EXPECT_EQ(static_cast<std::size_t>(out.frames), held);
+}
+
 // An Ogg is decoded front to back over every link, as a stream is read; what one WAV cannot hold
 // (a link of another format) and what a file claims but lacks are said, never passed over.
 TEST(Fix, WhatIsNotWrittenIsSaid) {
