@@ -193,8 +193,10 @@ void CheckList(FileReport* report, const std::string& path, const Sample* list, 
           memberFiles->push_back(local.path);
         } else {
           Add(report, "list-member-missing", Level::Error,
-              lineText + " names no file under the root folder: it is left out." + wholeList +
-                  " Fix: correct the name or add the file.");
+              lineText + " names no file under the root folder" +
+                  (names.root().empty() ? std::string(" (the current folder, since no --root was given)") : std::string()) +
+                  ": it is left out." + wholeList + " Fix: correct the name or add the file" +
+                  (names.root().empty() ? std::string(", or give the game's root folder with --root.") : std::string(".")));
         }
       } else {
         Add(report, "list-member-refused", Level::Error,

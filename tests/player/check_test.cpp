@@ -861,6 +861,8 @@ TEST(Check, MessagesSayWhatTheGameDoes) {
        "the plug-in takes only a name ending in \".mpl\", in lower case, for a play list", "could not read"},
       {".oga", {}, {{"x.oga", EncodeOggVorbis(Sine(4410, 1, 44100, 440.0, 0.4), 1, 44100)}}, "x.oga",
        "Fix: rename it to 'x.ogg'", "export it again"},
+      {"a missing member under a given root", {{"l.mpl", "a.wav\nb.wav\n"}}, {{"a.wav", Stereo()}}, "l.mpl",
+       "line 2: 'b.wav' names no file under the root folder: it is left out", "--root"},
   };
   int index = 0;
   for (const Row& row : rows) {
