@@ -73,7 +73,13 @@ const NamedFormat* SoundFormat(const std::string& path) {
 constexpr int kSlots = 8;
 constexpr std::size_t kSlotBytes = 4096;
 char g_slotPaths[kSlots][kSlotBytes];
+// A slot is free, claimed while its file is being created (the name may still be someone
+// else's), or open (the file is ours to remove).
+constexpr int kSlotFree = 0;
+constexpr int kSlotOpening = 1;
+constexpr int kSlotOpen = 2;
 std::atomic<int> g_slotUsed[kSlots];
+std::atomic<int> g_pendingSignal{0};
 std::atomic<int> g_slotsTaken{0};
 std::atomic<unsigned> g_temporaryCounter{0};
 
@@ -86,9 +92,9 @@ struct sigaction g_previousInt;
 struct sigaction g_previousTerm;
 #endif
 
-void RemoveTemporariesOnSignal(int signalNumber) {
+void EndAsTheSignalWould(int signalNumber) {
   for (int i = 0; i < kSlots; ++i) {
-    if (g_slotUsed[i].load() != 0) {
+    if (g_slotUsed[i].load() == kSlotOpen) {
 #ifdef _WIN32
       _unlink(g_slotPaths[i]);
 #else
@@ -96,9 +102,18 @@ void RemoveTemporariesOnSignal(int signalNumber) {
 #endif
     }
   }
-  // Ends the process as the signal would have, with its status.
   std::signal(signalNumber, SIG_DFL);
   std::raise(signalNumber);
+}
+
+void RemoveTemporariesOnSignal(int signalNumber) {
+  // The pending mark goes first: a file being created right now is either seen open here or its
+  // creator sees the mark afterwards and ends the process itself.
+  g_pendingSignal.store(signalNumber);
+  for (int i = 0; i < kSlots; ++i) {
+    if (g_slotUsed[i].load() == kSlotOpening) return;
+  }
+  EndAsTheSignalWould(signalNumber);
 }
 
 void InstallHandlers() {
@@ -124,13 +139,14 @@ void RestoreHandlers() {
 #endif
 }
 
-int TakeSlot(const std::string& path) {
+// Claims a slot before the file exists, so a signal in between is never missed.
+int ClaimSlot(const std::string& path) {
   if (path.size() >= kSlotBytes) return -1;
   for (int i = 0; i < kSlots; ++i) {
-    if (g_slotUsed[i].load() == 0) {
+    int expected = kSlotFree;
+    if (g_slotUsed[i].compare_exchange_strong(expected, kSlotOpening)) {
       std::memcpy(g_slotPaths[i], path.c_str(), path.size() + 1);
       if (g_slotsTaken.fetch_add(1) == 0) InstallHandlers();
-      g_slotUsed[i].store(1);
       return i;
     }
   }
@@ -139,8 +155,22 @@ int TakeSlot(const std::string& path) {
 
 void ReleaseSlot(int slot) {
   if (slot < 0) return;
-  g_slotUsed[slot].store(0);
+  g_slotUsed[slot].store(kSlotFree);
   if (g_slotsTaken.fetch_sub(1) == 1) RestoreHandlers();
+}
+
+// Settles a claimed slot once the open has returned, then ends the process if a signal came
+// meanwhile.
+void SettleSlot(int slot, bool created) {
+  if (slot < 0) return;
+  if (created) {
+    g_slotUsed[slot].store(kSlotOpen);
+  } else {
+    g_slotUsed[slot].store(kSlotFree);
+  }
+  int pending = g_pendingSignal.load();
+  if (pending != 0) EndAsTheSignalWould(pending);
+  if (!created && g_slotsTaken.fetch_sub(1) == 1) RestoreHandlers();
 }
 
 int ProcessId() {
@@ -278,13 +308,17 @@ bool OutputFile::Create(const std::string& finalPath, std::string* error) {
     std::string name = stem + "." + std::to_string(ProcessId()) + "-" + std::to_string(g_temporaryCounter.fetch_add(1)) +
                        kTemporarySuffix;
     std::string candidate = (final.parent_path() / name).string();
+    int slot = ClaimSlot(candidate);
     int descriptor = OpenExclusive(candidate);
+    int openError = errno;
+    SettleSlot(slot, descriptor >= 0);
     if (descriptor >= 0) {
       descriptor_ = descriptor;
       temporaryPath_ = candidate;
-      slot_ = TakeSlot(candidate);
+      slot_ = slot;
       return true;
     }
+    errno = openError;
     if (errno != EEXIST) break;
   }
   *error = "cannot write " + Quoted(finalPath) + ": " + std::strerror(errno);
