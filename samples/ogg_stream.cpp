@@ -51,6 +51,24 @@ void RewindOggVorbis(Channel* channel) {
   ov_open_callbacks(channel, &channel->ogg, nullptr, 0, ChannelCallbacks());
 }
 
+// EngineLock around opening and closing a decoder, but for the record the pass fills without it:
+// the pass owns that decoder, and a host call may hold the lock meanwhile waiting for the fill.
+class DecoderGuard {
+ public:
+  explicit DecoderGuard(const Channel* channel)
+      : held_(channel != fillChannel || !fillDecoding.load(std::memory_order_relaxed)) {
+    if (held_) EngineLock.Enter();
+  }
+  ~DecoderGuard() {
+    if (held_) EngineLock.Leave();
+  }
+  DecoderGuard(const DecoderGuard&) = delete;
+  DecoderGuard& operator=(const DecoderGuard&) = delete;
+
+ private:
+  bool held_;
+};
+
 }  // namespace
 
 bool BeginOggVorbisDecoding(Channel* channel) {
@@ -58,7 +76,7 @@ bool BeginOggVorbisDecoding(Channel* channel) {
   if (channel->oggStarted) VELT_Log("VELT: BeginOggVorbisDecoding, Warning, ogg decoding already started!\n");
   int result;
   {
-    platform::LockGuard guard(EngineLock);
+    DecoderGuard guard(channel);
     // A decoder still open from before is closed first, so its memory is not lost.
     if (channel->oggStarted) ov_clear(&channel->ogg);
     channel->oggStarted = 1;
@@ -73,7 +91,7 @@ bool BeginOggVorbisDecoding(Channel* channel) {
 
 void EndOggVorbisDecoding(Channel* channel) {
   if (!channel->oggStarted) VELT_Log("VELT: EndOggVorbisDecoding, Warning, ogg decoding not started!\n");
-  platform::LockGuard guard(EngineLock);
+  DecoderGuard guard(channel);
   channel->oggStarted = 0;
   ov_clear(&channel->ogg);
 }
