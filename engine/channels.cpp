@@ -342,6 +342,11 @@ class LockReleased {
 
 Sample* ChannelSample(const Channel* channel) { return channel == fillChannel ? fillView.sample : channel->sample; }
 
+Sample* ChannelMember(const Channel* channel) {
+  const bool decoding = channel == fillChannel && fillDecoding.load(std::memory_order_acquire);
+  return decoding ? fillView.member : channel->currentDynSample;
+}
+
 std::int32_t ChannelLoop(const Channel* channel) {
   if (channel != fillChannel) return channel->loop;
   return fillLoopPending >= 0 ? fillLoopPending : fillView.loop;

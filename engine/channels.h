@@ -25,6 +25,10 @@ void WaitForDecodeOutsideLock(const Sample* sample);
 // caller holds EngineLock.
 Sample* ChannelSample(const Channel* channel);
 std::int32_t ChannelLoop(const Channel* channel);
+// The play-list member a channel plays: for a record whose fill runs without the lock, the one it
+// played when the fill began (the fill moves on only to members of its list). The caller holds
+// EngineLock.
+Sample* ChannelMember(const Channel* channel);
 // A deferred switch: the channel plays `list` on, counted from its first member; on the record
 // being refilled outside the lock, once the pass publishes. The caller holds EngineLock.
 void ReplaceChannelList(Channel* channel, Sample* list);

@@ -176,17 +176,16 @@ void VELT_FreeSample(Sample* sample) {
   if (sample == nullptr || sample == &fallbackSample) return;
   HostCallLock guard;
   if (sample->name == nullptr) return;  // already free: a second host sound held the same record
+  // A stream or play list the update pass fills without the lock reads the sample's bytes, and a
+  // list's fill may move on to it as its next member: which channels play it is known once it ends.
+  WaitForDecodeOutsideLock(sample);
   for (std::int32_t index = 0; index < channelCount && engineInitialised; ++index) {
     Channel& channel = channels[index];
     // A channel playing the sample as the member of a dynamic sample must not read it either.
-    const Sample* member = &channel == fillChannel ? fillView.member : channel.currentDynSample;
-    if (channel.id != 0 && (ChannelSample(&channel) == sample || member == sample)) {
+    if (channel.id != 0 && (ChannelSample(&channel) == sample || ChannelMember(&channel) == sample)) {
       VELT_StopChannel(channel.id);
     }
   }
-  // A stream or play list the update pass fills without the lock reads the sample's bytes (or the
-  // list's members) until its fill ends.
-  WaitForDecodeOutsideLock(sample);
   // Play lists drop the member, so no channel moves on to it later. A list without it is left
   // unwritten: the pass may be reading it without the lock.
   for (Sample& list : sampleStore) {

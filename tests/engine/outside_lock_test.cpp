@@ -474,13 +474,13 @@ TEST_F(OutsideLockTest, APlayListStoppedOrSwitchedDuringItsFillNeverWritesItsBuf
 TEST_F(OutsideLockTest, AListOrMemberFreedDuringAFillIsNeverReadAfterTheFree) {
   struct Case {
     const char* name;
-    bool playsOn;
+    bool playsOn;  // for a member, whether the fill had reached it decides
     std::function<void(OutsideLockTest& test)> call;  // on a host thread, while the fill is held
   };
   const Case cases[] = {
       {"the list", false, [](OutsideLockTest& test) { VELT_FreeSample(test.one_.sample); }},
       {"the member playing", false, [](OutsideLockTest&) {}},   // which one is known only during the fill
-      {"the member next", true, [](OutsideLockTest&) {}},
+      {"the member next", false, [](OutsideLockTest&) {}},
       {"a reload of the list", true, [](OutsideLockTest& test) { ReadPlayList(&test.one_, "one.mpl"); }},
   };
   for (const Config& config : kConfigs) {
@@ -513,14 +513,21 @@ TEST_F(OutsideLockTest, AListOrMemberFreedDuringAFillIsNeverReadAfterTheFree) {
         free->Join();
         EXPECT_FALSE(doneBeforeTheFill) << "the call did not wait for the fill reading the list";
         EXPECT_EQ(fillChannel, nullptr);
-        if (freedMember != nullptr) EXPECT_EQ(freedMember->name, nullptr);
+        bool playsOn = c.playsOn;
+        if (freedMember != nullptr) {
+          EXPECT_EQ(freedMember->name, nullptr);
+          EXPECT_EQ(one_.sample->memberCount, 2);
+          // The free comes after the fill, which moved on through the members: the play ends when
+          // the member freed is the one it had reached.
+          playsOn = refilled->currentDynSample != freedMember;
+        }
         soft::TakeOutput();
         soft::AdvanceMs(1500);
         const std::int32_t peak = Peak(soft::TakeOutput());
-        if (c.playsOn) {
+        if (playsOn) {
           EXPECT_EQ(VELT_GetChannelSample(id), one_.sample);
-          EXPECT_EQ(one_.sample->memberCount, freedMember != nullptr ? 2 : 3);
           EXPECT_GT(peak, 1000);
+          for (const Sample* member : one_.sample->members) EXPECT_NE(member, freedMember == nullptr ? one_.sample : freedMember);
         } else {
           EXPECT_EQ(VELT_GetChannelSample(id), nullptr);
           EXPECT_EQ(refilled->sample, nullptr);
