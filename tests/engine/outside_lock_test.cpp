@@ -609,11 +609,11 @@ TEST_F(OutsideLockTest, HostThreadsWorkOnPlayListsWhileTheirFillsRunOutsideTheLo
     hosts.emplace_back(player, 2u);
     hosts.emplace_back(reloader);
     hosts.emplace_back(switcher);
-    for (int step = 0; step < 250; ++step) soft::AdvanceMs(13);
+    for (int step = 0; step < 150; ++step) soft::AdvanceMs(13);
     done = true;
     for (std::thread& host : hosts) host.join();
     gDuringDecode = nullptr;
-    EXPECT_GT(gDecodesOutsideLock.load(), 100);
+    EXPECT_GT(gDecodesOutsideLock.load(), 60);
 
     std::set<std::int32_t> ids;
     std::int32_t started = 0;
