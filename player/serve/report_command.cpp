@@ -197,8 +197,10 @@ int RunReport(const std::vector<std::string>& args) {
       char* end = nullptr;
       const double number = std::strtod(value.c_str(), &end);
       const double most = arg == "--audio-seconds" ? kLongestRenderSeconds : 4095.0;  // a WAV's 32-bit sizes
-      if (end == value.c_str() || *end != '\0' || !(number >= 0.0 && number <= most)) {
-        return usage(arg + " takes a number from 0 to " + std::to_string(static_cast<int>(most)) + ", not '" + value + "'");
+      const bool seconds = arg == "--audio-seconds";  // a render of no length would play nothing
+      if (end == value.c_str() || *end != '\0' || !((seconds ? number > 0.0 : number >= 0.0) && number <= most)) {
+        return usage(arg + " takes a number " + (seconds ? "above 0 up to " : "from 0 to ") +
+                     std::to_string(static_cast<int>(most)) + ", not '" + value + "'");
       }
       (arg == "--audio-seconds" ? audioSeconds : audioMib) = number;
     } else if ((arg == "--force" || arg == "-y") && !hasValue) {

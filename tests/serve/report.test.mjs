@@ -150,3 +150,25 @@ test('is not written over when it exists, unless --force', () => {
   assert.ok(fs.statSync(out).size < before_.length, 'the shorter renders');
   assert.deepEqual(fs.readdirSync(folder.dir).filter((f) => f.endsWith('.velt-tmp')), [], 'no temporary file left');
 });
+
+// [options, what the usage error says]: nothing is written for any of them.
+const refusals = [
+  [['--audio-seconds', '0'], /--audio-seconds takes a number above 0 up to 1200, not '0'/],
+  [['--audio-seconds', 'ten'], /--audio-seconds takes a number above 0 up to 1200, not 'ten'/],
+  [['--audio-seconds', '1201'], /--audio-seconds takes a number above 0 up to 1200/],
+  [['--audio-mib', '-1'], /--audio-mib takes a number from 0 to 4095, not '-1'/],
+  [['--audio-mib', '4096'], /--audio-mib takes a number from 0 to 4095/],
+  [['--audio-mib'], /--audio-mib needs a number/],
+];
+test('refuses bounds that are no number in range, writing nothing', async (t) => {
+  for (const [options, message] of refusals) {
+    await t.test(options.join(' '), () => {
+      const out = path.join(folder.dir, 'refused.html');
+      fs.rmSync(out, { force: true });  // a row that wrote it would not hide the next one's fault
+      const run = spawnSync(tools.velt, ['report', '--root', folder.game, '--out', out, ...options], { encoding: 'utf8' });
+      assert.equal(run.status, 2);
+      assert.match(run.stderr, message);
+      assert.equal(fs.existsSync(out), false);
+    });
+  }
+});
