@@ -3,7 +3,6 @@
 // of what fails or warns in it), for a build machine to keep.
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "player/cli/commands.h"
+#include "player/cli/option_reader.h"
 #include "player/serve/content_path.h"
 #include "player/serve/content_view.h"
 #include "player/serve/page_assets.h"
@@ -167,47 +167,30 @@ int RunReport(const std::vector<std::string>& args) {
   double audioMib = kDefaultAudioMib;
   OutputRules rules;
   auto usage = [](const std::string& message) {
-    std::fprintf(stderr, "velt-play report: %s\nrun `velt-play report --help` for the options\n", message.c_str());
+    std::fprintf(stderr, "velt-play report: %s\n(velt-play report --help lists the options)\n", message.c_str());
     return kExitUsage;
   };
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string arg = args[i];
-    std::string value;
-    bool hasValue = false;
-    if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
-      value = arg.substr(arg.find('=') + 1);
-      arg = arg.substr(0, arg.find('='));
-      hasValue = true;
-    }
-    auto next = [&]() {
-      if (!hasValue && i + 1 < args.size()) value = args[++i], hasValue = true;
-      return hasValue && !value.empty();
-    };
-    if (arg == "--help" || arg == "-h") {
+  OptionReader words(args, {"--root", "--out", "--force", "--audio-seconds", "--audio-mib", "--help"});
+  while (words.Next()) {
+    if (words.AtOperand()) return usage("unexpected argument '" + words.Word() + "' (the folder goes after --root)");
+    bool ok = true;
+    if (words.Is("--help") || words.Is("-h")) {
       std::fputs(ReportUsage().c_str(), stdout);
       return kExitDone;
-    } else if (arg == "--root") {
-      if (!next()) return usage("--root needs a folder");
-      root = value;
-    } else if (arg == "--out") {
-      if (!next()) return usage("--out needs a file name");
-      out = value;
-    } else if (arg == "--audio-seconds" || arg == "--audio-mib") {
-      if (!next()) return usage(arg + " needs a number");
-      char* end = nullptr;
-      const double number = std::strtod(value.c_str(), &end);
-      const double most = arg == "--audio-seconds" ? kLongestRenderSeconds : 4095.0;  // a WAV's 32-bit sizes
-      const bool seconds = arg == "--audio-seconds";  // a render of no length would play nothing
-      if (end == value.c_str() || *end != '\0' || !((seconds ? number > 0.0 : number >= 0.0) && number <= most)) {
-        return usage(arg + " takes a number " + (seconds ? "above 0 up to " : "from 0 to ") +
-                     std::to_string(static_cast<int>(most)) + ", not '" + value + "'");
-      }
-      (arg == "--audio-seconds" ? audioSeconds : audioMib) = number;
-    } else if ((arg == "--force" || arg == "-y") && !hasValue) {
-      rules.force = true;
+    } else if (words.Is("--root")) {
+      ok = words.Text("a folder", &root);
+    } else if (words.Is("--out")) {
+      ok = words.Text("a file name", &out);
+    } else if (words.Is("--audio-seconds")) {
+      ok = words.Number("a length in seconds", 0.001, kLongestRenderSeconds, &audioSeconds);  // none would play nothing
+    } else if (words.Is("--audio-mib")) {
+      ok = words.Number("a size in MiB", 0.0, 4095.0, &audioMib);  // a WAV's 32-bit sizes
+    } else if (words.Is("--force") || words.Is("-y")) {
+      ok = words.Flag(&rules.force);
     } else {
-      return usage((arg.size() > 1 && arg[0] == '-' ? "unknown option '" : "unexpected argument '") + args[i] + "'");
+      ok = words.Unknown();
     }
+    if (!ok) return usage(words.Error());
   }
   if (out.empty()) return usage("name the page to write with --out FILE.html");
   std::error_code ec;

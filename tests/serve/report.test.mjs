@@ -153,12 +153,12 @@ test('is not written over when it exists, unless --force', () => {
 
 // [options, what the usage error says]: nothing is written for any of them.
 const refusals = [
-  [['--audio-seconds', '0'], /--audio-seconds takes a number above 0 up to 1200, not '0'/],
-  [['--audio-seconds', 'ten'], /--audio-seconds takes a number above 0 up to 1200, not 'ten'/],
-  [['--audio-seconds', '1201'], /--audio-seconds takes a number above 0 up to 1200/],
-  [['--audio-mib', '-1'], /--audio-mib takes a number from 0 to 4095, not '-1'/],
-  [['--audio-mib', '4096'], /--audio-mib takes a number from 0 to 4095/],
-  [['--audio-mib'], /--audio-mib needs a number/],
+  [['--audio-seconds', '0'], /--audio-seconds needs a length in seconds from 0.001 to 1200, not '0'/],
+  [['--audio-seconds', 'ten'], /--audio-seconds needs a length in seconds from 0.001 to 1200, not 'ten'/],
+  [['--audio-seconds', '1201'], /--audio-seconds needs a length in seconds from 0.001 to 1200/],
+  [['--audio-mib', '-1'], /--audio-mib needs a size in MiB from 0 to 4095, not '-1'/],
+  [['--audio-mib', '4096'], /--audio-mib needs a size in MiB from 0 to 4095/],
+  [['--audio-mib'], /--audio-mib needs a size in MiB/],
 ];
 test('refuses bounds that are no number in range, writing nothing', async (t) => {
   for (const [options, message] of refusals) {
