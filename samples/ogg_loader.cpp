@@ -60,7 +60,8 @@ void DecodeToPcm(OggVorbis_File* file, Sample* sample) {
 void FreeOggParse(OggParse* parse) {
   parse->file.datasource = nullptr;
   ov_clear(&parse->file);
-  delete parse;
+  parse->~OggParse();
+  std::free(parse);
 }
 
 // Keeps what the open learned (every link's headers, offsets and serial numbers) for the plays of
@@ -68,11 +69,12 @@ void FreeOggParse(OggParse* parse) {
 // Null when a link's codebooks do not build: a play of such a file then opens on its own, so that
 // half-built books are never shared. Takes the open file over.
 OggParse* KeepParse(OggVorbis_File* file) {
-  OggParse* parse = new (std::nothrow) OggParse;
-  if (parse == nullptr) {
+  void* block = std::malloc(sizeof(OggParse));
+  if (block == nullptr) {
     ov_clear(file);
     return nullptr;
   }
+  OggParse* parse = new (block) OggParse;
   parse->file = *file;
   parse->holders.store(1, std::memory_order_relaxed);
   OggVorbis_File& kept = parse->file;
