@@ -13,7 +13,6 @@
 #include "player/cli/options.h"
 #include "player/session/session.h"
 #include "player/content/check.h"
-#include "player/content/fix_in_place.h"
 #include "player/content/repair.h"
 #include "player/content/ogg_decode.h"
 #include "player/content/wav_info.h"
