@@ -13,9 +13,9 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "player/cli/commands.h"
 #include "player/cli/options.h"
 #include "player/content/audition.h"
-#include "player/cli/commands.h"
 #include "player/content/repair.h"
 #include "player/serve/content_path.h"
 #include "player/serve/content_view.h"
@@ -386,11 +386,10 @@ void ContentServer::Routes() {
       message = repaired.message;
       if (!repaired.backup.empty()) answer["backup"] = repaired.backup;
       if (!repaired.renamedTo.empty()) answer["renamed_to"] = repaired.renamedTo;
-      for (const RewrittenList& list : result.lists) {
-        message += list.message.empty() ? "; rewrote " + list.file : "; not rewritten: " + list.file + ": " + list.message;
-      }
-      for (const RewrittenList& list : result.cues) {
-        message += list.message.empty() ? "; rewrote " + list.file : "; not rewritten: " + list.file + ": " + list.message;
+      for (const std::vector<RewrittenList>* lists : {&result.lists, &result.cues}) {
+        for (const RewrittenList& list : *lists) {
+          message += list.message.empty() ? "; rewrote " + list.file : "; not rewritten: " + list.file + ": " + list.message;
+        }
       }
     } else if (!result.untouched.empty()) {
       message = "'" + path.name + "' needs no fix: the plug-in takes it as it is";
