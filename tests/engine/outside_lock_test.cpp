@@ -609,11 +609,12 @@ TEST_F(OutsideLockTest, HostThreadsWorkOnPlayListsWhileTheirFillsRunOutsideTheLo
     hosts.emplace_back(player, 2u);
     hosts.emplace_back(reloader);
     hosts.emplace_back(switcher);
-    for (int step = 0; step < 150; ++step) soft::AdvanceMs(13);
+    // Until enough fills have met the host threads, however slowly those get to run on a busy machine.
+    for (int step = 0; step < 5000 && (step < 150 || gDecodesOutsideLock.load() < 150); ++step) soft::AdvanceMs(13);
     done = true;
     for (std::thread& host : hosts) host.join();
     gDuringDecode = nullptr;
-    EXPECT_GT(gDecodesOutsideLock.load(), 60);
+    EXPECT_GE(gDecodesOutsideLock.load(), 150);
 
     std::set<std::int32_t> ids;
     std::int32_t started = 0;
