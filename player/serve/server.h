@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <map>
@@ -55,7 +56,9 @@ class ContentServer {
   std::mutex engine_;  // the plug-in's engine is process-wide: one check or render at a time
   std::unique_ptr<RenderCache> renders_;
   std::mutex viewMutex_;
+  std::condition_variable viewChanged_;      // a check is done
   std::shared_ptr<const ContentView> view_;  // null until the first check is done
+  std::shared_ptr<const std::string> treeText_;  // the tree's JSON, written once per check
   std::int64_t version_ = 0;                 // checks done: the page asks for the tree again when it moves
   std::string scratch_;  // the auditions' renders, removed when the server ends
   std::mutex auditionMutex_;
