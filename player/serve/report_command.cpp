@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "player/cli/commands.h"
+#include "player/cli/option_reader.h"
 #include "player/serve/content_view.h"
 #include "player/serve/page_assets.h"
 #include "player/session/output_file.h"
@@ -46,36 +47,26 @@ int RunReport(const std::vector<std::string>& args) {
   std::string out;
   OutputRules rules;
   auto usage = [](const std::string& message) {
-    std::fprintf(stderr, "velt-play report: %s\nrun `velt-play report --help` for the options\n", message.c_str());
+    std::fprintf(stderr, "velt-play report: %s\n(velt-play report --help lists the options)\n", message.c_str());
     return kExitUsage;
   };
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string arg = args[i];
-    std::string value;
-    bool hasValue = false;
-    if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
-      value = arg.substr(arg.find('=') + 1);
-      arg = arg.substr(0, arg.find('='));
-      hasValue = true;
-    }
-    auto next = [&]() {
-      if (!hasValue && i + 1 < args.size()) value = args[++i], hasValue = true;
-      return hasValue && !value.empty();
-    };
-    if (arg == "--help" || arg == "-h") {
+  OptionReader words(args, {"--root", "--out", "--force", "--help"});
+  while (words.Next()) {
+    if (words.AtOperand()) return usage("unexpected argument '" + words.Word() + "' (the folder goes after --root)");
+    bool ok = true;
+    if (words.Is("--help") || words.Is("-h")) {
       std::fputs(ReportUsage().c_str(), stdout);
       return kExitDone;
-    } else if (arg == "--root") {
-      if (!next()) return usage("--root needs a folder");
-      root = value;
-    } else if (arg == "--out") {
-      if (!next()) return usage("--out needs a file name");
-      out = value;
-    } else if ((arg == "--force" || arg == "-y") && !hasValue) {
-      rules.force = true;
+    } else if (words.Is("--root")) {
+      ok = words.Text("a folder", &root);
+    } else if (words.Is("--out")) {
+      ok = words.Text("a file name", &out);
+    } else if (words.Is("--force") || words.Is("-y")) {
+      ok = words.Flag(&rules.force);
     } else {
-      return usage((arg.size() > 1 && arg[0] == '-' ? "unknown option '" : "unexpected argument '") + args[i] + "'");
+      ok = words.Unknown();
     }
+    if (!ok) return usage(words.Error());
   }
   if (out.empty()) return usage("name the page to write with --out FILE.html");
   std::error_code ec;
