@@ -85,7 +85,7 @@ bool LoopbackHost(const std::string& host, int port) {
 
 ContentServer::ContentServer(const ServeOptions& options)
     : options_(options), http_(std::make_unique<httplib::Server>()), token_(NewToken()) {
-  renders_ = std::make_unique<RenderCache>(options_.root, &engine_, options_.maxCacheBytes);
+  renders_ = std::make_unique<RenderCache>(options_.root, &engine_, options_.maxCacheBytes, options_.renderBlockHook);
   http_->new_task_queue = [] { return new httplib::ThreadPool(8); };
   http_->set_payload_max_length(options_.maxRequestBytes);
   http_->set_read_timeout(3, 0);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <map>
 #include <mutex>
@@ -29,6 +30,7 @@ struct ServeOptions {
   std::int64_t maxRequests = 0;     // 0: no bound
   std::size_t maxRequestBytes = 64 * 1024;          // a request's body, at most
   std::size_t maxCacheBytes = 512u * 1024u * 1024u; // renders kept, at most
+  std::function<void(const std::string&, std::size_t)> renderBlockHook;  // tests: see RenderBlockHook
 };
 
 class ContentServer {
