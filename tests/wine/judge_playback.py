@@ -220,8 +220,8 @@ def main_steps(j, cap, ev):
         onset = judge_onset(j, cap, name, at[name]) if name != "steps44" else first
         seconds = 0.5 * len(hz)
         judge_steps(j, cap, name, onset, [(f, 500) for f in hz], onset + seconds * 1000 + 2 * EDGE_MS)
+        judge_no_gap(j, cap, name, onset, onset + seconds * 1000 - EDGE_MS)
         end = cap.loud_until(onset, at[following])
-        judge_no_gap(j, cap, name, onset, min(end, onset + seconds * 1000 - EDGE_MS))
         j.check(f"{name} lasts {seconds:g} s", abs(end - onset - seconds * 1000) <= 100,
                 f"loud for {end - onset:.0f} ms (tolerance 100 ms)")
         judge_silent(j, cap, f"{name} silent after its end", end + 20, at[following] - EDGE_MS)
