@@ -502,7 +502,7 @@ async function showReport(tree) {
     state.filter = event.target.value;
     drawReportTree();
   });
-  document.querySelector('#tree tbody').addEventListener('click', (event) => {
+  document.querySelector('#tree').addEventListener('click', (event) => {
     const button = event.target.closest('button.play');
     if (!button) return;
     const render = audio.embedded.find((r) => r.file === button.closest('tr').dataset.file);
