@@ -55,6 +55,7 @@ OggDecode DecodeOgg(const std::uint8_t* data, std::size_t size, bool keepSamples
       entry.channels = info->channels;
     }
     entry.seconds = ov_time_total(&file, static_cast<int>(link));
+    entry.claimedFrames = std::max<ogg_int64_t>(0, ov_pcm_total(&file, static_cast<int>(link)));
     result.links.push_back(entry);
     if (result.otherFormatLink < 0 && link > 0 &&
         (entry.rate != result.links[0].rate || entry.channels != result.links[0].channels)) {
@@ -79,6 +80,9 @@ OggDecode DecodeOgg(const std::uint8_t* data, std::size_t size, bool keepSamples
     if (info == nullptr || info->channels != result.links[0].channels || info->rate != result.links[0].rate) break;
     std::size_t values = static_cast<std::size_t>(r) / 2;
     result.decodedFrames += static_cast<std::int64_t>(values) / channels;
+    if (link >= 0 && static_cast<std::size_t>(link) < result.links.size()) {
+      result.links[static_cast<std::size_t>(link)].decodedFrames += static_cast<std::int64_t>(values) / channels;
+    }
     if (keepSamples) {
       std::size_t at = result.samples.size();
       result.samples.resize(at + values);
@@ -154,7 +158,7 @@ std::int64_t OggFileDecoder::Read(short* out, std::int64_t frames, std::int64_t*
   return done;
 }
 
-std::string OggFileDecoder::NotRead() {
+std::string OggFileDecoder::NotRead(double* notReadSeconds) {
   if (!stopped_) return "";
   vorbis_info* info = ov_info(&vorbis_, -1);
   const std::int32_t rate = info != nullptr ? static_cast<std::int32_t>(info->rate) : 0;
@@ -168,8 +172,10 @@ std::string OggFileDecoder::NotRead() {
     if (n <= 0) break;
     frames += n;
   }
+  const double length = rate > 0 ? static_cast<double>(frames) / rate : 0.0;
+  if (notReadSeconds != nullptr) *notReadSeconds = length;
   char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%.2f s", rate > 0 ? static_cast<double>(frames) / rate : 0.0);
+  std::snprintf(seconds, sizeof seconds, "%.2f s", length);
   std::string shape = channels == 1 ? "mono" : channels == 2 ? "stereo" : std::to_string(channels) + " channels";
   return "link " + std::to_string(links_) + ", " + std::to_string(rate) + " Hz " + shape + ", " + seconds;
 }

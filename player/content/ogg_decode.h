@@ -15,6 +15,8 @@ struct OggLink {
   std::int32_t rate = 0;
   std::int32_t channels = 0;
   double seconds = 0.0;
+  std::int64_t claimedFrames = 0;  // ov_pcm_total of the link, in its own rate
+  std::int64_t decodedFrames = 0;  // what the plug-in's seeking decode gave of it (0 for a link it passed over)
 };
 
 struct OggDecode {
@@ -47,7 +49,7 @@ class OggFileDecoder {
   // to *clipped); 0 at the end or at a link of another format.
   std::int64_t Read(short* out, std::int64_t frames, std::int64_t* clipped);
   // After Read gave 0: what was not read, "link 2, 22050 Hz mono, 0.50 s", empty when all was.
-  std::string NotRead();
+  std::string NotRead(double* seconds = nullptr);
 
  private:
   std::FILE* file_ = nullptr;
