@@ -1,5 +1,5 @@
-// The JSON API of velt-play serve on a generated game folder: its answers against the schema in
-// this folder, the check part equal to `velt-play check --json`, and renders equal to velt-play's.
+// The JSON API of velt-play serve on generated game folders: its answers against the schema in
+// docs/schemas, the check part equal to `velt-play check --json`, and renders equal to velt-play's.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -8,10 +8,10 @@ import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import Ajv from 'ajv';
 
-import { makeGameFolder, renderWithCli, startServer, tools } from './game_folder.mjs';
+import { makeGameFolder, makeOtherFormatFolder, renderWithCli, startServer, tools } from './game_folder.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const schema = JSON.parse(fs.readFileSync(path.join(here, 'api.schema.json'), 'utf8'));
+const schema = JSON.parse(fs.readFileSync(path.join(here, '../../docs/schemas/serve-api.schema.json'), 'utf8'));
 const ajv = new Ajv({ allErrors: true, strict: true, strictRequired: false });
 ajv.addSchema(schema);
 const validate = (answer, definition) => {
@@ -74,7 +74,8 @@ describe('the content tree', () => {
     const { json } = await getJson('/api/tree');
     assert.deepEqual(json.names.unreferenced, ['sfx/unused.wav']);
     assert.deepEqual(json.names.references.filter((r) => r.problem !== null),
-                     [{ from: 'music/calm.mpl', line: 2, name: 'music\\Calm_2.ogg', file: 'music/calm_2.ogg', problem: 'case' }]);
+                     [{ from: 'music/calm.mpl', line: 2, name: 'music\\Calm_2.ogg', file: 'music/calm_2.ogg', problem: 'case',
+                        other_format: null }]);
     assert.deepEqual(json.names.referenced_by['sfx/deep.wav'], ['demo.cues']);
     assert.deepEqual(json.names.referenced_by['music/calm_2.ogg'], ['music/calm.mpl']);
     assert.deepEqual(json.names.spellings, []);
@@ -163,5 +164,37 @@ describe('renders', () => {
     assert.equal(status, 422);
     validate(json, 'error');
     assert.match(json.error, /refused/);
+  });
+});
+
+describe('names of another format than the files', () => {
+  let formats;
+  let formatServer;
+  before(async () => {
+    formats = makeOtherFormatFolder();
+    formatServer = await startServer(formats.game);
+  });
+  after(async () => {
+    if (formatServer) await formatServer.stop();
+    if (formats) fs.rmSync(formats.dir, { recursive: true, force: true });
+  });
+
+  test('are told apart from missing ones, with the file of the other format, in the schema', async () => {
+    const answer = await fetch(`${formatServer.base}/api/tree`);
+    assert.equal(answer.status, 200);
+    const json = await answer.json();
+    validate(json, 'tree');
+    const byPlace = (a, b) => (a.from < b.from ? -1 : a.from > b.from ? 1 : a.line - b.line);
+    const wrong = json.names.references.filter((r) => r.problem !== null && r.problem !== 'case').sort(byPlace);
+    const format = (named, file, holds) => ({ named, file, holds });
+    assert.deepEqual(wrong, [
+      { from: 'chime.cues', line: 1, name: 'sfx/chime.wav', file: 'sfx/chime.wav', problem: 'format', other_format: format('WAV', 'sfx/chime.wav', 'Ogg') },
+      { from: 'music/mixed.mpl', line: 2, name: 'music\\calm_1.wav', file: null, problem: 'format', other_format: format('WAV', 'music/calm_1.ogg', 'Ogg') },
+      { from: 'music/mixed.mpl', line: 3, name: 'sfx\\chime.wav', file: 'sfx/chime.wav', problem: 'format', other_format: format('WAV', 'sfx/chime.wav', 'Ogg') },
+      { from: 'music/mixed.mpl', line: 4, name: 'sfx\\horn.wav', file: null, problem: 'format', other_format: format('WAV', 'sfx/horn.oga', 'Ogg') },
+      { from: 'music/mixed.mpl', line: 5, name: 'sfx\\gone.wav', file: null, problem: 'missing', other_format: null },
+    ]);
+    assert.deepEqual(json.names.referenced_by['sfx/chime.wav'], ['chime.cues', 'music/mixed.mpl']);
+    assert.ok(json.names.unreferenced.includes('sfx/horn.oga'), 'nothing names the .oga under its own name');
   });
 });

@@ -29,6 +29,21 @@ export function makeGameFolder() {
   return { dir, game };
 }
 
+// The demo's content with names of another format than the files: a play list and a cue file
+// naming a WAV where only an Ogg (or an .oga) of that name exists, a .wav that holds Ogg, and a
+// member that is missing outright.
+export function makeOtherFormatFolder() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velt-formats-'));
+  const game = path.join(dir, 'game');
+  execFileSync(tools.demoContent, [game], { stdio: 'ignore' });
+  fs.copyFileSync(path.join(game, 'music/calm_3.ogg'), path.join(game, 'sfx/chime.wav'));
+  fs.copyFileSync(path.join(game, 'sfx/bell.ogg'), path.join(game, 'sfx/horn.oga'));
+  fs.writeFileSync(path.join(game, 'music/mixed.mpl'),
+                   'music\\action_1.wav\r\nmusic\\calm_1.wav\r\nsfx\\chime.wav\r\nsfx\\horn.wav\r\nsfx\\gone.wav\r\n', 'latin1');
+  fs.writeFileSync(path.join(game, 'chime.cues'), 'sound chime sfx/chime.wav\n0 play chime\n');
+  return { dir, game };
+}
+
 // Starts `velt-play serve` on the folder; bounded in time and requests, so it always ends.
 export async function startServer(game, extra = []) {
   const proc = spawn(tools.velt, ['serve', '--root', game, '--quiet', '--stop-after', '240', '--max-requests', '3000', ...extra],

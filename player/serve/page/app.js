@@ -84,7 +84,8 @@ function drawNames() {
   const names = state.tree.names;
   const box = document.querySelector('#names-body');
   box.replaceChildren();
-  const wrong = names.references.filter((r) => r.problem !== null);
+  const wrong = names.references.filter((r) => r.problem === 'missing' || r.problem === 'case');
+  const otherFormat = names.references.filter((r) => r.problem === 'format');
   const list = (title, items) => {
     box.append(el('h3', {}, title));
     const ul = el('ul');
@@ -94,6 +95,14 @@ function drawNames() {
   };
   list('Named wrongly in play lists and cue files', wrong.map((r) =>
     `${r.from}:${r.line}: '${r.name}' ` + (r.problem === 'missing' ? 'names no file' : `is spelled '${r.file}' on disk`)));
+  // The game reads a name by its ending: a WAV name on an Ogg file is refused, one of another ending never found.
+  list('Named in another format', otherFormat.map((r) => {
+    const o = r.other_format;
+    const holds = o.holds ? ` holds ${o.holds}` : ' is of another format';
+    return `${r.from}:${r.line}: '${r.name}' ` + (r.file === null
+      ? `names no file; '${o.file}'${holds}, not the ${o.named || 'format'} the name says`
+      : `names '${o.file}', which${holds}, not the ${o.named || 'format'} its ending says`);
+  }));
   list('Named by no play list or cue file', names.unreferenced);
   list('One file under two spellings', names.spellings.map((s) => `${s.file}: ${s.names.join(', ')}`));
 }
