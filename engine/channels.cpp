@@ -36,9 +36,31 @@ std::int32_t FillFromSource(std::int32_t count, Channel* channel, std::uint8_t* 
   return result;
 }
 
-// Locks the whole buffer. A lost buffer is restored, played again if its play runs, and locked once
-// more, so the refill rewrites the half that is due as DirectSound expects after a loss.
-ds::HRESULT LockWholeBuffer(Channel* channel, void** region, std::uint32_t* regionBytes, const char** failedCall) {
+// Plays a running play's buffer again at the end of a refill that found it lost (and restored it)
+// or stopped: a lost buffer stops, and nothing else would start it again.
+class PlayAgainAfterRefill {
+ public:
+  explicit PlayAgainAfterRefill(Channel* channel) : channel_(channel) {}
+  ~PlayAgainAfterRefill() {
+    Channel* c = channel_;
+    if (!due_ || c->buffer == nullptr || c->id == 0 || !c->started || c->paused != 0 || !engineActive) return;
+    const ds::HRESULT played = c->buffer->Play(0, 0, ds::DSBPLAY_LOOPING);
+    if (played < 0 && !c->lockFailureLogged) ReportDirectSoundError("Play", played);
+    if (played < 0) c->lockFailureLogged = 1;  // tried again at the next pass, logged once
+  }
+  PlayAgainAfterRefill(const PlayAgainAfterRefill&) = delete;
+  PlayAgainAfterRefill& operator=(const PlayAgainAfterRefill&) = delete;
+  void Due() { due_ = true; }
+
+ private:
+  Channel* channel_;
+  bool due_ = false;
+};
+
+// Locks the whole buffer. A lost buffer is restored and locked once more, so the refill rewrites the
+// half that is due before the buffer plays again, as DirectSound expects after a loss.
+ds::HRESULT LockWholeBuffer(Channel* channel, PlayAgainAfterRefill* playAgain, void** region, std::uint32_t* regionBytes,
+                            const char** failedCall) {
   const std::uint32_t bytes = static_cast<std::uint32_t>(channel->bufferBytes);
   *failedCall = "Lock";
   ds::HRESULT result = channel->buffer->Lock(0, bytes, region, regionBytes, nullptr, nullptr, ds::DSBLOCK_ENTIREBUFFER);
@@ -48,8 +70,26 @@ ds::HRESULT LockWholeBuffer(Channel* channel, void** region, std::uint32_t* regi
     *failedCall = "Restore";
     return result;
   }
-  if (channel->started && channel->paused == 0 && engineActive) channel->buffer->Play(0, 0, ds::DSBPLAY_LOOPING);
+  playAgain->Due();
   return channel->buffer->Lock(0, bytes, region, regionBytes, nullptr, nullptr, ds::DSBLOCK_ENTIREBUFFER);
+}
+
+// A running play whose cursor stood still since the last check: a lost buffer has stopped (no half
+// may be due to show it at Lock) and is restored here; false when it stays lost. The caller holds EngineLock.
+bool RestoreIfStopped(Channel* channel, PlayAgainAfterRefill* playAgain) {
+  if (channel->paused != 0 || !engineActive) return true;
+  std::uint32_t status = 0;
+  if (channel->buffer->GetStatus(&status) < 0 || (status & ds::DSBSTATUS_PLAYING) != 0) return true;
+  if ((status & ds::DSBSTATUS_BUFFERLOST) != 0) {
+    const ds::HRESULT restored = channel->buffer->Restore();
+    if (restored < 0) {
+      if (!channel->lockFailureLogged) ReportDirectSoundError("Restore", restored);
+      channel->lockFailureLogged = 1;
+      return false;
+    }
+  }
+  playAgain->Due();
+  return true;
 }
 
 // The first failed check in a row is logged; a second later the play is ended. The caller holds EngineLock.
@@ -224,7 +264,7 @@ namespace {
 
 // The refill check: the half that is due now, or -1 when there is none (the play may have ended
 // here). The caller holds EngineLock.
-std::int32_t DueHalf(Channel* channel) {
+std::int32_t DueHalf(Channel* channel, PlayAgainAfterRefill* playAgain) {
   if (channel->sample == nullptr || channel->id == 0 || channel->buffer == nullptr) return -1;
   std::int32_t half = channel->nextHalf;
   if (!channel->started) return half;
@@ -238,6 +278,7 @@ std::int32_t DueHalf(Channel* channel) {
   }
   channel->positionUnreadable = 0;
   std::int32_t advanceBytes = static_cast<std::int32_t>(playCursorBytes) - static_cast<std::int32_t>(channel->lastPlayCursor);
+  if (advanceBytes == 0 && !RestoreIfStopped(channel, playAgain)) return -1;
   if (advanceBytes < 0) advanceBytes += channel->bufferBytes;  // the cursor wrapped; at most once between checks
   channel->bytesPlayed += advanceBytes;
   if (channel->loop == 0) {
@@ -258,9 +299,9 @@ std::int32_t DueHalf(Channel* channel) {
 
 // Locks the whole buffer for a refill of the due half; null when it cannot be locked (tried again at
 // the next pass). The caller holds EngineLock.
-std::uint8_t* LockForRefill(Channel* channel, void** region, std::uint32_t* regionBytes) {
+std::uint8_t* LockForRefill(Channel* channel, PlayAgainAfterRefill* playAgain, void** region, std::uint32_t* regionBytes) {
   const char* failedCall = nullptr;
-  ds::HRESULT locked = LockWholeBuffer(channel, region, regionBytes, &failedCall);
+  ds::HRESULT locked = LockWholeBuffer(channel, playAgain, region, regionBytes, &failedCall);
   if (locked < 0) {
     // A failure that persists is logged once, not every pass.
     if (!channel->lockFailureLogged) ReportDirectSoundError(failedCall, locked);
@@ -289,11 +330,12 @@ void RefillChannel(Channel* channel) {
   platform::LockGuard guard(EngineLock);
   // The update pass is refilling this record without the lock; its half comes when the pass publishes.
   if (channel == fillChannel) return;
-  std::int32_t half = DueHalf(channel);
+  PlayAgainAfterRefill playAgain(channel);
+  std::int32_t half = DueHalf(channel, &playAgain);
   if (half < 0) return;
   void* region = nullptr;
   std::uint32_t regionBytes = 0;
-  std::uint8_t* start = LockForRefill(channel, &region, &regionBytes);
+  std::uint8_t* start = LockForRefill(channel, &playAgain, &region, &regionBytes);
   if (start == nullptr) return;
   std::int32_t halfBytes = channel->bufferBytes / 2;
   FillFromSource(halfBytes, channel, start + (half == 0 ? 0 : halfBytes));
@@ -304,11 +346,12 @@ void RefillChannel(Channel* channel) {
 void RefillChannelOutsideLock(Channel* channel) {
   platform::LockGuard guard(EngineLock);
   if (!channel->started || channel == fillChannel) return;
-  std::int32_t half = DueHalf(channel);
+  PlayAgainAfterRefill playAgain(channel);
+  std::int32_t half = DueHalf(channel, &playAgain);
   if (half < 0) return;
   void* region = nullptr;
   std::uint32_t regionBytes = 0;
-  std::uint8_t* start = LockForRefill(channel, &region, &regionBytes);
+  std::uint8_t* start = LockForRefill(channel, &playAgain, &region, &regionBytes);
   if (start == nullptr) return;
   std::int32_t halfBytes = channel->bufferBytes / 2;
   std::uint8_t* destination = start + (half == 0 ? 0 : halfBytes);

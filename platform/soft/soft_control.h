@@ -123,8 +123,10 @@ struct BufferInfo {
 std::vector<BufferInfo> Buffers();
 std::int32_t LiveBuffers();  // primary buffer objects included
 // Loses the secondary buffer at this place of Buffers(), as when another program takes the device:
+// it stops where it is (its cursor stands, nothing of it is mixed, GetStatus no longer says playing),
 // Lock and Play answer DSERR_BUFFERLOST and GetStatus shows DSBSTATUS_BUFFERLOST until Restore
-// succeeds. It keeps its memory and plays on. False when there is no such secondary buffer.
+// succeeds; restored, it keeps its memory and stays stopped until played again. False when there is
+// no such secondary buffer.
 bool LoseBuffer(std::size_t index);
 std::int32_t LiveDevices();
 // The mixer's output: always 16-bit stereo PCM, at the rate the last primary SetFormat chose.

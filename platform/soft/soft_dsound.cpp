@@ -292,7 +292,7 @@ class SoftBuffer final : public ds::Buffer {
     return ds::DS_OK;
   }
 
-  // A lost buffer keeps its memory and goes on playing what it holds until restored.
+  // Gives a lost buffer back its memory (its bytes kept); it stays stopped until played again.
   HRESULT Restore() override {
     World& world = TheWorld();
     std::lock_guard<std::mutex> guard(world.mutex);
@@ -319,7 +319,13 @@ class SoftBuffer final : public ds::Buffer {
   Voice& voice() { return voice_; }
   void Orphan() { orphaned_ = true; }
   bool orphaned() const { return orphaned_; }
-  void Lose() { lost_ = true; }
+  // Stopped where it is, as DirectSound stops the buffers it takes away; mixed up to now first.
+  void Lose(World& world) {
+    RenderLocked(world, ClockNowUs());
+    voice_.playing = false;
+    ForgetHalves(voice_);
+    lost_ = true;
+  }
 
   BufferInfo Snapshot(const World& world) const {
     BufferInfo info{};
@@ -627,7 +633,7 @@ bool LoseBuffer(std::size_t index) {
   World& world = TheWorld();
   std::lock_guard<std::mutex> guard(world.mutex);
   if (index >= world.buffers.size() || world.buffers[index]->primary()) return false;
-  world.buffers[index]->Lose();
+  world.buffers[index]->Lose(world);
   return true;
 }
 

@@ -1,5 +1,6 @@
 #include "player/cli/options.h"
 
+#include "player/cli/option_reader.h"
 #include "player/session/plot.h"
 
 #include <algorithm>
@@ -83,164 +84,87 @@ const std::vector<std::string>& PlayOptionNames() {
 bool ParsePlayOptions(const std::vector<std::string>& args, PlayOptions* options, std::string* error) {
   SoundOptions pending;
   std::string pendingName;  // the last sound option given, for the message when no FILE follows
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "-h" || arg == "-y") {
-      if (arg == "-h") options->help = true;
-      if (arg == "-y") options->force = true;
-      continue;
-    }
-    if (arg.size() >= 1 && arg[0] == '-' && arg.compare(0, 2, "--") != 0) {
-      // A word like -o or - is a mistyped option far more often than a file name.
-      *error = arg == "-" ? "'-' (standard input) is not read: name a file (a file named '-' goes after '--')"
-                          : UnknownOption(arg, PlayOptionNames());
-      return false;
-    }
-    if (arg.size() < 2 || arg.compare(0, 2, "--") != 0 || arg == "--") {
-      std::string file = arg;
-      if (arg == "--") {
-        if (i + 1 >= args.size()) {
-          *error = "'--' needs a file after it";
-          return false;
-        }
-        file = args[++i];
+  OptionReader words(args, PlayOptionNames());
+  while (words.Next()) {
+    if (words.AtOperand()) {
+      if (words.Word() == "-") {
+        *error = "'-' (standard input) is not read: name a file (a file named '-' goes after '--')";
+        return false;
       }
-      options->files.push_back(FileArgument{file, pending});
+      options->files.push_back(FileArgument{words.Word(), pending});
       pending = SoundOptions();
       pendingName.clear();
       continue;
     }
-    std::string name = arg;
-    std::string value;
-    bool hasValue = false;
-    std::size_t eq = arg.find('=');
-    if (eq != std::string::npos) {
-      name = arg.substr(0, eq);
-      value = arg.substr(eq + 1);
-      hasValue = true;
-    }
-    auto takeValue = [&](const char* what) {
-      if (hasValue) return true;
-      if (i + 1 >= args.size()) {
-        *error = name + " needs " + what;
-        return false;
-      }
-      value = args[++i];
-      return true;
-    };
-    auto number = [&](const char* what, double low, double high, double* target) {
-      if (!takeValue(what)) return false;
-      double parsed = 0.0;
-      if (!ParseDouble(value, &parsed) || parsed < low || parsed > high) {
-        std::ostringstream message;
-        message << name << " needs " << what << " from " << low << " to " << high << ", not '" << value << "'";
-        *error = message.str();
-        return false;
-      }
-      *target = parsed;
-      return true;
-    };
-    auto floatNumber = [&](const char* what, double low, double high, float* target) {
-      double parsed = 0.0;
-      if (!number(what, low, high, &parsed)) return false;
-      *target = static_cast<float>(parsed);
-      return true;
-    };
-    auto whole = [&](const char* what, std::int32_t low, std::int32_t high, std::int32_t* target) {
-      if (!takeValue(what)) return false;
-      std::int32_t parsed = 0;
-      if (!ParseInt32(value, &parsed) || parsed < low || parsed > high) {
-        *error = name + " needs " + what + " from " + std::to_string(low) + " to " + std::to_string(high) + ", not '" +
-                 value + "'";
-        return false;
-      }
-      *target = parsed;
-      return true;
-    };
-    auto text = [&](const char* what, std::string* target) {
-      if (!takeValue(what)) return false;
-      if (value.empty()) {
-        *error = name + " needs " + what;
-        return false;
-      }
-      *target = value;
-      return true;
-    };
-    auto flag = [&](bool* target) {
-      if (hasValue) {
-        *error = name + " takes no value";
-        return false;
-      }
-      *target = true;
-      return true;
-    };
-
+    const std::string& name = words.Name();
     bool ok = true;
     bool soundOption = true;
     if (name == "--volume") {
-      ok = floatNumber("a volume", 0.0, 16.0, &pending.settings.volume);
+      ok = words.Number("a volume", 0.0, 16.0, &pending.settings.volume);
     } else if (name == "--volume-variation") {
-      ok = floatNumber("a volume variation", 0.0, 16.0, &pending.settings.volumeVariation);
+      ok = words.Number("a volume variation", 0.0, 16.0, &pending.settings.volumeVariation);
     } else if (name == "--pitch") {
-      ok = floatNumber("a pitch ratio", 0.001, 100.0, &pending.settings.pitch);
+      ok = words.Number("a pitch ratio", 0.001, 100.0, &pending.settings.pitch);
     } else if (name == "--pitch-variation") {
-      ok = floatNumber("a pitch variation", 0.0, 100.0, &pending.settings.pitchVariation);
+      ok = words.Number("a pitch variation", 0.0, 100.0, &pending.settings.pitchVariation);
     } else if (name == "--pan") {
-      ok = floatNumber("a pan", -1.0, 1.0, &pending.pan);
+      ok = words.Number("a pan", -1.0, 1.0, &pending.pan);
     } else if (name == "--limit") {
-      ok = whole("an instance limit", -1, 1000000, &pending.settings.instanceLimit);
+      ok = words.Whole("an instance limit", -1, 1000000, &pending.settings.instanceLimit);
     } else if (name == "--loop") {
-      ok = flag(&pending.loop);
+      ok = words.Flag(&pending.loop);
     } else if (name == "--start") {
-      ok = number("a start time in seconds", 0.0, 24.0 * 3600.0, &pending.startSeconds);
+      ok = words.Number("a start time in seconds", 0.0, 24.0 * 3600.0, &pending.startSeconds);
     } else {
       soundOption = false;
       if (name == "--out") {
-        ok = text("a WAV file name", &options->out);
+        ok = words.Text("a WAV file name", &options->out);
       } else if (name == "--cues") {
-        ok = text("a cue file", &options->cues);
+        ok = words.Text("a cue file", &options->cues);
       } else if (name == "--plot") {
-        ok = text("a PNG file name", &options->plot);
+        ok = words.Text("a PNG file name", &options->plot);
       } else if (name == "--root") {
-        ok = text("a folder", &options->root);
+        ok = words.Text("a folder", &options->root);
       } else if (name == "--seconds") {
-        ok = number("a length in seconds", 0.0, 24.0 * 3600.0, &options->seconds);
+        ok = words.Number("a length in seconds", 0.0, 24.0 * 3600.0, &options->seconds);
       } else if (name == "--loop-cap") {
-        ok = number("a length in seconds", 0.0, 24.0 * 3600.0, &options->loopCapSeconds);
+        ok = words.Number("a length in seconds", 0.0, 24.0 * 3600.0, &options->loopCapSeconds);
       } else if (name == "--rate") {
-        ok = whole("an output rate in Hz", 4000, 192000, &options->outputRate);
+        ok = words.Whole("an output rate in Hz", 4000, 192000, &options->outputRate);
       } else if (name == "--channels") {
-        ok = whole("a channel count", 8, 64, &options->channelCount);
+        ok = words.Whole("a channel count", 8, 64, &options->channelCount);
       } else if (name == "--master") {
-        ok = floatNumber("a master volume", 0.0, 1.0, &options->masterVolume);
+        ok = words.Number("a master volume", 0.0, 1.0, &options->masterVolume);
       } else if (name == "--seed") {
         std::int32_t seed = 0;
-        ok = whole("a seed", 0, INT32_MAX, &seed);
+        ok = words.Whole("a seed", 0, INT32_MAX, &seed);
         options->seed = static_cast<std::uint32_t>(seed);
       } else if (name == "--live") {
-        ok = flag(&options->live);
+        ok = words.Flag(&options->live);
       } else if (name == "--json") {
-        ok = flag(&options->json);
+        ok = words.Flag(&options->json);
       } else if (name == "--quiet") {
-        ok = flag(&options->quiet);
+        ok = words.Flag(&options->quiet);
       } else if (name == "--verbose") {
-        ok = flag(&options->verbose);
+        ok = words.Flag(&options->verbose);
       } else if (name == "--no-set-active") {
-        ok = flag(&options->noActive);
-      } else if (name == "--help") {
-        ok = flag(&options->help);
+        ok = words.Flag(&options->noActive);
+      } else if (name == "--help" || name == "-h") {
+        ok = words.Flag(&options->help);
       } else if (name == "--version") {
-        ok = flag(&options->version);
-      } else if (name == "--force") {
-        ok = flag(&options->force);
+        ok = words.Flag(&options->version);
+      } else if (name == "--force" || name == "-y") {
+        ok = words.Flag(&options->force);
       } else if (name == "--out-dir") {
-        ok = text("a folder", &options->outDir);
+        ok = words.Text("a folder", &options->outDir);
       } else {
-        *error = UnknownOption(name, PlayOptionNames());
-        return false;
+        ok = words.Unknown();
       }
     }
-    if (!ok) return false;
+    if (!ok) {
+      *error = words.Error();
+      return false;
+    }
     if (soundOption) pendingName = name;
   }
   if (!pendingName.empty()) {

@@ -105,6 +105,10 @@ int RunPlay(const std::vector<std::string>& args) {
     return UsageError("--plot is not in this build (cairo is not in the Windows build): render with the Linux velt-play");
   }
 
+  std::error_code rootError;
+  if (!options.root.empty() && !std::filesystem::is_directory(options.root, rootError)) {
+    return UsageError("--root '" + options.root + "' is not a folder");
+  }
   FileNames names(options.root);
   for (FileArgument& argument : options.files) {
     ResolvedName resolved = names.Resolve(argument.file);

@@ -11,6 +11,7 @@
 #include "player/cli/commands.h"
 #include "player/cli/cue_file.h"
 #include "player/content/loudness.h"
+#include "player/cli/option_reader.h"
 #include "player/cli/options.h"
 #include "player/session/render.h"
 #include "player/session/session.h"
@@ -385,71 +386,48 @@ int RunAudition(const std::vector<std::string>& args) {
   static const std::vector<std::string> known = {"--at",   "--after",   "--segment", "--rate",  "--root",
                                                  "--out",  "--out-dir", "--force",   "--plot",  "--json",
                                                  "--quiet", "--verbose", "--help"};
-  bool onlyLists = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& word = args[i];
-    if (onlyLists || word.empty() || word[0] != '-') {
-      lists.push_back(word);
+  OptionReader words(args, known);
+  while (words.Next()) {
+    if (words.AtOperand()) {
+      lists.push_back(words.Word());
       continue;
     }
-    std::size_t eq = word.find('=');
-    const std::string arg = word.substr(0, eq);
-    const bool hasValue = eq != std::string::npos;
-    std::string value;
-    auto take = [&]() {
-      if (hasValue) {
-        value = word.substr(eq + 1);
-        return true;
-      }
-      if (i + 1 >= args.size()) return false;
-      value = args[++i];
-      return true;
-    };
-    const bool isFlag = arg == "--help" || arg == "-h" || arg == "--json" || arg == "--plot" || arg == "--force" ||
-                        arg == "-y" || arg == "--quiet" || arg == "--verbose";
-    if (isFlag && hasValue) return usage(arg + " takes no value");
-    double number = 0.0;
-    std::int32_t whole = 0;
-    if (arg == "--") {
-      onlyLists = true;
-    } else if (arg == "--help" || arg == "-h") {
+    bool ok = true;
+    double seconds = 0.0;
+    if (words.Is("--help") || words.Is("-h")) {
       std::fputs(AuditionUsage().c_str(), stdout);
       return kExitDone;
-    } else if (arg == "--json") {
-      json = true;
-    } else if (arg == "--plot") {
-      options.plot = true;
-    } else if (arg == "--force" || arg == "-y") {
-      force = true;
-    } else if (arg == "--quiet") {
-      quiet = true;
-    } else if (arg == "--verbose") {
-      verbose = true;
-    } else if (arg == "--at" || arg == "--after") {
-      if (!take() || !ParseDouble(value, &number) || number < 0.0 || number > 3600.0) {
-        return usage(arg + " needs seconds from 0 to 3600");
-      }
-      (arg == "--at" ? options.atSeconds : options.afterSeconds) = number;
-      atGiven = atGiven || arg == "--at";
-    } else if (arg == "--segment") {
-      if (!take() || !ParseInt32(value, &whole) || whole < 0 || whole > 63) return usage("--segment needs a member from 0 to 63");
-      options.cutSegment = whole;
-    } else if (arg == "--rate") {
-      if (!take() || !ParseInt32(value, &whole) || whole < 8000 || whole > 192000) return usage("--rate needs 8000 to 192000 Hz");
-      options.outputRate = whole;
-    } else if (arg == "--root") {
-      if (!take() || value.empty()) return usage("--root needs a folder");
-      options.root = value;
-    } else if (arg == "--out") {
-      if (!take() || value.empty()) return usage("--out needs a prefix");
-      options.outPrefix = value;
-    } else if (arg == "--out-dir") {
-      if (!take() || value.empty()) return usage("--out-dir needs a folder");
-      outDir = value;
+    } else if (words.Is("--json")) {
+      ok = words.Flag(&json);
+    } else if (words.Is("--plot")) {
+      ok = words.Flag(&options.plot);
+    } else if (words.Is("--force") || words.Is("-y")) {
+      ok = words.Flag(&force);
+    } else if (words.Is("--quiet")) {
+      ok = words.Flag(&quiet);
+    } else if (words.Is("--verbose")) {
+      ok = words.Flag(&verbose);
+    } else if (words.Is("--at") || words.Is("--after")) {
+      ok = words.Number("seconds", 0.0, 3600.0, &seconds);
+      (words.Is("--at") ? options.atSeconds : options.afterSeconds) = seconds;
+      atGiven = atGiven || words.Is("--at");
+    } else if (words.Is("--segment")) {
+      ok = words.Whole("a member", 0, 63, &options.cutSegment);
+    } else if (words.Is("--rate")) {
+      ok = words.Whole("an output rate in Hz", 8000, 192000, &options.outputRate);
+    } else if (words.Is("--root")) {
+      ok = words.Text("a folder", &options.root);
+    } else if (words.Is("--out")) {
+      ok = words.Text("a prefix", &options.outPrefix);
+    } else if (words.Is("--out-dir")) {
+      ok = words.Text("a folder", &outDir);
     } else {
-      return usage(UnknownOption(arg, known));
+      ok = words.Unknown();
     }
+    if (!ok) return usage(words.Error());
   }
+  std::error_code rootError;
+  if (!options.root.empty() && !fs::is_directory(options.root, rootError)) return usage("--root '" + options.root + "' is not a folder");
   if (lists.size() != 2) return usage("name two play lists, A and B");
   if (!atGiven) return usage("--at SECONDS is needed: when to switch from A to B");
   if (options.atSeconds < kAuditionEarliestSwitchSeconds) {

@@ -10,6 +10,7 @@
 
 #include "player/cli/commands.h"
 #include "player/session/output_file.h"
+#include "player/cli/option_reader.h"
 #include "player/cli/options.h"
 #include "player/session/session.h"
 
@@ -208,54 +209,42 @@ int RunCheck(const std::vector<std::string>& args) {
                                                  "--verbose",       "--help",         "--max-decoded-kib",
                                                  "--click-jump",    "--click-ratio",  "--level-step-db",
                                                  "--loudness-lu"};
-  bool onlyPaths = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& whole_arg = args[i];
-    if (onlyPaths || whole_arg.empty() || whole_arg[0] != '-') {
-      paths.push_back(whole_arg);
+  OptionReader words(args, known);
+  while (words.Next()) {
+    if (words.AtOperand()) {
+      paths.push_back(words.Word());
       continue;
     }
-    std::size_t eq = whole_arg.find('=');
-    const std::string arg = whole_arg.substr(0, eq);
-    const bool hasValue = eq != std::string::npos;
-    auto value = [&](std::string* out) {
-      if (hasValue) {
-        *out = whole_arg.substr(eq + 1);
-        return true;
-      }
-      if (i + 1 >= args.size()) return false;
-      *out = args[++i];
-      return true;
-    };
-    auto flag = [&](bool* target) {
-      *target = true;
-      return !hasValue;
-    };
-    std::string text;
-    double number = 0.0;
+    bool ok = true;
     std::int32_t whole = 0;
-    if (arg == "--") {
-      onlyPaths = true;
-    } else if (arg == "--help" || arg == "-h") {
+    double number = 0.0;
+    if (words.Is("--help") || words.Is("-h")) {
       std::fputs(CheckUsage().c_str(), stdout);
       return kExitDone;
-    } else if (arg == "--json" || arg == "--strict" || arg == "--quiet" || arg == "--verbose") {
-      bool* target = arg == "--json" ? &json : arg == "--strict" ? &strict : arg == "--quiet" ? &quiet : &verbose;
-      if (!flag(target)) return usage(arg + " takes no value");
-    } else if (arg == "--root") {
-      if (!value(&options.root) || options.root.empty()) return usage("--root needs a folder");
-    } else if (arg == "--max-decoded-kib") {
-      if (!value(&text) || !ParseInt32(text, &whole) || whole < 1) return usage("--max-decoded-kib needs a whole number of KiB from 1");
+    } else if (words.Is("--json")) {
+      ok = words.Flag(&json);
+    } else if (words.Is("--strict")) {
+      ok = words.Flag(&strict);
+    } else if (words.Is("--quiet")) {
+      ok = words.Flag(&quiet);
+    } else if (words.Is("--verbose")) {
+      ok = words.Flag(&verbose);
+    } else if (words.Is("--root")) {
+      ok = words.Text("a folder", &options.root);
+    } else if (words.Is("--max-decoded-kib")) {
+      ok = words.Whole("a whole number of KiB", 1, INT32_MAX, &whole);
       options.maxDecodedKib = whole;
-    } else if (arg == "--click-jump" || arg == "--click-ratio" || arg == "--level-step-db" || arg == "--loudness-lu") {
-      if (!value(&text) || !ParseDouble(text, &number) || number <= 0.0) return usage(arg + " needs a number above 0");
-      if (arg == "--click-jump") options.clickJump = number;
-      if (arg == "--click-ratio") options.clickRatio = number;
-      if (arg == "--level-step-db") options.levelStepDb = number;
-      if (arg == "--loudness-lu") options.loudnessLu = number;
+    } else if (words.Is("--click-jump") || words.Is("--click-ratio") || words.Is("--level-step-db") ||
+               words.Is("--loudness-lu")) {
+      ok = words.NumberAbove("a number", 0.0, &number);
+      if (words.Is("--click-jump")) options.clickJump = number;
+      if (words.Is("--click-ratio")) options.clickRatio = number;
+      if (words.Is("--level-step-db")) options.levelStepDb = number;
+      if (words.Is("--loudness-lu")) options.loudnessLu = number;
     } else {
-      return usage(UnknownOption(arg, known));
+      ok = words.Unknown();
     }
+    if (!ok) return usage(words.Error());
   }
   if (paths.empty()) return usage("name at least one file or folder to check");
   std::error_code ec;

@@ -14,6 +14,7 @@
 #include <limits>
 
 #include "player/cli/commands.h"
+#include "player/cli/option_reader.h"
 #include "player/cli/options.h"
 #include "player/session/session.h"
 #include "player/content/check.h"
@@ -382,46 +383,36 @@ int RunFix(const std::vector<std::string>& args) {
     std::fprintf(stderr, "velt-play fix: %s\n(velt-play fix --help lists the options)\n", message.c_str());
     return kExitUsage;
   };
-  bool onlyFiles = false;
   bool inPlace = false;
   std::string backupDir;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (onlyFiles || arg.empty() || arg[0] != '-') {
-      files.push_back(arg);
+  OptionReader words(args, {"--overwrite-input", "--force", "--in-place", "--backup", "--json", "--quiet", "--verbose", "--help"});
+  while (words.Next()) {
+    if (words.AtOperand()) {
+      files.push_back(words.Word());
       continue;
     }
-    std::string name = arg.substr(0, arg.find('='));
-    if (name == "--backup") {
-      if (name != arg) {
-        backupDir = arg.substr(name.size() + 1);
-      } else if (i + 1 < args.size()) {
-        backupDir = args[++i];
-      }
-      if (backupDir.empty()) return usage("--backup needs a folder");
-      continue;
-    }
-    if (name != arg && name != "--") return usage(name + " takes no value");
-    if (arg == "--") {
-      onlyFiles = true;
-    } else if (arg == "--help" || arg == "-h") {
+    bool ok = true;
+    if (words.Is("--help") || words.Is("-h")) {
       std::fputs(FixUsage().c_str(), stdout);
       return kExitDone;
-    } else if (arg == "--in-place") {
-      inPlace = true;
-    } else if (arg == "--overwrite-input") {
-      options.overwriteInput = true;
-    } else if (arg == "--force" || arg == "-y") {
-      options.force = true;
-    } else if (arg == "--quiet") {
-      quiet = true;
-    } else if (arg == "--verbose") {
-      verbose = true;
-    } else if (arg == "--json") {
-      json = true;
+    } else if (words.Is("--backup")) {
+      ok = words.Text("a folder", &backupDir);
+    } else if (words.Is("--in-place")) {
+      ok = words.Flag(&inPlace);
+    } else if (words.Is("--overwrite-input")) {
+      ok = words.Flag(&options.overwriteInput);
+    } else if (words.Is("--force") || words.Is("-y")) {
+      ok = words.Flag(&options.force);
+    } else if (words.Is("--quiet")) {
+      ok = words.Flag(&quiet);
+    } else if (words.Is("--verbose")) {
+      ok = words.Flag(&verbose);
+    } else if (words.Is("--json")) {
+      ok = words.Flag(&json);
     } else {
-      return usage(UnknownOption(arg, {"--overwrite-input", "--force", "--in-place", "--backup", "--json", "--quiet", "--verbose", "--help"}));
+      ok = words.Unknown();
     }
+    if (!ok) return usage(words.Error());
   }
   if (inPlace || !backupDir.empty()) return usage("--backup goes with --in-place");
   if (files.size() != 2) return usage("name the input and the output (" + std::to_string(files.size()) + " names given)");

@@ -10,6 +10,7 @@
 
 #include "player/cli/commands.h"
 #include "player/cli/names.h"
+#include "player/cli/option_reader.h"
 #include "player/cli/options.h"
 #include "player/content/check.h"
 #include "player/content/fix.h"
@@ -212,9 +213,9 @@ RepairResult Repair(const std::vector<std::string>& paths, const std::string& ba
     bases.push_back(base);
   }
   const fs::path root = options.root.empty() ? CommonFolder(bases) : fs::weakly_canonical(fs::absolute(options.root, ec), ec);
-  if (!fs::is_directory(root, ec)) return usage("the root '" + options.root + "' is no folder");
+  if (!fs::is_directory(root, ec)) return usage("--root '" + options.root + "' is not a folder");
   const fs::path backup = fs::weakly_canonical(fs::absolute(backupDir, ec), ec);
-  if (fs::exists(backup, ec) && !fs::is_directory(backup, ec)) return usage("--backup '" + backupDir + "' is no folder");
+  if (fs::exists(backup, ec) && !fs::is_directory(backup, ec)) return usage("--backup '" + backupDir + "' is not a folder");
   if (backup == root || Inside(backup, root)) {
     return usage("--backup '" + backupDir + "' lies inside the game folder '" + root.string() + "': name a folder outside it");
   }
@@ -480,41 +481,36 @@ int RunRepair(const std::vector<std::string>& args) {
   RepairOptions options;
   bool json = false;
   bool quiet = false;
-  bool onlyFiles = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (onlyFiles || arg.empty() || arg[0] != '-') {
-      paths.push_back(arg);
+  bool inPlace = false;
+  bool verbose = false;
+  OptionReader words(args, {"--in-place", "--backup", "--root", "--json", "--quiet", "--verbose", "--help"});
+  while (words.Next()) {
+    if (words.AtOperand()) {
+      paths.push_back(words.Word());
       continue;
     }
-    const std::string name = arg.substr(0, arg.find('='));
-    if (name == "--backup" || name == "--root") {
-      std::string value;
-      if (name != arg) {
-        value = arg.substr(name.size() + 1);
-      } else if (i + 1 < args.size()) {
-        value = args[++i];
-      }
-      if (value.empty()) return usage(name + " needs a folder");
-      (name == "--backup" ? backupDir : options.root) = value;
-      continue;
-    }
-    if (name != arg) return usage(name + " takes no value");
-    if (arg == "--") {
-      onlyFiles = true;
-    } else if (arg == "--help" || arg == "-h") {
+    bool ok = true;
+    if (words.Is("--help") || words.Is("-h")) {
       std::fputs(FixUsage().c_str(), stdout);
       return kExitDone;
-    } else if (arg == "--in-place" || arg == "--verbose") {
-    } else if (arg == "--json") {
-      json = true;
-    } else if (arg == "--quiet") {
-      quiet = true;
-    } else if (arg == "--overwrite-input" || arg == "--force" || arg == "-y") {
-      return usage(arg + " is for fix IN OUT; --in-place replaces each file once its original is backed up");
+    } else if (words.Is("--backup")) {
+      ok = words.Text("a folder", &backupDir);
+    } else if (words.Is("--root")) {
+      ok = words.Text("a folder", &options.root);
+    } else if (words.Is("--in-place")) {
+      ok = words.Flag(&inPlace);
+    } else if (words.Is("--verbose")) {
+      ok = words.Flag(&verbose);
+    } else if (words.Is("--json")) {
+      ok = words.Flag(&json);
+    } else if (words.Is("--quiet")) {
+      ok = words.Flag(&quiet);
+    } else if (words.Is("--overwrite-input") || words.Is("--force") || words.Is("-y")) {
+      return usage(words.Name() + " is for fix IN OUT; --in-place replaces each file once its original is backed up");
     } else {
-      return usage(UnknownOption(arg, {"--in-place", "--backup", "--root", "--json", "--quiet", "--verbose", "--help"}));
+      ok = words.Unknown();
     }
+    if (!ok) return usage(words.Error());
   }
   if (backupDir.empty()) return usage("--in-place needs --backup DIR, where the originals are kept");
   RepairResult result = Repair(paths, backupDir, options);

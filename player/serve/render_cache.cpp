@@ -223,7 +223,10 @@ void RenderCache::RenderOne(const Job& job) {
   request.seconds = -1.0;
   if (!cueFile) {
     LoadedSound* sound = session->Find(job.file.name);
-    if (sound == nullptr || !sound->loaded || sound->hostSound == nullptr || sound->hostSound->sample == nullptr) {
+    // A play list some of whose members failed still plays the others, as in the game.
+    const bool plays = sound != nullptr && (sound->loaded || sound->playList) && sound->hostSound != nullptr &&
+                       sound->hostSound->sample != nullptr && sound->hostSound->sample->channels != 0;
+    if (!plays) {
       std::string why = "the plug-in refused it: the game plays nothing";
       for (const std::string& line : log) why += "\n" + line;
       return Fail(entry, why);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "player/cli/commands.h"
+#include "player/cli/option_reader.h"
 #include "player/cli/options.h"
 #include "player/serve/server.h"
 
@@ -52,52 +53,40 @@ int RunServe(const std::vector<std::string>& args) {
   bool open = false;
   bool quiet = false;
   auto usage = [](const std::string& message) {
-    std::fprintf(stderr, "velt-play serve: %s\nrun `velt-play serve --help` for the options\n", message.c_str());
+    std::fprintf(stderr, "velt-play serve: %s\n(velt-play serve --help lists the options)\n", message.c_str());
     return kExitUsage;
   };
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string arg = args[i];
-    std::string value;
-    bool hasValue = false;
-    const std::size_t equals = arg.find('=');
-    if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
-      value = arg.substr(equals + 1);
-      arg = arg.substr(0, equals);
-      hasValue = true;
-    }
-    auto next = [&]() {
-      if (hasValue) return true;
-      if (i + 1 >= args.size()) return false;
-      value = args[++i];
-      return true;
-    };
-    double number = 0.0;
-    std::int32_t whole = 0;
-    if (arg == "--help" || arg == "-h") {
+  OptionReader words(args, {"--root", "--port", "--backup", "--open", "--quiet", "--stop-after", "--max-requests", "--help"});
+  while (words.Next()) {
+    if (words.AtOperand()) return usage("unexpected argument '" + words.Word() + "' (the folder goes after --root)");
+    bool ok = true;
+    double seconds = 0.0;
+    if (words.Is("--help") || words.Is("-h")) {
       std::fputs(ServeUsage().c_str(), stdout);
       return kExitDone;
-    } else if (arg == "--open" && !hasValue) {
-      open = true;
-    } else if (arg == "--quiet" && !hasValue) {
-      quiet = true;
-    } else if (arg == "--root") {
-      if (!next() || value.empty()) return usage("--root needs a folder");
-      options.root = value;
-    } else if (arg == "--backup") {
-      if (!next() || value.empty()) return usage("--backup needs a folder");
-      options.backupDir = value;
-    } else if (arg == "--port") {
-      if (!next() || !ParseInt32(value, &whole) || whole < 0 || whole > 65535) return usage("--port needs a port number, 0 to 65535");
-      options.port = whole;
-    } else if (arg == "--stop-after") {
-      if (!next() || !ParseDouble(value, &number) || !(number > 0.0)) return usage("--stop-after needs seconds above 0");
-      options.stopAfterSeconds = number;
-    } else if (arg == "--max-requests") {
-      if (!next() || !ParseInt32(value, &whole) || whole < 1) return usage("--max-requests needs a whole number from 1");
-      options.maxRequests = whole;
+    } else if (words.Is("--open")) {
+      ok = words.Flag(&open);
+    } else if (words.Is("--quiet")) {
+      ok = words.Flag(&quiet);
+    } else if (words.Is("--root")) {
+      ok = words.Text("a folder", &options.root);
+    } else if (words.Is("--backup")) {
+      ok = words.Text("a folder", &options.backupDir);
+    } else if (words.Is("--port")) {
+      std::int32_t port = 0;
+      ok = words.Whole("a port number", 0, 65535, &port);
+      options.port = port;
+    } else if (words.Is("--stop-after")) {
+      ok = words.NumberAbove("seconds", 0.0, &seconds);
+      options.stopAfterSeconds = seconds;
+    } else if (words.Is("--max-requests")) {
+      std::int32_t count = 0;
+      ok = words.Whole("a whole number", 1, INT32_MAX, &count);
+      options.maxRequests = count;
     } else {
-      return usage((arg.size() > 1 && arg[0] == '-' ? "unknown option '" : "unexpected argument '") + args[i] + "'");
+      ok = words.Unknown();
     }
+    if (!ok) return usage(words.Error());
   }
   std::error_code ec;
   const std::string root = options.root.empty() ? "." : options.root;

@@ -4,6 +4,11 @@
 
 #include <cstdint>
 
+namespace ds {
+class Buffer;
+class Device;
+}
+
 struct ConformanceEnvironment {
   const char* name;
   std::uint32_t cursorToleranceMs;  // how far a measured cursor may stray from the ideal position
@@ -11,6 +16,9 @@ struct ConformanceEnvironment {
   void (*beforeEachTest)();         // null when there is nothing to reset
   std::int32_t (*liveBuffers)();    // null where the platform cannot count live buffers
   bool lenientArgumentChecks;       // out-of-range arguments may be taken instead of refused
+  // Loses every secondary buffer of the device (probe among them), as another program taking the
+  // device does; null when done, else why this platform cannot lose a buffer on demand.
+  const char* (*loseBuffers)(ds::Device* device, ds::Buffer* probe);
 };
 
 const ConformanceEnvironment& Conformance();

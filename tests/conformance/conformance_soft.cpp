@@ -2,6 +2,16 @@
 #include "conformance_environment.h"
 #include "platform/soft/soft_control.h"
 
+namespace {
+
+const char* LoseEveryBuffer(ds::Device*, ds::Buffer*) {
+  const std::size_t count = soft::Buffers().size();
+  for (std::size_t index = 0; index < count; ++index) soft::LoseBuffer(index);  // refused for primaries
+  return nullptr;
+}
+
+}  // namespace
+
 const ConformanceEnvironment& Conformance() {
   static const ConformanceEnvironment environment{
       "software DirectSound, virtual clock",
@@ -10,6 +20,7 @@ const ConformanceEnvironment& Conformance() {
       [] { soft::Reset(); },
       [] { return soft::LiveBuffers(); },
       false,
+      LoseEveryBuffer,
   };
   return environment;
 }

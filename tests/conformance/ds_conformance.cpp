@@ -305,6 +305,51 @@ TEST_F(DirectSound, StopKeepsThePositionAndSetCurrentPositionMovesIt) {
             ToleranceBytes(kRate * 2));
 }
 
+// A lost buffer is stopped: its cursor stands, GetStatus shows it lost and not playing, and Lock
+// and Play answer "buffer lost" until Restore; restored, it stays stopped until played again.
+TEST_F(DirectSound, ALostBufferStopsAndRefusesLockAndPlayUntilRestoredAndPlayedAgain) {
+  for (std::uint16_t channels : {1, 2}) {
+    SCOPED_TRACE(channels);
+    const std::uint32_t bytesPerSec = kRate * 2 * channels;
+    ds::Buffer* buffer = Make(channels);
+    ASSERT_NE(buffer, nullptr);
+    ASSERT_EQ(buffer->Play(0, 0, ds::DSBPLAY_LOOPING), ds::DS_OK);
+    platform::Sleep(100);
+    if (const char* whyNot = Conformance().loseBuffers(device_, buffer)) GTEST_SKIP() << whyNot;
+    std::uint32_t status = 0;
+    ASSERT_EQ(buffer->GetStatus(&status), ds::DS_OK);
+    EXPECT_EQ(status, ds::DSBSTATUS_BUFFERLOST);
+    std::uint32_t lostAt = 0;
+    ASSERT_EQ(buffer->GetCurrentPosition(&lostAt, nullptr), ds::DS_OK);
+    platform::Sleep(100);
+    std::uint32_t later = 0;
+    ASSERT_EQ(buffer->GetCurrentPosition(&later, nullptr), ds::DS_OK);
+    EXPECT_EQ(later, lostAt) << "a lost buffer's cursor stands";
+    void* region = nullptr;
+    std::uint32_t regionBytes = 0;
+    EXPECT_EQ(buffer->Lock(0, 0, &region, &regionBytes, nullptr, nullptr, ds::DSBLOCK_ENTIREBUFFER), ds::DSERR_BUFFERLOST);
+    EXPECT_EQ(buffer->Play(0, 0, ds::DSBPLAY_LOOPING), ds::DSERR_BUFFERLOST);
+
+    ASSERT_EQ(buffer->Restore(), ds::DS_OK);
+    ASSERT_EQ(buffer->GetStatus(&status), ds::DS_OK);
+    EXPECT_EQ(status, 0u) << "restored, not playing";
+    ASSERT_EQ(buffer->Lock(0, 0, &region, &regionBytes, nullptr, nullptr, ds::DSBLOCK_ENTIREBUFFER), ds::DS_OK);
+    EXPECT_EQ(regionBytes, kEngineBufferBytes);
+    std::memset(region, 0, regionBytes);  // its memory is back, its contents are not
+    ASSERT_EQ(buffer->Unlock(region, regionBytes, nullptr, 0), ds::DS_OK);
+    std::uint32_t restoredAt = 0;
+    ASSERT_EQ(buffer->GetCurrentPosition(&restoredAt, nullptr), ds::DS_OK);
+    ASSERT_EQ(buffer->Play(0, 0, ds::DSBPLAY_LOOPING), ds::DS_OK);
+    ASSERT_EQ(buffer->GetStatus(&status), ds::DS_OK);
+    EXPECT_EQ(status, ds::DSBSTATUS_PLAYING | ds::DSBSTATUS_LOOPING);
+    const Measured measured = PlayCursorAfter(buffer, 100);
+    const std::uint32_t expected = (restoredAt + BytesIn(measured.elapsedMs, bytesPerSec)) % kEngineBufferBytes;
+    EXPECT_LE(RingDistance(measured.playBytes, expected, kEngineBufferBytes), ToleranceBytes(bytesPerSec))
+        << "played on from " << restoredAt << " to " << measured.playBytes << " in " << measured.elapsedMs << " ms";
+    EXPECT_EQ(buffer->Stop(), ds::DS_OK);
+  }
+}
+
 TEST_F(DirectSound, WriteCursorRunsAheadOfThePlayCursorWhilePlaying) {
   for (std::uint16_t channels : {1, 2}) {
     SCOPED_TRACE(channels);

@@ -369,18 +369,30 @@ TEST_F(PlaybackTest, ALostBufferIsRestoredAndRefilledAndPlaysOnUnbroken) {
     Channel* channel = ChannelOf(id);
     std::uint32_t restores = soft::CallCount(soft::Call::Restore);
     soft::AdvanceMs(300);
+    std::vector<std::int16_t> frames = soft::TakeOutput();
+    const std::size_t lossFrame = frames.size() / 2;
     ASSERT_TRUE(soft::LoseBuffer(static_cast<std::size_t>(channel - channels)));
     for (int pass = 0; pass < 60; ++pass) soft::AdvanceMs(kPassMs);
     EXPECT_GT(soft::CallCount(soft::Call::Restore), restores);
     EXPECT_FALSE(BufferOf(channel).lost);
     EXPECT_TRUE(LogLines().empty()) << JoinedLog();
-    std::vector<std::int16_t> frames = soft::TakeOutput();
+    const std::vector<std::int16_t> rest = soft::TakeOutput();
+    frames.insert(frames.end(), rest.begin(), rest.end());
     const std::size_t frameCount = frames.size() / 2;
     ASSERT_GT(frameCount, 3u * 44100u);
-    for (std::size_t i = 0; i < frameCount; ++i) {
-      const std::size_t at = i % 88200;
+    // The lost buffer stood still until restored: silence there, then the loop on from where it stopped.
+    std::size_t silentFrames = 0;
+    while (lossFrame + silentFrames < frameCount && frames[2 * (lossFrame + silentFrames)] == 0 &&
+           frames[2 * (lossFrame + silentFrames) + 1] == 0) {
+      ++silentFrames;
+    }
+    EXPECT_LE(silentFrames, 2u * kPassMs * 44100u / 1000u);
+    for (std::size_t i = 0, at = 0; i < frameCount; ++i) {
+      if (i == lossFrame) i += silentFrames;
+      if (i >= frameCount) break;
       ASSERT_EQ(frames[2 * i], samples[at * channelsPerFrame]) << i;
       ASSERT_EQ(frames[2 * i + 1], samples[at * channelsPerFrame + channelsPerFrame - 1]) << i;
+      at = (at + 1) % 88200;
     }
     VELT_StopChannel(id);
   }

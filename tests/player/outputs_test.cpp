@@ -384,6 +384,54 @@ TEST_F(Outputs, TheContentGeneratorRefusesOptionsAsFolders) {
   }
 }
 
+// Every command reads "--name value" and "--name=value" alike, refuses a value given to a flag,
+// names a missing value, and hints at the option meant, in the same words.
+TEST_F(Outputs, EveryCommandReadsItsOptionsTheSameWay) {
+  const std::string missing = Work("no-such-folder");
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"--root=" + missing, "sfx/step.wav"}, "velt-play: --root '"},
+      {{"check", "--root=" + missing, "sfx/step.wav"}, "velt-play check: --root '"},
+      {{"audition", "--root=" + missing, "a.mpl", "b.mpl", "--at=1.5"}, "velt-play audition: --root '"},
+      {{"fix", "--in-place", "--backup=" + Work("backup"), "--root=" + missing, Game("sfx")}, "velt-play fix: --root '"},
+      {{"serve", "--root=" + missing}, "velt-play serve: --root '"},
+      {{"report", "--root=" + missing, "--out=" + Work("r.html")}, "velt-play report: --root '"},
+      {{"--json=yes", "sfx/step.wav"}, "velt-play: --json takes no value"},
+      {{"check", "--strict=yes", "x"}, "velt-play check: --strict takes no value"},
+      {{"fix", "--force=yes", "a", "b"}, "velt-play fix: --force takes no value"},
+      {{"fix", "--in-place", "--json=yes"}, "velt-play fix: --json takes no value"},
+      {{"audition", "--plot=yes"}, "velt-play audition: --plot takes no value"},
+      {{"serve", "--open=yes", "--root=" + missing}, "velt-play serve: --open takes no value"},
+      {{"report", "--force=yes"}, "velt-play report: --force takes no value"},
+      {{"sfx/step.wav", "--out"}, "velt-play: --out needs a WAV file name"},
+      {{"check", "--root"}, "velt-play check: --root needs a folder"},
+      {{"fix", "--in-place", "--backup"}, "velt-play fix: --backup needs a folder"},
+      {{"audition", "--at"}, "velt-play audition: --at needs seconds"},
+      {{"serve", "--port"}, "velt-play serve: --port needs a port number"},
+      {{"serve", "--port=70000"}, "velt-play serve: --port needs a port number from 0 to 65535, not '70000'"},
+      {{"report", "--out="}, "velt-play report: --out needs a file name"},
+      {{"--ouot", "x.wav"}, "velt-play: unknown option --ouot (did you mean --out?)"},
+      {{"check", "--jsn"}, "velt-play check: unknown option --jsn (did you mean --json?)"},
+      {{"fix", "--froce"}, "velt-play fix: unknown option --froce (did you mean --force?)"},
+      {{"fix", "--in-place", "--bakup", "x"}, "velt-play fix: unknown option --bakup (did you mean --backup?)"},
+      {{"audition", "--segmnt=1"}, "velt-play audition: unknown option --segmnt (did you mean --segment?)"},
+      {{"serve", "--portt", "8000"}, "velt-play serve: unknown option --portt (did you mean --port?)"},
+      {{"report", "--rot", "x"}, "velt-play report: unknown option --rot (did you mean --root?)"},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const std::string& a : c.args) joined += a + " ";
+    auto before = Snapshot(dir_);
+    ProgramRun run = RunProgram(c.args, InWork());
+    EXPECT_EQ(run.status, 2) << joined << "\n" << run.err;
+    EXPECT_EQ(run.err.rfind(c.message, 0), 0u) << joined << "\n" << run.err;
+    EXPECT_EQ(Changes(before, Snapshot(dir_)), std::vector<std::string>{}) << joined;
+  }
+}
+
 TEST_F(Outputs, EveryCommandHasItsHelpWithoutRepeatedLinesAndTheVersion) {
   for (const char* command : {"", "play", "check", "fix", "audition"}) {
     for (const char* help : {"-h", "--help"}) {

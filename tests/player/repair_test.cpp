@@ -213,7 +213,7 @@ TEST(Repair, RefusalsChangeNothing) {
          WriteText(d / "backup.txt", "a file");
          return std::vector<std::string>{"--backup", (d / "backup.txt").string(), (d / "game").string()};
        },
-       2, "is no folder"},
+       2, "is not a folder"},
       {"fix's own overwrite option",
        [](const fs::path& d) {
          return std::vector<std::string>{"--force", "--backup", (d / "backup").string(), (d / "game").string()};

@@ -197,4 +197,14 @@ describe('names of another format than the files', () => {
     assert.deepEqual(json.names.referenced_by['sfx/chime.wav'], ['chime.cues', 'music/mixed.mpl']);
     assert.ok(json.names.unreferenced.includes('sfx/horn.oga'), 'nothing names the .oga under its own name');
   });
+
+  test('a play list whose members of another format fail plays the others, as velt-play --out does', async () => {
+    const wav = await fetch(`${formatServer.base}/api/render?path=music/mixed.mpl`);
+    assert.equal(wav.status, 200);
+    const bytes = Buffer.from(await wav.arrayBuffer());
+    assert.ok(bytes.equals(renderWithCli(formats.game, 'music/mixed.mpl', 2, formats.dir, 1)), 'action_1.wav alone, once through');
+    const info = await (await fetch(`${formatServer.base}/api/render/info?path=music/mixed.mpl`)).json();
+    validate(info, 'renderInfo');
+    assert.equal(info.summary.load_failures, 1, 'the list is told as not wholly loaded');
+  });
 });

@@ -1,5 +1,5 @@
 // A generated game folder for the tests of velt-play serve, and the server started on it.
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -31,11 +31,13 @@ export function makeGameFolder() {
 
 // The demo's content with names of another format than the files: a play list and a cue file
 // naming a WAV where only an Ogg (or an .oga) of that name exists, a .wav that holds Ogg, and a
-// member that is missing outright.
+// member that is missing outright; and the calm list warning for a member's letter case.
 export function makeOtherFormatFolder() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velt-formats-'));
   const game = path.join(dir, 'game');
   execFileSync(tools.demoContent, [game], { stdio: 'ignore' });
+  const calm = path.join(game, 'music/calm.mpl');
+  fs.writeFileSync(calm, fs.readFileSync(calm, 'latin1').replace('calm_2.ogg', 'Calm_2.ogg'), 'latin1');
   fs.copyFileSync(path.join(game, 'music/calm_3.ogg'), path.join(game, 'sfx/chime.wav'));
   fs.copyFileSync(path.join(game, 'sfx/bell.ogg'), path.join(game, 'sfx/horn.oga'));
   fs.writeFileSync(path.join(game, 'music/mixed.mpl'),
@@ -62,12 +64,14 @@ export async function startServer(game, extra = []) {
            stop: () => new Promise((resolve) => { proc.once('exit', resolve); proc.kill('SIGTERM'); }) };
 }
 
-// `velt-play --out` of one file for a length, as the server renders it: the WAV's bytes.
-export function renderWithCli(game, name, seconds, dir) {
+// `velt-play --out` of one file for a length, as the server renders it: the WAV's bytes. Exit
+// status 1 is expected of a play list some of whose members do not load (the rest play).
+export function renderWithCli(game, name, seconds, dir, status = 0) {
   const out = path.join(dir, `cli-${name.replace(/[^A-Za-z0-9]/g, '_')}.wav`);
   fs.rmSync(out, { force: true });
   const args = ['--quiet', '--root', game, '--out', out];
   if (seconds !== undefined) args.push('--seconds', String(seconds));
-  execFileSync(tools.velt, [...args, name], { stdio: 'ignore' });
+  const run = spawnSync(tools.velt, [...args, name], { stdio: 'ignore' });
+  if (run.status !== status) throw new Error(`velt-play --out of ${name} exited with ${run.status}, not ${status}`);
   return fs.readFileSync(out);
 }

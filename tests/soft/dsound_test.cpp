@@ -128,34 +128,47 @@ TEST_F(SoftControls, FailCallFailsExactlyTheChosenCallsOfOneKind) {
   }
 }
 
-TEST_F(SoftControls, ALostBufferRefusesLockAndPlayUntilRestoredAndPlaysOnMeanwhile) {
+TEST_F(SoftControls, ALostBufferIsSilentAndRefusesLockAndPlayUntilRestoredAndPlayedAgain) {
   std::vector<std::int16_t> samples(44100);
   for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>(i % 1000 + 1);
   ds::Buffer* buffer = Make(Pcm(1), BytesOf(samples));
   ASSERT_EQ(buffer->Play(0, 0, ds::DSBPLAY_LOOPING), ds::DS_OK);
+  soft::TakeOutput();
+  soft::AdvanceMs(100);
   EXPECT_FALSE(soft::LoseBuffer(5)) << "no such buffer";
   ASSERT_TRUE(soft::LoseBuffer(0));
   EXPECT_TRUE(soft::Buffers()[0].lost);
+  EXPECT_FALSE(soft::Buffers()[0].playing);
   void* region = nullptr;
   std::uint32_t bytes = 0;
   EXPECT_EQ(buffer->Lock(0, 0, &region, &bytes, nullptr, nullptr, ds::DSBLOCK_ENTIREBUFFER), ds::DSERR_BUFFERLOST);
   EXPECT_EQ(buffer->Play(0, 0, ds::DSBPLAY_LOOPING), ds::DSERR_BUFFERLOST);
   std::uint32_t status = 0;
   ASSERT_EQ(buffer->GetStatus(&status), ds::DS_OK);
-  EXPECT_EQ(status, ds::DSBSTATUS_PLAYING | ds::DSBSTATUS_LOOPING | ds::DSBSTATUS_BUFFERLOST);
-  soft::TakeOutput();
+  EXPECT_EQ(status, ds::DSBSTATUS_BUFFERLOST);
   soft::AdvanceMs(100);
   std::vector<std::int16_t> frames = soft::TakeOutput();
-  ASSERT_EQ(frames.size(), 2u * 4410u);
-  for (std::size_t i = 0; i < 4410; ++i) ASSERT_EQ(frames[2 * i], samples[i]) << "plays on while lost, " << i;
+  ASSERT_EQ(frames.size(), 2u * 8820u);
+  for (std::size_t i = 0; i < 4410; ++i) ASSERT_EQ(frames[2 * i], samples[i]) << "played until lost, " << i;
+  for (std::size_t i = 4410; i < 8820; ++i) ASSERT_EQ(frames[2 * i], 0) << "silent while lost, " << i;
+  std::uint32_t play = 0;
+  ASSERT_EQ(buffer->GetCurrentPosition(&play, nullptr), ds::DS_OK);
+  EXPECT_EQ(play, 8820u) << "the cursor stands where the loss stopped it";
   soft::FailCall(soft::Call::Restore, ds::DSERR_BUFFERLOST);
   EXPECT_EQ(buffer->Restore(), ds::DSERR_BUFFERLOST);
   EXPECT_TRUE(soft::Buffers()[0].lost) << "a failed Restore leaves it lost";
   EXPECT_EQ(buffer->Restore(), ds::DS_OK);
   EXPECT_FALSE(soft::Buffers()[0].lost);
+  EXPECT_FALSE(soft::Buffers()[0].playing) << "restored, it waits for Play";
+  soft::AdvanceMs(50);
+  for (std::int16_t v : soft::TakeOutput()) ASSERT_EQ(v, 0);
   EXPECT_EQ(buffer->Lock(0, 0, &region, &bytes, nullptr, nullptr, ds::DSBLOCK_ENTIREBUFFER), ds::DS_OK);
   EXPECT_EQ(buffer->Unlock(region, bytes, nullptr, 0), ds::DS_OK);
   EXPECT_EQ(buffer->Play(0, 0, ds::DSBPLAY_LOOPING), ds::DS_OK);
+  soft::AdvanceMs(100);
+  frames = soft::TakeOutput();
+  ASSERT_EQ(frames.size(), 2u * 4410u);
+  for (std::size_t i = 0; i < 4410; ++i) ASSERT_EQ(frames[2 * i], samples[4410 + i]) << "plays on from there, " << i;
 }
 
 TEST(SoftLibrary, MissingLibraryOrEntryAndHandleCounting) {

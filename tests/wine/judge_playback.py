@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
 """Judges what the sink heard while velt_wine_playback ran, against the program's timeline.
 
-Usage: judge_playback.py CAPTURE.raw TIMELINE.txt [--rate 44100] [--channels 2]
+Usage: judge_playback.py CAPTURE.raw TIMELINE.txt [--scenario default|steps] [--rate 44100] [--channels 2]
 The capture is raw s16le; the timeline has one "NAME MS" line per event. The two are aligned by the
-onset of "tone" (the first loud 10 ms window of the capture); every later edge is judged against its
-event with a tolerance for real time. Prints one PASS/FAIL line per check; exit status 1 when any fails.
+onset of the first event (the first loud 10 ms window of the capture); every later edge is judged
+against its event with a tolerance for real time. The steps scenario (velt_wine_playback --steps) is
+judged step by step: each 0.5 s tone heard once, in order, starting on time, with no gap.
+Prints one PASS/FAIL line per check; exit status 1 when any fails.
 """
 import argparse
+import math
+import operator
 import os
 import sys
 
@@ -19,6 +23,8 @@ SILENT_RMS = 0.001    # a window quieter than this counts as silence
 HZ_TOLERANCE = 5.0
 FLOOR_RMS = 1e-4      # windows this quiet are past the end of a fade and need not decrease further
 FFT_MAX = 16384       # samples per frequency estimate: ample resolution, bearable in pure Python
+STEP_HOP_MS = 5       # the steps' 10 ms windows overlap by half, so a step's start is found within 2.5 ms
+STEP_AMPLITUDE = 0.1  # a window whose strongest step frequency is weaker than this is no step's (the tones are 0.5)
 
 
 class Capture:
@@ -139,10 +145,102 @@ def judge_duration(j, cap, name, onset, seconds, tolerance_ms, limit):
     return end
 
 
+def step_labels(cap, hz_set, start_ms, end_ms):
+    """(start_ms, hz) per 10 ms window every STEP_HOP_MS: the step frequency heard loudest, None when none is."""
+    n = int(round(WINDOW_MS * cap.rate / 1000.0))
+    tables = []
+    for hz in hz_set:
+        omega = 2.0 * math.pi * hz / cap.rate
+        tables.append((hz, [math.cos(omega * m) for m in range(n)], [math.sin(omega * m) for m in range(n)]))
+    out = []
+    t = start_ms
+    while t + WINDOW_MS <= end_ms:
+        first = cap._index(t)
+        block = cap.frames[first : first + n]
+        if len(block) < n:
+            break
+        best, best_amplitude = None, 0.0
+        for hz, cos_t, sin_t in tables:
+            amplitude = 2.0 * math.hypot(sum(map(operator.mul, block, cos_t)), sum(map(operator.mul, block, sin_t))) / n
+            if amplitude > best_amplitude:
+                best, best_amplitude = hz, amplitude
+        out.append((t, best if best_amplitude >= STEP_AMPLITUDE else None))
+        t += STEP_HOP_MS
+    return out
+
+
+def judge_steps(j, cap, name, onset, steps, end_ms):
+    """Walks the play's windows through its expected steps ((hz, ms) in order, from its onset): a step
+    heard early, late, out of order or again is a half played twice or skipped. Returns the starts."""
+    labels = step_labels(cap, sorted({hz for hz, _ in steps}), onset, end_ms)
+    starts = [onset]
+    expected = [onset]
+    for _, ms in steps[:-1]:
+        expected.append(expected[-1] + ms)
+    position, strays = 0, []
+    for t, hz in labels:
+        if hz is None or hz == steps[position][0]:
+            continue
+        if position + 1 < len(steps) and hz == steps[position + 1][0] and t >= starts[-1] + WINDOW_MS:
+            position += 1
+            # Most of this window is the new step and most of the one before it the old: the start lies between.
+            starts.append(t + STEP_HOP_MS / 2.0)
+        elif not strays or t - strays[-1][0] > WINDOW_MS:
+            strays.append((t, hz))
+    offsets = [s - e for s, e in zip(starts, expected)]
+    heard = ", ".join(f"{hz:g}" for hz, _ in steps[: len(starts)])
+    ok = len(starts) == len(steps) and not strays
+    detail = f"{len(starts)} of {len(steps)} steps heard in order ({heard} Hz)"
+    for t, hz in strays[:4]:
+        detail += f"; {hz:g} Hz out of order at {t - onset:.0f} ms"
+    j.check(f"{name} steps heard once each, in order", ok, detail)
+    worst = max((abs(o) for o in offsets[1:]), default=0.0)
+    ok = len(starts) == len(steps) and worst <= EDGE_MS
+    j.check(f"{name} steps start on time", ok, "offsets from the play's onset " +
+            " ".join(f"{o:+.1f}" for o in offsets[1:]) + f" ms (worst {worst:.1f}, tolerance {EDGE_MS} ms)")
+    return starts
+
+
+def main_steps(j, cap, ev):
+    needed = ["steps44", "steps48", "list", "list_stop", "shutdown"]
+    missing = [n for n in needed if n not in ev]
+    if not j.check("timeline complete", not missing, f"{len(ev)} events" + (f", missing {missing}" if missing else "")):
+        return
+    first = cap.onset(0, cap.ms)
+    if not j.check("steps44 heard", first is not None, "capture {:.0f} ms, first loud at {}".format(
+        cap.ms, "none" if first is None else f"{first:.1f} ms")):
+        return
+    offset = first - ev["steps44"]
+    at = {name: ms + offset for name, ms in ev.items()}
+    print(f"info: capture ms = timeline ms {offset:+.1f}")
+
+    # The two stepped WAVs play to their end: their steps, no gap, then silence.
+    for name, hz, following in (("steps44", [400, 700, 1000, 1300, 1600], "steps48"),
+                                ("steps48", [500, 800, 1100, 1400], "list")):
+        onset = judge_onset(j, cap, name, at[name]) if name != "steps44" else first
+        seconds = 0.5 * len(hz)
+        judge_steps(j, cap, name, onset, [(f, 500) for f in hz], onset + seconds * 1000 + 2 * EDGE_MS)
+        judge_no_gap(j, cap, name, onset, onset + seconds * 1000 - EDGE_MS)
+        end = cap.loud_until(onset, at[following])
+        j.check(f"{name} lasts {seconds:g} s", abs(end - onset - seconds * 1000) <= 100,
+                f"loud for {end - onset:.0f} ms (tolerance 100 ms)")
+        judge_silent(j, cap, f"{name} silent after its end", end + 20, at[following] - EDGE_MS)
+
+    # The play list: PCM, Ogg, PCM, Ogg members of 0.5 s, round and round until StopChannel.
+    onset = judge_onset(j, cap, "list", at["list"])
+    members = [600, 900, 1200, 1500]
+    rounds = [(members[k % 4], 500) for k in range(int((at["list_stop"] - onset) // 500) + 1)]
+    judge_steps(j, cap, "list", onset, rounds, at["list_stop"])
+    judge_no_gap(j, cap, "list", onset, at["list_stop"] - EDGE_MS)
+    judge_silent(j, cap, f"list silent {STOP_MS} ms after StopChannel", at["list_stop"] + STOP_MS,
+                 min(at["shutdown"], cap.ms - 1))
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("capture")
     p.add_argument("timeline")
+    p.add_argument("--scenario", choices=["default", "steps"], default="default")
     p.add_argument("--rate", type=int, default=44100)
     p.add_argument("--channels", type=int, default=2)
     args = p.parse_args()
@@ -153,6 +251,10 @@ def main():
         print(f"judge_playback: {e}", file=sys.stderr)
         return 2
     j = Judge()
+    if args.scenario == "steps":
+        main_steps(j, cap, ev)
+        print(f"judge_playback: {j.passed} passed, {j.failed} failed")
+        return 1 if j.failed or not j.passed else 0
     needed = ["tone", "stop_play", "stop", "fade_play", "fade", "playlist", "playlist_stop", "shutdown"]
     missing = [n for n in needed if n not in ev]
     if not j.check("timeline complete", not missing, f"{len(ev)} events" + (f", missing {missing}" if missing else "")):

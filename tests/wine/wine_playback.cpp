@@ -1,6 +1,8 @@
 // Plays a scripted scenario through si_velt.dll as the game would, with real waits, and writes a
 // timeline (one "NAME MS" line per event on a steady millisecond clock) for judge_playback.py.
-// Usage: velt_wine_playback.exe SCRATCH_DIR TIMELINE_FILE [PLUGIN_PATH]
+// Usage: velt_wine_playback.exe [--rate HZ] [--steps] SCRATCH_DIR TIMELINE_FILE [PLUGIN_PATH]
+// --rate is the output rate handed to Init (44100); --steps plays stepped tones and a play list of
+// 0.5 s stereo members instead, whose every step must be heard once and on time at that rate.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #undef PlaySound
@@ -9,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -70,11 +73,28 @@ std::vector<std::int16_t> Sine(int frames, int channels, double hz, double ampli
   return pcm;
 }
 
+// Tones of stepSeconds each, one after another with their phase carried on, so only the steps' own
+// frequencies are heard and where each starts shows whether a half of the buffer was played twice.
+std::vector<std::int16_t> Steps(const std::vector<double>& hz, double stepSeconds, std::int32_t rate) {
+  const int stepFrames = static_cast<int>(std::lround(stepSeconds * rate));
+  std::vector<std::int16_t> pcm;
+  double phase = 0.0;
+  for (double f : hz) {
+    for (int i = 0; i < stepFrames; ++i) {
+      auto v = static_cast<std::int16_t>(std::lround(32767.0 * 0.5 * std::sin(phase)));
+      pcm.push_back(v);
+      pcm.push_back(v);
+      phase = std::fmod(phase + 2.0 * kPi * f / rate, 2.0 * kPi);
+    }
+  }
+  return pcm;
+}
+
 void PutLE(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
-std::vector<std::uint8_t> Wav(const std::vector<std::int16_t>& pcm, int channels) {
+std::vector<std::uint8_t> Wav(const std::vector<std::int16_t>& pcm, int channels, std::int32_t rate = kRate) {
   std::uint32_t dataBytes = static_cast<std::uint32_t>(pcm.size() * 2);
   std::vector<std::uint8_t> out;
   out.insert(out.end(), {'R', 'I', 'F', 'F'});
@@ -83,8 +103,8 @@ std::vector<std::uint8_t> Wav(const std::vector<std::int16_t>& pcm, int channels
   PutLE(out, 16, 4);
   PutLE(out, 1, 2);  // PCM
   PutLE(out, static_cast<std::uint32_t>(channels), 2);
-  PutLE(out, kRate, 4);
-  PutLE(out, static_cast<std::uint32_t>(kRate * channels * 2), 4);
+  PutLE(out, static_cast<std::uint32_t>(rate), 4);
+  PutLE(out, static_cast<std::uint32_t>(rate * channels * 2), 4);
   PutLE(out, static_cast<std::uint32_t>(channels * 2), 2);
   PutLE(out, 16, 2);
   out.insert(out.end(), {'d', 'a', 't', 'a'});
@@ -133,39 +153,53 @@ struct Session {
   }
 };
 
-int Run(const std::string& scratch, const std::string& timelinePath, const std::string& pluginPath) {
+bool WriteDefaultContent(const std::string& scratch) {
   if (!WriteMonoWav(scratch, "tone440.wav", 1.0, 440.0) || !WriteMonoWav(scratch, "loop660.wav", 0.5, 660.0) ||
       !WriteMonoWav(scratch, "loop880.wav", 0.5, 880.0) || !WriteMonoWav(scratch, "member300.wav", 0.4, 300.0) ||
       !WriteMonoWav(scratch, "member500.wav", 0.4, 500.0) || !WriteMonoWav(scratch, "member700.wav", 0.4, 700.0) ||
       !WriteFile(scratch + "/members.mpl", Bytes("member300.wav\r\nmember500.wav\r\nmember700.wav\r\n"))) {
-    return Fail("cannot write the test content into " + scratch);
+    return false;
   }
 #if VELT_HAVE_OGG_ENCODER
   std::vector<std::uint8_t> ogg = velt_test::EncodeOggVorbis(velt_test::Tone(2 * kRate, 2, kRate, 550.0, 0.5), 2, kRate);
-  if (ogg.empty() || !WriteFile(scratch + "/stream550.ogg", ogg)) return Fail("cannot write stream550.ogg");
+  if (ogg.empty() || !WriteFile(scratch + "/stream550.ogg", ogg)) return false;
 #endif
+  return true;
+}
 
-  Timeline timeline(timelinePath);
-  if (!timeline.ok()) return Fail("cannot write " + timelinePath);
+// The frequencies judge_playback.py --scenario steps listens for: multiples of 100 Hz, so each is
+// a whole number of periods in its 10 ms windows and no step leaks into another's measure.
+const std::vector<double> kSteps44 = {400, 700, 1000, 1300, 1600};  // 0.5 s each, 44100 Hz stereo WAV
+const std::vector<double> kSteps48 = {500, 800, 1100, 1400};        // 0.5 s each, 48000 Hz stereo WAV
+const double kListHz[] = {600, 900, 1200, 1500};                    // steps.mpl: PCM, Ogg, PCM, Ogg members
 
-  std::string error;
-  std::unique_ptr<velt_host::PluginModule> module = velt_host::PluginModule::Load(pluginPath, &error);
-  if (!module) return Fail("loading " + pluginPath + ": " + error);
-  SoundImp* imp = module->Interface();
-  if (imp == nullptr) return Fail("the export returned null");
-
-  velt_host::UseDiskFiles(scratch);
-  velt_host::HostRecords records(velt_host::Services(), kRate, kChannels, false);
-  if (!imp->Init(records.engine(), records.config())) return Fail("Init returned false");
-  if (!imp->InstallFunctions(records.functions())) return Fail("InstallFunctions returned false");
-  HostFunctions* fn = records.functions();
-  if (fn->PlaySound == nullptr || fn->StopChannel == nullptr || fn->SetChannelLoop == nullptr ||
-      fn->FadeChannel == nullptr) {
-    return Fail("InstallFunctions left a callback null");
+bool WriteStepsContent(const std::string& scratch) {
+  if (!WriteFile(scratch + "/steps44.wav", Wav(Steps(kSteps44, 0.5, 44100), 2, 44100)) ||
+      !WriteFile(scratch + "/steps48.wav", Wav(Steps(kSteps48, 0.5, 48000), 2, 48000))) {
+    return false;
   }
-  Session s{imp, &records};
-  PrintLog();
+  std::string list;
+  for (int k = 0; k < 4; ++k) {
+    std::vector<std::int16_t> member = Steps({kListHz[k]}, 0.5, 44100);
+    std::string name = "member" + std::to_string(static_cast<int>(kListHz[k]));
+    if (k % 2 == 0) {
+      name += ".wav";
+      if (!WriteFile(scratch + "/" + name, Wav(member, 2, 44100))) return false;
+    } else {
+#if VELT_HAVE_OGG_ENCODER
+      name += ".ogg";
+      std::vector<std::uint8_t> ogg = velt_test::EncodeOggVorbis(member, 2, 44100);
+      if (ogg.empty() || !WriteFile(scratch + "/" + name, ogg)) return false;
+#else
+      return false;
+#endif
+    }
+    list += name + "\r\n";
+  }
+  return WriteFile(scratch + "/steps.mpl", Bytes(list));
+}
 
+int RunDefault(Session& s, HostFunctions* fn, Timeline& timeline) {
   HostSound* tone = s.Load("tone440.wav");
   HostSound* loop660 = s.Load("loop660.wav");
   HostSound* loop880 = s.Load("loop880.wav");
@@ -215,6 +249,77 @@ int Run(const std::string& scratch, const std::string& timelinePath, const std::
   fn->StopChannel(id);
   timeline.WaitUntil(listStopAt, 500);
 
+  return 0;
+}
+
+
+int RunSteps(Session& s, HostFunctions* fn, Timeline& timeline) {
+  HostSound* steps44 = s.Load("steps44.wav");
+  HostSound* steps48 = s.Load("steps48.wav");
+  HostSound* list = s.Load("steps.mpl");
+  if (steps44 == nullptr || steps48 == nullptr || list == nullptr) return Fail("LoadSound failed");
+  PrintLog();
+  // The device's own start-up is not part of the first sound's latency.
+  Sleep(300);
+
+  double at = timeline.Mark("steps44");
+  if (fn->PlaySound(steps44, 1.0f, 0.0f, 1.0f) == 0) return Fail("PlaySound(steps44.wav) returned 0");
+  timeline.WaitUntil(at, 3000);
+
+  at = timeline.Mark("steps48");
+  if (fn->PlaySound(steps48, 1.0f, 0.0f, 1.0f) == 0) return Fail("PlaySound(steps48.wav) returned 0");
+  timeline.WaitUntil(at, 2500);
+
+  // Two rounds of the four members and a quarter of the first again.
+  at = timeline.Mark("list");
+  std::int32_t id = fn->PlaySound(list, 1.0f, 0.0f, 1.0f);
+  if (id == 0) return Fail("PlaySound(steps.mpl) returned 0");
+  timeline.WaitUntil(at, 4250);
+  double stopAt = timeline.Mark("list_stop");
+  fn->StopChannel(id);
+  timeline.WaitUntil(stopAt, 500);
+  return 0;
+}
+
+struct Options {
+  std::int32_t rate = kRate;
+  bool steps = false;
+  std::vector<std::string> paths;
+};
+
+int Run(const Options& options) {
+  const std::string& scratch = options.paths[0];
+  const std::string& timelinePath = options.paths[1];
+  const std::string pluginPath = options.paths.size() > 2 ? options.paths[2] : velt_host::DefaultPluginPath();
+  if (!(options.steps ? WriteStepsContent(scratch) : WriteDefaultContent(scratch))) {
+    return Fail("cannot write the test content into " + scratch);
+  }
+
+  Timeline timeline(timelinePath);
+  if (!timeline.ok()) return Fail("cannot write " + timelinePath);
+
+  std::string error;
+  std::unique_ptr<velt_host::PluginModule> module = velt_host::PluginModule::Load(pluginPath, &error);
+  if (!module) return Fail("loading " + pluginPath + ": " + error);
+  SoundImp* imp = module->Interface();
+  if (imp == nullptr) return Fail("the export returned null");
+
+  velt_host::UseDiskFiles(scratch);
+  velt_host::HostRecords records(velt_host::Services(), options.rate, kChannels, false);
+  if (!imp->Init(records.engine(), records.config())) return Fail("Init returned false");
+  if (!imp->InstallFunctions(records.functions())) return Fail("InstallFunctions returned false");
+  HostFunctions* fn = records.functions();
+  if (fn->PlaySound == nullptr || fn->StopChannel == nullptr || fn->SetChannelLoop == nullptr ||
+      fn->FadeChannel == nullptr) {
+    return Fail("InstallFunctions left a callback null");
+  }
+  std::printf("playback: output rate %d Hz\n", static_cast<int>(options.rate));
+  Session s{imp, &records};
+  PrintLog();
+
+  int rc = options.steps ? RunSteps(s, fn, timeline) : RunDefault(s, fn, timeline);
+  if (rc != 0) return rc;
+
   timeline.Mark("shutdown");
   imp->Shutdown();
   PrintLog();
@@ -225,10 +330,26 @@ int Run(const std::string& scratch, const std::string& timelinePath, const std::
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::printf("usage: velt_wine_playback SCRATCH_DIR TIMELINE_FILE [PLUGIN_PATH]\n");
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--steps") {
+      options.steps = true;
+    } else if (arg == "--rate" && i + 1 < argc) {
+      char* end = nullptr;
+      long rate = std::strtol(argv[++i], &end, 10);
+      if (end == argv[i] || *end != '\0' || rate < 100 || rate > 200000) {
+        std::printf("velt_wine_playback: --rate %s is no output rate (100 to 200000 Hz)\n", argv[i]);
+        return 2;
+      }
+      options.rate = static_cast<std::int32_t>(rate);
+    } else {
+      options.paths.push_back(arg);
+    }
+  }
+  if (options.paths.size() < 2 || options.paths.size() > 3) {
+    std::printf("usage: velt_wine_playback [--rate HZ] [--steps] SCRATCH_DIR TIMELINE_FILE [PLUGIN_PATH]\n");
     return 2;
   }
-  std::string plugin = argc > 3 ? argv[3] : velt_host::DefaultPluginPath();
-  return Run(argv[1], argv[2], plugin);
+  return Run(options);
 }

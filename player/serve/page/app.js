@@ -350,17 +350,80 @@ async function fixFile(file) {
   return result;
 }
 
-// `velt-play report` writes this page with the tree in it and no server behind it.
+// A render the report holds: base64 WAV in a script element of its own, played from a blob.
+function playEmbedded(render) {
+  const text = document.getElementById(render.element).textContent.trim();
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
+  const audio = document.querySelector('#audio');
+  if (audio.src.startsWith('blob:')) URL.revokeObjectURL(audio.src);
+  state.playing = render.file;
+  document.querySelector('#now-playing').textContent = render.file;
+  const s = render.summary;
+  document.querySelector('#render-info').textContent =
+    (render.cut ? `the first ${fixed(render.seconds, 3)} s of ${fixed(render.full_seconds, 3)} s rendered` : `${fixed(render.seconds, 3)} s rendered`) +
+    `, peak ${s.peak_dbfs === null ? 'silent' : fixed(s.peak_dbfs, 1) + ' dBFS'}, ${s.clipped_samples} samples clipped, ${s.underruns} underruns`;
+  audio.src = URL.createObjectURL(new Blob([bytes], { type: 'audio/wav' }));
+  audio.play().catch(() => {});
+  document.body.dataset.infoReady = render.file;
+}
+
+// Draws the rows, then keeps ▶ only where the report holds the render.
+function drawReportTree() {
+  drawTree();
+  const audio = state.tree.audio;
+  const embedded = new Map(audio.embedded.map((r) => [r.file, r]));
+  const why = new Map(audio.not_embedded.map((r) => [r.file, r.why]));
+  for (const button of document.querySelectorAll('button.fix')) button.remove();
+  document.querySelector('#fix-all').hidden = true;  // mending needs the server
+  for (const button of document.querySelectorAll('button.play')) {
+    const file = button.closest('tr').dataset.file;
+    if (embedded.has(file)) {
+      button.disabled = false;
+      button.title = 'play the plug-in\'s render, held in this report';
+    } else if (why.has(file)) {
+      button.disabled = true;
+      button.title = `not in this report: ${why.get(file)}`;
+    } else {
+      button.remove();
+    }
+  }
+}
+
+// `velt-play report` writes this page with the tree and the renders of what fails or warns in it,
+// and no server behind it.
 async function showReport(tree) {
   state.tree = tree;
+  const audio = tree.audio;
   document.querySelector('#root-name').textContent = tree.root;
-  for (const section of ['#transition', '#player']) document.querySelector(section).hidden = true;
+  document.querySelector('#transition').hidden = true;
+  document.querySelector('#waveform').hidden = true;
+  document.querySelector('#now-playing').textContent = audio.embedded.length
+    ? 'Press ▶ on a file that fails or warns to hear the plug-in\'s render of it'
+    : 'This report holds no render';
+  const box = document.querySelector('#report-audio');
+  box.hidden = false;
+  const count = audio.embedded.length;
+  box.append(el('p', {}, `${count} ${count === 1 ? 'render' : 'renders'} of the files that fail or warn ${count === 1 ? 'is' : 'are'} in this report, ` +
+                         `each its first ${audio.max_seconds} s at most, ${(audio.max_bytes / 1048576).toFixed(0)} MiB at most in all.`));
+  if (audio.not_embedded.length) {
+    box.append(el('h3', {}, 'Not in this report'));
+    const ul = el('ul', { id: 'not-embedded' });
+    for (const r of audio.not_embedded) ul.append(el('li', { 'data-file': r.file }, `${r.file}: ${r.why}`));
+    box.append(ul);
+  }
   document.querySelector('#filter').addEventListener('change', (event) => {
     state.filter = event.target.value;
-    drawTree();
+    drawReportTree();
   });
-  drawTree();
-  for (const button of document.querySelectorAll('button.play, button.fix')) button.remove();
+  document.querySelector('#tree tbody').addEventListener('click', (event) => {
+    const button = event.target.closest('button.play');
+    if (!button) return;
+    const render = audio.embedded.find((r) => r.file === button.closest('tr').dataset.file);
+    if (render) playEmbedded(render);
+  });
+  drawReportTree();
   drawNames();
   document.body.dataset.loaded = 'true';
 }
