@@ -128,11 +128,13 @@ def main():
     sox("-n", "-r", "44100", "-c", "3", "-b", "16", os.path.join(bad, "music", "three.wav"), "synth", "0.3", "sine", "300")
     with open(os.path.join(bad, "music", "theme.mpl"), "w") as f:
         f.write("music/theme.oga\n")
+    with open(os.path.join(bad, "theme.cues"), "w") as f:
+        f.write("sound theme music/theme.oga\n0 play theme\n")
     repair = run([play, "fix", "--in-place", "--json", "--backup", os.path.join(work, "backup"), bad], 1, schemas["repair"],
                  "repair of content with errors")
     if repair is not None:
-        report([f["action"] for f in repair["files"]] == ["mended", "renamed", "not-mended"] and repair["lists_rewritten"] == 1,
-               f"repair: one of each, one list rewritten: {repair['files']}")
+        report([f["action"] for f in repair["files"]] == ["mended", "renamed", "not-mended"] and repair["lists_rewritten"] == 1
+               and repair["cues_rewritten"] == 1, f"repair: one of each, one list and one cue file rewritten: {repair}")
 
     print(f"{failures} failed")
     return 1 if failures else 0
