@@ -41,7 +41,7 @@ struct Channel {
   Sample* currentDynSample;     // member of a dynamic sample now playing
   std::int32_t segment;         // index of that member
   std::uint8_t loggedFillFaults; // bits of the dynamic fill's fault lines this play has written
-  std::uint8_t lockFailureLogged;    // a failed Lock or Restore was logged; cleared by the next good Lock
+  std::uint8_t lockFailureLogged;    // a failed Lock, Restore or refill's Play was logged; cleared by the next good Lock
   std::uint8_t positionUnreadable;   // GetCurrentPosition has failed at every check since positionFailedAtMs
   std::uint32_t positionFailedAtMs;  // timeGetTime at the first of those failed checks
 };

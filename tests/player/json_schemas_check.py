@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """velt-play's JSON for tools, validated against the schemas kept in docs/schemas: the render summary,
-audition and check, on the demo content and on content made to give events not done, refused
+audition, check, report and repair, on the demo content and on content made to give events not done, refused
 transitions and problems. Runs Debian's python3 with python3-jsonschema.
 
 Usage: json_schemas_check.py VELT_PLAY VELT_DEMO_CONTENT SCHEMA_DIR WORK_DIR
@@ -47,7 +47,7 @@ def sox(*args):
 def main():
     play, demo_content, schema_dir, work = sys.argv[1:5]
     schemas = {}
-    for name in ("render", "audition", "check", "repair", "fix"):
+    for name in ("render", "audition", "check", "repair", "report", "fix"):
         with open(os.path.join(schema_dir, name + ".schema.json"), encoding="utf-8") as f:
             schemas[name] = json.load(f)
         jsonschema.Draft202012Validator.check_schema(schemas[name])
@@ -107,6 +107,13 @@ def main():
     with open(os.path.join(bad, "notes.txt"), "w") as f:
         f.write("not a sound\n")
     run([play, "check", "--json", "--root", bad, bad], 1, schemas["check"], "check of content with errors")
+    page = run([play, "report", "--json", "--root", bad, "--out", out("report.html"), "--audio-seconds", "0.2"], 1,
+               schemas["report"], "report of content with errors")
+    if page is not None:
+        embedded = [(e["file"], e["frames"], e["cut"]) for e in page["embedded"]]
+        left = [n["file"] for n in page["not_embedded"]]
+        report(embedded == [("music/list.mpl", 8820, True)] and left == ["music/deep.wav"],
+               f"report: the list's render cut to 0.2 s, the refused WAV not embedded: {embedded}, {left}")
 
     # fix IN OUT: a 24-bit WAV converted, a 3-channel one refused, an output refused (nothing is written).
     fixed = run([play, "fix", "--json", os.path.join(bad, "music", "deep.wav"), out("deep.fixed.wav")], 0, schemas["fix"],
