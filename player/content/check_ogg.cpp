@@ -42,7 +42,7 @@ void CheckOgg(FileReport* report, const std::string& path, const Sample* sample,
     data = fileBytes.data();
     size = fileBytes.size();
   }
-  OggDecode ogg = DecodeOgg(data, size, true);
+  OggDecode ogg = DecodeOgg(data, size, true, !decoded && sample->oggParse != nullptr);
   report->loudnessLufs = IntegratedLoudness(ogg.samples.data(), static_cast<std::size_t>(ogg.decodedFrames),
                                             sample->channels, sample->rate);
   if (decoded && sample->dataBytes > static_cast<std::int64_t>(options.maxDecodedKib) * 1024) {

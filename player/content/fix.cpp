@@ -157,6 +157,8 @@ FixResult ConvertToWav(const std::string& in, const std::string& out, const FixO
   if (isOgg) {
     const std::vector<std::uint8_t> bytes = FileBytes(in);
     seekable = DecodeOgg(bytes.data(), bytes.size(), false);
+    // Past the PCM the plug-in decodes at load it streams the file, decoding from the first audio page.
+    if (seekable.claimedFrames * ogg.channels() * 2 > 256000) seekable = DecodeOgg(bytes.data(), bytes.size(), false, true);
     const std::size_t stop = seekable.otherFormatLink > 0 ? static_cast<std::size_t>(seekable.otherFormatLink) : seekable.links.size();
     for (std::size_t i = 0; i < stop; ++i) {
       const OggLink& link = seekable.links[i];

@@ -39,7 +39,7 @@ long OggTell(void* source) { return static_cast<long>(static_cast<MemoryOgg*>(so
 
 }  // namespace
 
-OggDecode DecodeOgg(const std::uint8_t* data, std::size_t size, bool keepSamples) {
+OggDecode DecodeOgg(const std::uint8_t* data, std::size_t size, bool keepSamples, bool fromFirstPage) {
   OggDecode result;
   MemoryOgg memory{data, size, 0};
   ov_callbacks callbacks{OggRead, OggSeek, nullptr, OggTell};
@@ -61,6 +61,19 @@ OggDecode DecodeOgg(const std::uint8_t* data, std::size_t size, bool keepSamples
         (entry.rate != result.links[0].rate || entry.channels != result.links[0].channels)) {
       result.otherFormatLink = static_cast<std::int32_t>(link);
     }
+  }
+  if (fromFirstPage && file.seekable && file.dataoffsets != nullptr) {
+    // The decoding state dropped and the reader put at the first audio page, nothing parsed again.
+    if (file.ready_state == INITSET) {
+      vorbis_dsp_clear(&file.vd);
+      vorbis_block_clear(&file.vb);
+    }
+    ogg_stream_reset(&file.os);
+    ogg_sync_reset(&file.oy);
+    file.offset = file.dataoffsets[0];
+    memory.position = static_cast<std::size_t>(file.dataoffsets[0]);
+    file.pcm_offset = -1;
+    file.ready_state = OPENED;
   }
   ogg_int64_t total = ov_pcm_total(&file, -1);
   result.claimedFrames = total > 0 ? total : 0;

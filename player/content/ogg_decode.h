@@ -29,8 +29,10 @@ struct OggDecode {
 };
 
 // Decodes as the plug-in's sources do: 16-bit little-endian, stopping at a link whose rate or
-// channel count is not the first link's.
-OggDecode DecodeOgg(const std::uint8_t* data, std::size_t size, bool keepSamples);
+// channel count is not the first link's. Decoded at load, the decode starts where the seeking open
+// leaves it (which passes over a chain's first link whose audio is one page); fromFirstPage starts
+// it afresh at the first audio page, as a streamed play decodes from the parse its load kept.
+OggDecode DecodeOgg(const std::uint8_t* data, std::size_t size, bool keepSamples, bool fromFirstPage = false);
 
 // An Ogg Vorbis file decoded front to back without seeking, as a stream is read: every link,
 // also one a seeking reader passes over, up to the first link of another format than the first.

@@ -1020,9 +1020,10 @@ Heard RenderOf(const fs::path& dir, const std::string& name) {
   return heard;
 }
 
-// A chain whose first link's audio is one page: the plug-in's seeking reader passes over that link.
-// What check says of each link, and of the silence, is what the render holds; "plays nothing" when
-// the link after it is of another format, decoded at load or streamed.
+// A chain whose first link's audio is one page: the seeking open that a decode at load reads from
+// passes over that link (a streamed play decodes from the first audio page and hears it). What
+// check says of each link, and of the silence, is what the render holds; "plays nothing" when
+// nothing of it plays.
 TEST(Check, EachLinkOfAChainIsSaidAsTheRenderHearsIt) {
   fs::path root = TestDir();
   const std::vector<std::uint8_t> onePage = SingleAudioPage(EncodeOggVorbis(Sine(4410, 2, 44100, 440.0, 0.4), 2, 44100, 0.4f, 1));
@@ -1040,10 +1041,10 @@ TEST(Check, EachLinkOfAChainIsSaidAsTheRenderHearsIt) {
        "ogg-chain-format", 0.35, 0.0,
        {"it plays nothing: ", "link 1 (44100 Hz stereo 16-bit, 0.10 s) is not heard: the plug-in's reader passes over it",
         "link 2 (22050 Hz mono 16-bit, 0.50 s) is not: the plug-in stops at it", "0.35 s of silence in its place (0.00 s to 0.35 s)."}},
-      {"then another format, streamed", ChainOggVorbis({onePage, EncodeOggVorbis(Sine(66150, 1, 22050, 440.0, 0.4), 1, 22050, 0.4f, 3)}),
-       "ogg-chain-format", 1.6, 0.0,
-       {"it plays nothing: ", "link 1 (44100 Hz stereo 16-bit, 0.10 s) is not heard",
-        "1.60 s of silence in its place (0.00 s to 1.60 s) before the play ends (a loop of it plays silence until stopped)"}},
+      {"then another format, streamed, which hears link 1", ChainOggVorbis({onePage, EncodeOggVorbis(Sine(66150, 1, 22050, 440.0, 0.4), 1, 22050, 0.4f, 3)}),
+       "ogg-chain-format", 1.6, 0.1,
+       {"link 1 (44100 Hz stereo 16-bit) is heard for 0.10 s (0.00 s to 0.10 s)",
+        "1.50 s of silence in its place (0.10 s to 1.60 s) before the play ends (a loop of it goes back to the start there instead)"}},
       {"then the same format", ChainOggVorbis({onePage, EncodeOggVorbis(Sine(22050, 2, 44100, 660.0, 0.4), 2, 44100, 0.4f, 2)}),
        "ogg-short", 0.6, 0.5,
        {"it claims 0.60 s but the plug-in decodes 0.50 s of it: link 1 (44100 Hz stereo 16-bit, 0.10 s) is not heard",
