@@ -21,6 +21,7 @@
 #include "player/serve/content_view.h"
 #include "player/serve/page_assets.h"
 #include "player/serve/render_cache.h"
+#include "player/session/output_file.h"
 
 namespace velt_play {
 namespace {
@@ -50,7 +51,8 @@ std::map<std::string, std::uint64_t> FolderStamps(const std::string& root) {
        it.increment(ec)) {
     std::string ext = it->path().extension().string();
     for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    if (ext != ".wav" && ext != ".ogg" && ext != ".mpl" && ext != ".cues") continue;
+    // What the tree lists: every sound ending check looks at (an .oga the page renames too), and cue files.
+    if (!HasSoundExtension(it->path().string()) && ext != ".cues") continue;
     std::error_code fileEc;
     const auto size = it->file_size(fileEc);
     const auto written = it->last_write_time(fileEc);

@@ -186,9 +186,10 @@ test('fix on a refused file leaves a backup identical to the original and a mend
   // An Ogg Vorbis under .oga, which the plug-in reads only as .ogg, named by a play list and a cue file.
   const oga = 'music/theme.oga';
   fs.copyFileSync(path.join(folder.game, 'music/calm_3.ogg'), path.join(folder.game, oga));
+  await page.waitForSelector(`tr.file[data-file="${oga}"] button.fix`, { timeout: 5000 });  // a new .oga is seen on its own
   fs.writeFileSync(path.join(folder.game, 'theme.cues'), 'sound theme music/theme.oga\n0 play theme\n');
   fs.writeFileSync(path.join(folder.game, 'music/theme.mpl'), 'music\\theme.oga\r\nmusic/calm_1.ogg\r\n');
-  await page.waitForSelector(`tr.file[data-file="${oga}"] button.fix`, { timeout: 5000 });
+  await page.waitForSelector('tr.file[data-file="music/theme.mpl"]', { timeout: 5000 });
   const ogg = fs.readFileSync(path.join(folder.game, oga));
   await page.click(`tr.file[data-file="${oga}"] button.fix`);
   await page.waitForSelector(`#fix-result[data-file="${oga}"][data-fixed="true"]`, { timeout: 20000, state: 'attached' });
