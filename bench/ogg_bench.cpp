@@ -254,9 +254,11 @@ void BM_HostCallWaitDuring36Streams(benchmark::State& state) {
   ov_open_callbacks(&monoMemory, &mono, nullptr, 0, kCallbacks);
   ov_open_callbacks(&stereoMemory, &stereo, nullptr, 0, kCallbacks);
   std::vector<char> half(kHalfBytes);
-  std::vector<double> us, decodeUs, passAloneMs, passWithCallsMs;
+  std::vector<double> us, volumeUs, stateUs, decodeUs, passAloneMs, passWithCallsMs;
   for (auto _ : state) {
     us.clear();
+    volumeUs.clear();
+    stateUs.clear();
     decodeUs.clear();
     passAloneMs.clear();
     passWithCallsMs.clear();
@@ -281,6 +283,7 @@ void BM_HostCallWaitDuring36Streams(benchmark::State& state) {
         benchmark::DoNotOptimize(VELT_GetChannelState(ids[n % kStreams]));
       }
       us.push_back(ElapsedUs(start));
+      (n % 2 == 0 ? volumeUs : stateUs).push_back(us.back());
       if (us.size() >= static_cast<std::size_t>(kHostCalls)) enough = true;
       auto work = std::chrono::steady_clock::now();
       DecodePiece(n % 4 < 2 ? &mono : &stereo, half.data(), kHalfBytes);
@@ -295,6 +298,11 @@ void BM_HostCallWaitDuring36Streams(benchmark::State& state) {
   state.counters["p99_us"] = Quantile(us, 0.99);
   state.counters["p999_us"] = Quantile(us, 0.999);
   state.counters["max_us"] = us.empty() ? 0.0 : *std::max_element(us.begin(), us.end());
+  // Apart: SetVolume waits for the buffer too, GetChannelState for the engine lock alone.
+  state.counters["volume_p999_us"] = Quantile(volumeUs, 0.999);
+  state.counters["volume_max_us"] = volumeUs.empty() ? 0.0 : *std::max_element(volumeUs.begin(), volumeUs.end());
+  state.counters["state_p999_us"] = Quantile(stateUs, 0.999);
+  state.counters["state_max_us"] = stateUs.empty() ? 0.0 : *std::max_element(stateUs.begin(), stateUs.end());
   state.counters["pass_alone_ms"] = Quantile(passAloneMs, 0.5);
   state.counters["pass_with_calls_ms"] = Quantile(passWithCallsMs, 0.5);
 }
@@ -458,6 +466,14 @@ int main(int argc, char** argv) {
        false, "p99_us"},
       {"host call wait p99.9, us", "BM_HostCallWaitDuring36Streams", "", Goal::kAtMost, 50.0, false, "p999_us"},
       {"host call wait max, us", "BM_HostCallWaitDuring36Streams", "", Goal::kAtMost, 250.0, false, "max_us"},
+      {"beside: GetChannelState (the engine lock alone) wait p99.9, us", "BM_HostCallWaitDuring36Streams", "",
+       Goal::kReported, 0.0, false, "state_p999_us"},
+      {"beside: GetChannelState wait max, us", "BM_HostCallWaitDuring36Streams", "", Goal::kReported, 0.0, false,
+       "state_max_us"},
+      {"beside: SetVolume (the lock, then the buffer) wait p99.9, us", "BM_HostCallWaitDuring36Streams", "",
+       Goal::kReported, 0.0, false, "volume_p999_us"},
+      {"beside: SetVolume wait max, us", "BM_HostCallWaitDuring36Streams", "", Goal::kReported, 0.0, false,
+       "volume_max_us"},
       {"beside: one half's decode p99, us (same load)", "BM_HostCallWaitDuring36Streams", "", Goal::kReported, 0.0,
        false, "decode_p99_us"},
       {"beside: plain mutex held for a memcpy of a half, wait p99, us", "BM_PlainMutexHeldForAMemcpyOfAHalf", "",
