@@ -1,5 +1,5 @@
 // The software DirectSound: devices, primary and secondary buffers, the mixer's timeline, fault
-// injection and snapshots. One mutex guards all of it, and nothing under it waits on the clock.
+// injection and snapshots. One lock guards all of it, and nothing under it waits on the clock.
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/dsound.h"
+#include "platform/platform.h"
 #include "platform/soft/clock.h"
 #include "platform/soft/mixer.h"
 #include "platform/soft/sink.h"
@@ -35,8 +36,20 @@ struct Fault {
   std::uint32_t count = 0;      // kEveryCallFromNth: no end
 };
 
+// The world's lock, first come first served: a buffer call that waits while the clock renders gets
+// it when the chunk under way is done. A plain mutex lets the renderer take it back at once, chunk
+// after chunk, so such a call waited for the whole step.
+class WorldLock {
+ public:
+  void lock() { lock_.Enter(); }
+  void unlock() { lock_.Leave(); }
+
+ private:
+  platform::RecursiveLock lock_;
+};
+
 struct World {
-  std::mutex mutex;
+  WorldLock lock;
   std::vector<SoftDevice*> devices;  // live, in creation order
   std::vector<SoftBuffer*> buffers;  // live, in creation order, primaries included
   std::uint32_t outputRate = kDefaultOutputRate;
@@ -116,7 +129,7 @@ class SoftBuffer final : public ds::Buffer {
 
   HRESULT GetCurrentPosition(std::uint32_t* playCursorBytes, std::uint32_t* writeCursorBytes) override {
     World& world = TheWorld();
-    std::lock_guard<std::mutex> guard(world.mutex);
+    std::lock_guard<decltype(world.lock)> guard(world.lock);
     HRESULT code;
     if (Failing(world, Call::GetCurrentPosition, &code)) return code;
     RenderLocked(world, ClockNowUs());
@@ -134,7 +147,7 @@ class SoftBuffer final : public ds::Buffer {
   HRESULT Lock(std::uint32_t offsetBytes, std::uint32_t lockBytes, void** region1, std::uint32_t* region1Bytes,
                void** region2, std::uint32_t* region2Bytes, std::uint32_t flags) override {
     World& world = TheWorld();
-    std::lock_guard<std::mutex> guard(world.mutex);
+    std::lock_guard<decltype(world.lock)> guard(world.lock);
     HRESULT code;
     if (Failing(world, Call::Lock, &code)) return code;
     if (lost_) return ds::DSERR_BUFFERLOST;
@@ -161,7 +174,7 @@ class SoftBuffer final : public ds::Buffer {
 
   HRESULT Unlock(void* region1, std::uint32_t region1Bytes, void* region2, std::uint32_t region2Bytes) override {
     World& world = TheWorld();
-    std::lock_guard<std::mutex> guard(world.mutex);
+    std::lock_guard<decltype(world.lock)> guard(world.lock);
     HRESULT code;
     if (Failing(world, Call::Unlock, &code)) return code;
     if (primary_) return ds::DSERR_INVALIDCALL;
@@ -175,7 +188,7 @@ class SoftBuffer final : public ds::Buffer {
 
   HRESULT Play(std::uint32_t reserved, std::uint32_t priority, std::uint32_t flags) override {
     World& world = TheWorld();
-    std::lock_guard<std::mutex> guard(world.mutex);
+    std::lock_guard<decltype(world.lock)> guard(world.lock);
     HRESULT code;
     if (Failing(world, Call::Play, &code)) return code;
     if (reserved != 0) return ds::DSERR_INVALIDPARAM;
@@ -189,7 +202,7 @@ class SoftBuffer final : public ds::Buffer {
 
   HRESULT Stop() override {
     World& world = TheWorld();
-    std::lock_guard<std::mutex> guard(world.mutex);
+    std::lock_guard<decltype(world.lock)> guard(world.lock);
     HRESULT code;
     if (Failing(world, Call::Stop, &code)) return code;
     RenderLocked(world, ClockNowUs());
@@ -200,7 +213,7 @@ class SoftBuffer final : public ds::Buffer {
 
   HRESULT SetCurrentPosition(std::uint32_t positionBytes) override {
     World& world = TheWorld();
-    std::lock_guard<std::mutex> guard(world.mutex);
+    std::lock_guard<decltype(world.lock)> guard(world.lock);
     HRESULT code;
     if (Failing(world, Call::SetCurrentPosition, &code)) return code;
     if (primary_) return ds::DSERR_INVALIDCALL;
@@ -215,7 +228,7 @@ class SoftBuffer final : public ds::Buffer {
 
   HRESULT SetFrequency(std::uint32_t samplesPerSec) override {
     World& world = TheWorld();
-    std::lock_guard<std::mutex> guard(world.mutex);
+    std::lock_guard<decltype(world.lock)> guard(world.lock);
     HRESULT code;
     if (Failing(world, Call::SetFrequency, &code)) return code;
     if ((flags_ & ds::DSBCAPS_CTRLFREQUENCY) == 0) return ds::DSERR_CONTROLUNAVAIL;
@@ -230,7 +243,7 @@ class SoftBuffer final : public ds::Buffer {
 
   HRESULT SetPan(std::int32_t pan) override {
     World& world = TheWorld();
-    std::lock_guard<std::mutex> guard(world.mutex);
+    std::lock_guard<decltype(world.lock)> guard(world.lock);
     HRESULT code;
     if (Failing(world, Call::SetPan, &code)) return code;
     if ((flags_ & ds::DSBCAPS_CTRLPAN) == 0) return ds::DSERR_CONTROLUNAVAIL;
@@ -242,7 +255,7 @@ class SoftBuffer final : public ds::Buffer {
 
   HRESULT SetVolume(std::int32_t hundredthsDb) override {
     World& world = TheWorld();
-    std::lock_guard<std::mutex> guard(world.mutex);
+    std::lock_guard<decltype(world.lock)> guard(world.lock);
     HRESULT code;
     if (Failing(world, Call::SetVolume, &code)) return code;
     if ((flags_ & ds::DSBCAPS_CTRLVOLUME) == 0) return ds::DSERR_CONTROLUNAVAIL;
@@ -254,7 +267,7 @@ class SoftBuffer final : public ds::Buffer {
 
   HRESULT GetFrequency(std::uint32_t* samplesPerSec) override {
     World& world = TheWorld();
-    std::lock_guard<std::mutex> guard(world.mutex);
+    std::lock_guard<decltype(world.lock)> guard(world.lock);
     if (samplesPerSec == nullptr) return ds::DSERR_INVALIDPARAM;
     if ((flags_ & ds::DSBCAPS_CTRLFREQUENCY) == 0) return ds::DSERR_CONTROLUNAVAIL;
     *samplesPerSec = Frequency(world);
@@ -263,7 +276,7 @@ class SoftBuffer final : public ds::Buffer {
 
   HRESULT GetPan(std::int32_t* pan) override {
     World& world = TheWorld();
-    std::lock_guard<std::mutex> guard(world.mutex);
+    std::lock_guard<decltype(world.lock)> guard(world.lock);
     if (pan == nullptr) return ds::DSERR_INVALIDPARAM;
     if ((flags_ & ds::DSBCAPS_CTRLPAN) == 0) return ds::DSERR_CONTROLUNAVAIL;
     *pan = voice_.pan;
@@ -272,7 +285,7 @@ class SoftBuffer final : public ds::Buffer {
 
   HRESULT GetVolume(std::int32_t* hundredthsDb) override {
     World& world = TheWorld();
-    std::lock_guard<std::mutex> guard(world.mutex);
+    std::lock_guard<decltype(world.lock)> guard(world.lock);
     if (hundredthsDb == nullptr) return ds::DSERR_INVALIDPARAM;
     if ((flags_ & ds::DSBCAPS_CTRLVOLUME) == 0) return ds::DSERR_CONTROLUNAVAIL;
     *hundredthsDb = voice_.volume;
@@ -281,7 +294,7 @@ class SoftBuffer final : public ds::Buffer {
 
   HRESULT GetStatus(std::uint32_t* status) override {
     World& world = TheWorld();
-    std::lock_guard<std::mutex> guard(world.mutex);
+    std::lock_guard<decltype(world.lock)> guard(world.lock);
     HRESULT code;
     if (Failing(world, Call::GetStatus, &code)) return code;
     if (status == nullptr) return ds::DSERR_INVALIDPARAM;
@@ -295,7 +308,7 @@ class SoftBuffer final : public ds::Buffer {
   // Gives a lost buffer back its memory (its bytes kept); it stays stopped until played again.
   HRESULT Restore() override {
     World& world = TheWorld();
-    std::lock_guard<std::mutex> guard(world.mutex);
+    std::lock_guard<decltype(world.lock)> guard(world.lock);
     HRESULT code;
     if (Failing(world, Call::Restore, &code)) return code;
     lost_ = false;
@@ -304,7 +317,7 @@ class SoftBuffer final : public ds::Buffer {
 
   std::uint32_t Release() override;
 
-  // ---- for the device and the world, under the world's mutex ----
+  // ---- for the device and the world, under the world's lock ----
 
   // False when the memory cannot be had.
   bool Allocate(std::uint32_t bytes) {
@@ -378,7 +391,7 @@ class SoftDevice final : public ds::Device {
 
   HRESULT SetCooperativeLevel(void* window, std::uint32_t level) override {
     World& world = TheWorld();
-    std::lock_guard<std::mutex> guard(world.mutex);
+    std::lock_guard<decltype(world.lock)> guard(world.lock);
     HRESULT code;
     if (Failing(world, Call::SetCooperativeLevel, &code)) return code;
     if (window == nullptr) return ds::DSERR_INVALIDPARAM;
@@ -389,7 +402,7 @@ class SoftDevice final : public ds::Device {
 
   HRESULT CreateSoundBuffer(const ds::BufferDesc* desc, ds::Buffer** buffer, void* outer) override {
     World& world = TheWorld();
-    std::lock_guard<std::mutex> guard(world.mutex);
+    std::lock_guard<decltype(world.lock)> guard(world.lock);
     HRESULT code;
     if (Failing(world, Call::CreateSoundBuffer, &code)) {
       if (buffer != nullptr) *buffer = nullptr;
@@ -436,7 +449,7 @@ class SoftDevice final : public ds::Device {
 
   std::uint32_t Release() override {
     World& world = TheWorld();
-    std::lock_guard<std::mutex> guard(world.mutex);
+    std::lock_guard<decltype(world.lock)> guard(world.lock);
     RenderLocked(world, ClockNowUs());
     for (SoftBuffer* buffer : buffers_) {
       if (!buffer->orphaned()) world.buffers.erase(std::find(world.buffers.begin(), world.buffers.end(), buffer));
@@ -447,7 +460,7 @@ class SoftDevice final : public ds::Device {
     return 0;
   }
 
-  // ---- under the world's mutex ----
+  // ---- under the world's lock ----
   std::uint32_t level() const { return level_; }
   void Forget(SoftBuffer* buffer) { buffers_.erase(std::find(buffers_.begin(), buffers_.end(), buffer)); }
   void Orphan() {
@@ -463,7 +476,7 @@ class SoftDevice final : public ds::Device {
 
 HRESULT SoftBuffer::SetFormat(const ds::WaveFormat* format) {
   World& world = TheWorld();
-  std::lock_guard<std::mutex> guard(world.mutex);
+  std::lock_guard<decltype(world.lock)> guard(world.lock);
   HRESULT code;
   if (Failing(world, Call::SetFormat, &code)) return code;
   if (!primary_) return ds::DSERR_INVALIDCALL;
@@ -484,7 +497,7 @@ HRESULT SoftBuffer::SetFormat(const ds::WaveFormat* format) {
 
 std::uint32_t SoftBuffer::Release() {
   World& world = TheWorld();
-  std::lock_guard<std::mutex> guard(world.mutex);
+  std::lock_guard<decltype(world.lock)> guard(world.lock);
   RenderLocked(world, ClockNowUs());
   device_->Forget(this);
   if (!orphaned_) world.buffers.erase(std::find(world.buffers.begin(), world.buffers.end(), this));
@@ -537,20 +550,20 @@ void RenderUpTo(std::uint64_t nowUs) {
   World& world = TheWorld();
   // Chunk by chunk, so a buffer call from another thread waits for one chunk, not a whole step.
   for (;;) {
-    std::lock_guard<std::mutex> guard(world.mutex);
+    std::lock_guard<decltype(world.lock)> guard(world.lock);
     if (!RenderChunkLocked(world, nowUs)) return;
   }
 }
 
 void RebaseOutput(std::uint64_t nowUs) {
   World& world = TheWorld();
-  std::lock_guard<std::mutex> guard(world.mutex);
+  std::lock_guard<decltype(world.lock)> guard(world.lock);
   Rebase(world, nowUs);
 }
 
 void ResetWorld() {
   World& world = TheWorld();
-  std::lock_guard<std::mutex> guard(world.mutex);
+  std::lock_guard<decltype(world.lock)> guard(world.lock);
   for (SoftDevice* device : world.devices) device->Orphan();
   world.devices.clear();
   world.buffers.clear();
@@ -568,7 +581,7 @@ void ResetWorld() {
 
 HRESULT SoftDirectSoundCreate(const void* deviceGuid, ds::Device** device, void* outer) {
   World& world = TheWorld();
-  std::lock_guard<std::mutex> guard(world.mutex);
+  std::lock_guard<decltype(world.lock)> guard(world.lock);
   HRESULT code;
   if (Failing(world, Call::DirectSoundCreate, &code)) {
     if (device != nullptr) *device = nullptr;
@@ -603,7 +616,7 @@ using detail::World;
 
 void FailCall(Call call, ds::HRESULT code, std::uint32_t nth, std::uint32_t count) {
   World& world = TheWorld();
-  std::lock_guard<std::mutex> guard(world.mutex);
+  std::lock_guard<decltype(world.lock)> guard(world.lock);
   detail::Fault& fault = world.faults[static_cast<std::size_t>(call)];
   fault.code = code;
   fault.firstCall = nth == 0 ? 1 : nth;
@@ -612,7 +625,7 @@ void FailCall(Call call, ds::HRESULT code, std::uint32_t nth, std::uint32_t coun
 
 std::uint32_t CallCount(Call call) {
   World& world = TheWorld();
-  std::lock_guard<std::mutex> guard(world.mutex);
+  std::lock_guard<decltype(world.lock)> guard(world.lock);
   return world.calls[static_cast<std::size_t>(call)];
 }
 
@@ -622,7 +635,7 @@ std::int32_t OpenLibraryHandles() { return TheWorld().openLibraries; }
 
 std::vector<BufferInfo> Buffers() {
   World& world = TheWorld();
-  std::lock_guard<std::mutex> guard(world.mutex);
+  std::lock_guard<decltype(world.lock)> guard(world.lock);
   detail::RenderLocked(world, detail::ClockNowUs());
   std::vector<BufferInfo> infos;
   for (const detail::SoftBuffer* buffer : world.buffers) infos.push_back(buffer->Snapshot(world));
@@ -631,7 +644,7 @@ std::vector<BufferInfo> Buffers() {
 
 bool LoseBuffer(std::size_t index) {
   World& world = TheWorld();
-  std::lock_guard<std::mutex> guard(world.mutex);
+  std::lock_guard<decltype(world.lock)> guard(world.lock);
   if (index >= world.buffers.size() || world.buffers[index]->primary()) return false;
   world.buffers[index]->Lose(world);
   return true;
@@ -639,20 +652,20 @@ bool LoseBuffer(std::size_t index) {
 
 std::uint64_t Underruns() {
   World& world = TheWorld();
-  std::lock_guard<std::mutex> guard(world.mutex);
+  std::lock_guard<decltype(world.lock)> guard(world.lock);
   detail::RenderLocked(world, detail::ClockNowUs());
   return world.underruns;
 }
 
 std::int32_t LiveBuffers() {
   World& world = TheWorld();
-  std::lock_guard<std::mutex> guard(world.mutex);
+  std::lock_guard<decltype(world.lock)> guard(world.lock);
   return static_cast<std::int32_t>(world.buffers.size());
 }
 
 std::int32_t LiveDevices() {
   World& world = TheWorld();
-  std::lock_guard<std::mutex> guard(world.mutex);
+  std::lock_guard<decltype(world.lock)> guard(world.lock);
   return static_cast<std::int32_t>(world.devices.size());
 }
 
@@ -660,7 +673,7 @@ ds::WaveFormat OutputFormat() { return detail::StereoFormat(OutputRate()); }
 
 std::uint32_t OutputRate() {
   World& world = TheWorld();
-  std::lock_guard<std::mutex> guard(world.mutex);
+  std::lock_guard<decltype(world.lock)> guard(world.lock);
   return world.outputRate;
 }
 
@@ -670,35 +683,35 @@ std::uint32_t WriteCursorLeadBytes(const ds::WaveFormat& format) {
 
 std::vector<std::int16_t> TakeOutput() {
   World& world = TheWorld();
-  std::lock_guard<std::mutex> guard(world.mutex);
+  std::lock_guard<decltype(world.lock)> guard(world.lock);
   detail::RenderLocked(world, detail::ClockNowUs());
   return world.sink.TakeMemory();
 }
 
 void SinkToMemory() {
   World& world = TheWorld();
-  std::lock_guard<std::mutex> guard(world.mutex);
+  std::lock_guard<decltype(world.lock)> guard(world.lock);
   detail::RenderLocked(world, detail::ClockNowUs());
   world.sink.ToMemory();
 }
 
 bool SinkToWavFile(const char* path) {
   World& world = TheWorld();
-  std::lock_guard<std::mutex> guard(world.mutex);
+  std::lock_guard<decltype(world.lock)> guard(world.lock);
   detail::RenderLocked(world, detail::ClockNowUs());
   return world.sink.ToWavFile(path, world.outputRate);
 }
 
 void SinkToNull() {
   World& world = TheWorld();
-  std::lock_guard<std::mutex> guard(world.mutex);
+  std::lock_guard<decltype(world.lock)> guard(world.lock);
   detail::RenderLocked(world, detail::ClockNowUs());
   world.sink.ToNull();
 }
 
 void SinkToFunction(OutputFunction fn, void* context) {
   World& world = TheWorld();
-  std::lock_guard<std::mutex> guard(world.mutex);
+  std::lock_guard<decltype(world.lock)> guard(world.lock);
   detail::RenderLocked(world, detail::ClockNowUs());
   world.sink.ToFunction(fn, context);
 }
