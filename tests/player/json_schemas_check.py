@@ -47,7 +47,7 @@ def sox(*args):
 def main():
     play, demo_content, schema_dir, work = sys.argv[1:5]
     schemas = {}
-    for name in ("render", "audition", "check", "repair", "report"):
+    for name in ("render", "audition", "check", "repair", "report", "fix"):
         with open(os.path.join(schema_dir, name + ".schema.json"), encoding="utf-8") as f:
             schemas[name] = json.load(f)
         jsonschema.Draft202012Validator.check_schema(schemas[name])
@@ -114,6 +114,20 @@ def main():
         left = [n["file"] for n in page["not_embedded"]]
         report(embedded == [("music/list.mpl", 8820, True)] and left == ["music/deep.wav"],
                f"report: the list's render cut to 0.2 s, the refused WAV not embedded: {embedded}, {left}")
+
+    # fix IN OUT: a 24-bit WAV converted, a 3-channel one refused, an output refused (nothing is written).
+    fixed = run([play, "fix", "--json", os.path.join(bad, "music", "deep.wav"), out("deep.fixed.wav")], 0, schemas["fix"],
+                "fix of a 24-bit WAV")
+    if fixed is not None:
+        report(fixed["written"] and fixed["channels"] == 2 and fixed["not_written"] == [] and os.path.exists(out("deep.fixed.wav")),
+               f"fix: written, stereo, nothing left out: {fixed}")
+    sox("-n", "-r", "44100", "-c", "3", "-b", "16", out("three_in.wav"), "synth", "0.3", "sine", "300")
+    refused_fix = run([play, "fix", "--json", out("three_in.wav"), out("three_out.wav")], 1, schemas["fix"], "fix of a 3-channel WAV")
+    if refused_fix is not None:
+        report(not refused_fix["written"] and refused_fix["rate"] is None and not os.path.exists(out("three_out.wav")),
+               f"fix: refused, nothing written: {refused_fix}")
+    run([play, "fix", "--json", os.path.join(bad, "music", "deep.wav"), out("deep.fixed.wav")], 2, schemas["fix"],
+        "fix over an existing output")
 
     # The same folder repaired in place: a WAV mended, an .oga renamed with its list, a 3-channel file refused.
     sox("-n", "-r", "44100", "-c", "2", os.path.join(bad, "music", "theme.ogg"), "synth", "0.5", "sine", "300")
