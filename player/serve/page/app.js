@@ -161,12 +161,16 @@ function drawNames() {
   box.replaceChildren();
   const wrong = names.references.filter((r) => r.problem === 'missing' || r.problem === 'case');
   const otherFormat = names.references.filter((r) => r.problem === 'format');
+  // A long list in pieces, each laid out only once in view, as the tree's rows are.
   const list = (title, items) => {
     box.append(el('h3', {}, title));
-    const ul = el('ul');
-    for (const item of items) ul.append(el('li', {}, item));
-    if (items.length === 0) ul.append(el('li', { class: 'note' }, 'none'));
-    box.append(ul);
+    if (items.length === 0) box.append(el('ul', {}, el('li', { class: 'note' }, 'none')));
+    for (let at = 0; at < items.length; at += kRowsAPiece) {
+      const piece = items.slice(at, at + kRowsAPiece);
+      const ul = el('ul', { class: 'piece', style: `contain-intrinsic-block-size: auto ${(1.4 * piece.length).toFixed(1)}em` });
+      for (const item of piece) ul.append(el('li', {}, item));
+      box.append(ul);
+    }
   };
   list('Named wrongly in play lists and cue files', wrong.map((r) =>
     `${r.from}:${r.line}: '${r.name}' ` + (r.problem === 'missing' ? 'names no file' : `is spelled '${r.file}' on disk`)));
@@ -394,8 +398,10 @@ function playUrl(title, url, marks) {
 // waveform's own read waits until the sound plays (or cannot), so it never holds the sound back.
 function startPlayer(title, url) {
   const audio = document.querySelector('#audio');
-  audio.removeAttribute('src');
-  audio.load();
+  if (audio.currentSrc) {
+    audio.removeAttribute('src');
+    audio.load();
+  }
   if (window.WaveSurfer) {
     if (state.wave) state.wave.destroy();
     state.wave = WaveSurfer.create({ container: '#waveform', media: audio, height: 128,
