@@ -72,7 +72,7 @@ function setTreeColumns(entries, unreferenced) {
   const padding = 0.8 * em + 1;  // the cell's, and a pixel for rounding
   const heads = [...document.querySelectorAll('#tree thead th')].map((th) => th.textContent);
   const column = (i, texts, weight) => Math.ceil(Math.max(widest([heads[i]], 'bold'), widest(texts, weight)) + padding);
-  const fix = entries.some((e) => e.verdict === 'error' && e.kind === 'wav') ? widest([' fix'], 'normal', 0.85) + 14 : 0;
+  const fix = entries.some(canFix) ? widest([' fix'], 'normal', 0.85) + 14 : 0;
   const widths = [
     Math.ceil(widest(['▶'], 'normal', 13.333 / em) + 14 + padding),  // the button: its padding and border
     Math.ceil(Math.max(widest([heads[1]], 'bold'),
