@@ -6,6 +6,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/dsound.h"
 #include "platform/soft/clock.h"
 #include "platform/soft/mixer.h"
@@ -307,14 +311,7 @@ class SoftBuffer final : public ds::Buffer {
   // ---- for the device and the world, under the world's mutex ----
 
   // False when the memory cannot be had.
-  bool Allocate(std::uint32_t bytes) {
-    try {
-      voice_.data.assign(bytes, 0);
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-    return true;
-  }
+  bool Allocate(std::uint32_t bytes) { return voice_.data.Allocate(bytes); }
   bool primary() const { return primary_; }
   Voice& voice() { return voice_; }
   void Orphan() { orphaned_ = true; }
@@ -343,7 +340,7 @@ class SoftBuffer final : public ds::Buffer {
     info.playing = voice_.playing;
     info.looping = voice_.looping;
     info.lost = lost_;
-    info.bytes = voice_.data;
+    info.bytes.assign(voice_.data.data(), voice_.data.data() + voice_.data.size());
     return info;
   }
 
@@ -492,6 +489,23 @@ std::uint32_t SoftBuffer::Release() {
   return 0;
 }
 
+// Each sum saturated to 16 bits.
+void Saturate(const std::int32_t* sum, std::int16_t* out, std::size_t count) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // packssdw saturates exactly as the clamp below, eight samples at a time.
+  for (; i + 8 <= count; i += 8) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sum + i));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sum + i + 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(low, high));
+  }
+#endif
+  for (; i < count; ++i) {
+    const std::int32_t value = sum[i];
+    out[i] = static_cast<std::int16_t>(value < -32768 ? -32768 : value > 32767 ? 32767 : value);
+  }
+}
+
 // Renders the next chunk of at most kRenderChunkFrames towards nowUs; false when there is none.
 bool RenderChunkLocked(World& world, std::uint64_t nowUs) {
   if (world.devices.empty()) {
@@ -515,12 +529,7 @@ bool RenderChunkLocked(World& world, std::uint64_t nowUs) {
     if (tracked) world.underruns += TrackHalves(voice, fromFrame, distanceFrames);
   }
   world.block.resize(frames * 2);
-  const std::int32_t* sum = world.accumulator.data();
-  std::int16_t* out = world.block.data();
-  for (std::size_t i = 0; i < frames * 2; ++i) {
-    const std::int32_t value = sum[i];
-    out[i] = static_cast<std::int16_t>(value < -32768 ? -32768 : value > 32767 ? 32767 : value);
-  }
+  Saturate(world.accumulator.data(), world.block.data(), frames * 2);
   world.sink.Write(world.block.data(), frames, world.outputRate);
   world.framesSinceBase += frames;
   return true;
