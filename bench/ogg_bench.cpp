@@ -416,8 +416,9 @@ void BM_MemoryOfOneStreamedChannel(benchmark::State& state) {
 }
 BENCHMARK(BM_MemoryOfOneStreamedChannel)->Iterations(3);
 
-// The cost of a stream start on the host's thread: opening a decoder and decoding the first half
-// under the lock, against plain vorbisfile opening and decoding the same, in turns.
+// The cost of a stream start on the host's thread: starting a decoder on the headers the load
+// parsed and decoding the first half under the lock, against plain vorbisfile opening (parsing the
+// headers, building the codebooks) and decoding the same, in turns.
 void BM_StreamStartAgainstPlain(benchmark::State& state) {
   Engine engine;
   Sample* sample = VELT_LoadSample("stereo.ogg", LOAD_STREAMED);
@@ -472,7 +473,7 @@ int main(int argc, char** argv) {
       {"stream start / half decode (median)", "BM_StreamStartAgainstPlain", "BM_DecodeOfAHalf", Goal::kReported,
        0.0, false, "p50_us"},
       {"stream start: engine / plain open+half", "BM_StreamStartAgainstPlain", "BM_StreamStartAgainstPlain",
-       Goal::kAtMost, 1.05, false, "p50_us", "plain_p50_us"},
+       Goal::kAtMost, 0.6, false, "p50_us", "plain_p50_us"},
       {"memory of a stream: channel / decoder", "BM_MemoryOfOneStreamedChannel", "BM_MemoryOfOneOpenDecoder",
        Goal::kAtMost, 1.15, false, "KiB"},
   });

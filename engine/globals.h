@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 
 struct Sample;
+struct OggParse;
 
 constexpr int kChannelTableSize = 64;
 constexpr int kMinChannelCount = 8;
@@ -38,10 +39,11 @@ struct Channel {
   std::int32_t readPos;         // read offset into the source's bytes
   std::uint8_t oggStarted;      // in-memory Ogg decoding has begun on this channel
   OggVorbis_File ogg;           // decoder state of the in-memory Ogg stream
+  OggParse* oggParse;           // the kept parse ogg decodes from, held while it is open; null when ogg parsed on its own
   Sample* currentDynSample;     // member of a dynamic sample now playing
   std::int32_t segment;         // index of that member
   std::uint8_t loggedFillFaults; // bits of the dynamic fill's fault lines this play has written
-  std::uint8_t lockFailureLogged;    // a failed Lock or Restore was logged; cleared by the next good Lock
+  std::uint8_t lockFailureLogged;    // a failed Lock, Restore or refill's Play was logged; cleared by the next good Lock
   std::uint8_t positionUnreadable;   // GetCurrentPosition has failed at every check since positionFailedAtMs
   std::uint32_t positionFailedAtMs;  // timeGetTime at the first of those failed checks
 };

@@ -24,6 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     VELT_FUZZ_CHECK(sample.data == nullptr);  // a refusal frees what it read
   }
-  std::free(sample.data);
+  FreeSampleData(&sample);
   return 0;
 }

@@ -48,6 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     VELT_FUZZ_CHECK(written >= 0 && written <= kHalfBytes);
   }
   EndOggVorbisDecoding(&channel);
-  std::free(sample.data);
+  FreeSampleData(&sample);
   return 0;
 }

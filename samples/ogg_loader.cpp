@@ -2,10 +2,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "engine/globals.h"
 #include "plugin/plugin_state.h"
 #include "samples/memory_file.h"
+#include "samples/ogg_parse.h"
 #include "samples/readers.h"
 #include "samples/sample.h"
 
@@ -53,7 +55,62 @@ void DecodeToPcm(OggVorbis_File* file, Sample* sample) {
   }
 }
 
+// Frees a parse that no longer has holders; its data source was the load's, gone since, so
+// nothing is closed.
+void FreeOggParse(OggParse* parse) {
+  parse->file.datasource = nullptr;
+  ov_clear(&parse->file);
+  parse->~OggParse();
+  std::free(parse);
+}
+
+// Keeps what the open learned (every link's headers, offsets and serial numbers) for the plays of
+// the sample, with each link's codebooks built here once, and drops the open's decoding state.
+// Null when a link's codebooks do not build: a play of such a file then opens on its own, so that
+// half-built books are never shared. Takes the open file over.
+OggParse* KeepParse(OggVorbis_File* file) {
+  void* block = std::malloc(sizeof(OggParse));
+  if (block == nullptr) {
+    ov_clear(file);
+    return nullptr;
+  }
+  OggParse* parse = new (block) OggParse;
+  parse->file = *file;
+  parse->holders.store(1, std::memory_order_relaxed);
+  OggVorbis_File& kept = parse->file;
+  vorbis_block_clear(&kept.vb);
+  vorbis_dsp_clear(&kept.vd);
+  ogg_stream_clear(&kept.os);
+  ogg_sync_clear(&kept.oy);
+  kept.datasource = nullptr;
+  kept.ready_state = OPENED;
+  bool built = kept.seekable != 0 && kept.links > 0 && kept.vi != nullptr && kept.dataoffsets != nullptr &&
+               kept.serialnos != nullptr;
+  for (int link = 0; built && link < kept.links; ++link) {
+    vorbis_dsp_state probe;
+    std::memset(&probe, 0, sizeof probe);
+    built = vorbis_synthesis_init(&probe, kept.vi + link) == 0;
+    vorbis_dsp_clear(&probe);
+  }
+  if (!built) {
+    FreeOggParse(parse);
+    return nullptr;
+  }
+  return parse;
+}
+
 }  // namespace
+
+void ReleaseOggParse(OggParse* parse) {
+  if (parse != nullptr && parse->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) FreeOggParse(parse);
+}
+
+void FreeSampleData(Sample* sample) {
+  std::free(sample->data);
+  sample->data = nullptr;
+  ReleaseOggParse(sample->oggParse);
+  sample->oggParse = nullptr;
+}
 
 std::size_t CopyFromMemory(void* destination, std::size_t size, std::size_t count, const std::uint8_t* data,
                            std::int32_t dataBytes, std::int32_t* position) {
@@ -125,7 +182,7 @@ bool LoadOggVorbis(Sample* sample, void* handle, std::int32_t fileBytes) {
     sample->pcmBytes = static_cast<std::int32_t>(pcmBytes);
     sample->dataBytes = memory.size;
     sample->data = bytes;  // the bytes as read are the sample's own: no second copy
-    ov_clear(&file);
+    sample->oggParse = KeepParse(&file);
     return true;
   }
   VELT_Log(" decoded to PCM");

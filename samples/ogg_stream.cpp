@@ -2,6 +2,7 @@
 
 #include "engine/globals.h"
 #include "samples/memory_file.h"
+#include "samples/ogg_parse.h"
 #include "samples/ogg_stream.h"
 #include "samples/sample.h"
 
@@ -36,19 +37,68 @@ ov_callbacks ChannelCallbacks() {
   return callbacks;
 }
 
+// Opens the channel's decoder at the first audio page, on the headers the load parsed and the
+// codebooks it built, as the library stands between two links of a chain: nothing is parsed
+// again. A sample without a kept parse is opened, and so parsed, by the library.
+int OpenDecoder(Channel* channel) {
+  OggParse* parse = channel->sample != nullptr ? channel->sample->oggParse : nullptr;
+  if (parse == nullptr) {
+    channel->readPos = 0;
+    return ov_open_callbacks(channel, &channel->ogg, nullptr, 0, ChannelCallbacks());
+  }
+  parse->holders.fetch_add(1, std::memory_order_relaxed);
+  channel->oggParse = parse;
+  const OggVorbis_File& kept = parse->file;
+  OggVorbis_File& ogg = channel->ogg;
+  std::memset(&ogg, 0, sizeof ogg);
+  ogg.datasource = channel;
+  ogg.seekable = kept.seekable;
+  ogg.end = kept.end;
+  ogg.links = kept.links;
+  ogg.offsets = kept.offsets;
+  ogg.dataoffsets = kept.dataoffsets;
+  ogg.serialnos = kept.serialnos;
+  ogg.pcmlengths = kept.pcmlengths;
+  ogg.vi = kept.vi;
+  ogg.vc = kept.vc;
+  ogg.pcm_offset = -1;
+  ogg.callbacks = ChannelCallbacks();
+  ogg_sync_init(&ogg.oy);
+  ogg_stream_init(&ogg.os, -1);
+  ogg.offset = kept.dataoffsets[0];
+  channel->readPos = static_cast<std::int32_t>(kept.dataoffsets[0]);
+  ogg.ready_state = OPENED;
+  return 0;
+}
+
+// Frees the channel's decoding state and leaves the handle all zero; a kept parse is only let go.
+void CloseDecoder(Channel* channel) {
+  OggVorbis_File& ogg = channel->ogg;
+  OggParse* parse = channel->oggParse;
+  if (parse == nullptr) {
+    ov_clear(&ogg);
+    return;
+  }
+  vorbis_block_clear(&ogg.vb);
+  vorbis_dsp_clear(&ogg.vd);
+  ogg_stream_clear(&ogg.os);
+  ogg_sync_clear(&ogg.oy);
+  std::memset(&ogg, 0, sizeof ogg);
+  channel->oggParse = nullptr;
+  ReleaseOggParse(parse);
+}
+
 // A link of a chained file in another format than the sample's would play as noise.
 bool SameFormat(Channel* channel, int link) {
   vorbis_info* info = ov_info(&channel->ogg, link);
   return info != nullptr && info->channels == channel->sample->channels && info->rate == channel->sample->rate;
 }
 
-// Starts the decoding over on the sample's bytes instead of seeking: the library's seek can take a
-// damaged file into a fault of the Ogg layer, while an opening is what every play start does anyway.
-// Runs inside the fill, under whatever the fill holds.
+// Starts the decoding over from the first audio page instead of seeking: the library's seek can
+// take a damaged file into a fault of the Ogg layer. Runs inside the fill, under whatever the fill holds.
 void RewindOggVorbis(Channel* channel) {
-  ov_clear(&channel->ogg);
-  channel->readPos = 0;
-  ov_open_callbacks(channel, &channel->ogg, nullptr, 0, ChannelCallbacks());
+  CloseDecoder(channel);
+  OpenDecoder(channel);
 }
 
 }  // namespace
@@ -60,9 +110,9 @@ bool BeginOggVorbisDecoding(Channel* channel) {
   {
     platform::LockGuard guard(EngineLock);
     // A decoder still open from before is closed first, so its memory is not lost.
-    if (channel->oggStarted) ov_clear(&channel->ogg);
+    if (channel->oggStarted) CloseDecoder(channel);
     channel->oggStarted = 1;
-    result = ov_open_callbacks(channel, &channel->ogg, nullptr, 0, ChannelCallbacks());
+    result = OpenDecoder(channel);
   }
   if (result < 0) {
     VELT_Log("cb: Input does not appear to be an Ogg bitstream.\n");
@@ -75,7 +125,7 @@ void EndOggVorbisDecoding(Channel* channel) {
   if (!channel->oggStarted) VELT_Log("VELT: EndOggVorbisDecoding, Warning, ogg decoding not started!\n");
   platform::LockGuard guard(EngineLock);
   channel->oggStarted = 0;
-  ov_clear(&channel->ogg);
+  CloseDecoder(channel);
 }
 
 std::int32_t FillOggVorbis(std::int32_t count, Channel* channel, std::uint8_t* destination) {

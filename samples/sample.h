@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdint>
 
+struct OggParse;
+
 constexpr std::int32_t SAMPLE_NULL = 0;     // a name only; plays silence
 constexpr std::int32_t SAMPLE_PCM = 1;      // PCM bytes in memory
 constexpr std::int32_t SAMPLE_OGG = 2;      // a whole Ogg Vorbis file in memory, decoded while playing
@@ -26,6 +28,7 @@ struct Sample {
   std::uint8_t* data;                // PCM bytes, or the whole Ogg file
   std::int32_t dataBytes;            // bytes at data
   std::int32_t pcmBytes;             // SAMPLE_OGG: decoded length in bytes
+  OggParse* oggParse;                // SAMPLE_OGG: the load's headers, links and codebooks; every play decodes from them
   Sample* members[kMaxDynMembers];   // SAMPLE_DYNAMIC: members in play order, not owned
   std::int32_t memberCount;          // SAMPLE_DYNAMIC: 0 to 64
 };

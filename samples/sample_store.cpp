@@ -155,7 +155,7 @@ Sample* VELT_LoadSample(const char* name, std::uint32_t loadFlags) {
   bool ok = HasOggSuffix(name) ? LoadOggVorbis(&loaded, file, fileBytes) : ReadWav(&loaded, file, fileBytes);
   hostServices->FileClose(file);
   if (!ok) {
-    if (OwnsData(loaded)) std::free(loaded.data);
+    if (OwnsData(loaded)) FreeSampleData(&loaded);
     ClearKeepingName(&loaded);
   }
   {
@@ -167,7 +167,7 @@ Sample* VELT_LoadSample(const char* name, std::uint32_t loadFlags) {
     }
   }
   // Freed by another caller while the file was read: what was read goes, and the record stays free.
-  if (ok && OwnsData(loaded)) std::free(loaded.data);
+  if (ok && OwnsData(loaded)) FreeSampleData(&loaded);
   VELT_Log(" (freed while loading) FAILED\n");
   return &fallbackSample;
 }
@@ -195,7 +195,7 @@ void VELT_FreeSample(Sample* sample) {
     for (std::int32_t slot = kept; slot < kMaxDynMembers; ++slot) list.members[slot] = nullptr;
     list.memberCount = kept;
   }
-  if (OwnsData(*sample)) std::free(sample->data);
+  if (OwnsData(*sample)) FreeSampleData(sample);
   std::free(sample->name);
   if (InStore(sample)) {
     FreeCountOf(sample) += 1;
@@ -245,7 +245,7 @@ bool PublishPlayList(Sample* list, std::uint32_t listFreeCount, const Sample& st
 void FreeAllSamples() {
   for (Sample& sample : sampleStore) {
     if (sample.name == nullptr) continue;
-    if (OwnsData(sample)) std::free(sample.data);
+    if (OwnsData(sample)) FreeSampleData(&sample);
     std::free(sample.name);
     FreeCountOf(&sample) += 1;
     ForgetLoad(&sample);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 namespace velt_play {
@@ -17,6 +18,7 @@ constexpr double kLongestTimeSeconds = 24.0 * 3600.0;
 struct Token {
   std::string text;
   std::int32_t column = 0;  // 1-based
+  std::size_t lastByteAt = 0;  // of the text, in the line; 0 with an empty text
 };
 
 const char* const kCommandList =
@@ -151,11 +153,13 @@ bool Tokenize(const std::string& line, std::vector<Token>* tokens, std::int32_t*
         return false;
       }
       token.text = line.substr(i + 1, close - i - 1);
+      token.lastByteAt = close - 1;
       i = close + 1;
     } else {
       std::size_t end = i;
       while (end < line.size() && line[end] != ' ' && line[end] != '\t' && line[end] != '\r' && line[end] != '#') ++end;
       token.text = line.substr(i, end - i);
+      token.lastByteAt = end - 1;
       i = end;
     }
     contentEnd = i;
@@ -165,6 +169,9 @@ bool Tokenize(const std::string& line, std::vector<Token>* tokens, std::int32_t*
   *content = line.substr(0, contentEnd);
   return true;
 }
+
+// The byte-order mark's length a text starts with, as the parser skips it.
+std::size_t MarkBytes(const std::string& text) { return text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0; }
 
 std::string Where(const FileNames& names) {
   return names.root().empty() ? std::string("the current folder") : Quote(names.root());
@@ -439,7 +446,7 @@ bool ParseCueText(const std::string& text, const std::string& fileName, const Fi
   std::int32_t lineNumber = 0;
   std::size_t start = 0;
   // Windows editors like to start a text with a byte-order mark; columns count after it.
-  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) start = 3;
+  start = MarkBytes(text);
   while (start <= text.size()) {
     std::size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
@@ -457,6 +464,54 @@ bool ParseCueText(const std::string& text, const std::string& fileName, const Fi
   }
   *script = std::move(parsed);
   return true;
+}
+
+std::vector<CueFileWord> CueFileWords(const std::string& text) {
+  std::vector<CueFileWord> words;
+  std::set<std::string> labels;          // declared by sound lines: a word naming one is no file
+  std::map<std::string, bool> fromFile;  // play name -> taken from the file the play named
+  std::int32_t lineNumber = 0;
+  for (std::size_t start = MarkBytes(text); start <= text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    ++lineNumber;
+    const std::string line = text.substr(start, end - start);
+    std::vector<Token> t;
+    std::int32_t endColumn = 1;
+    std::string content;
+    CueError ignored;
+    auto word = [&](const Token& token) {
+      if (!token.text.empty()) words.push_back({token.text, start + token.lastByteAt, lineNumber});
+    };
+    if (line.find('\0') == std::string::npos && Tokenize(line, &t, &endColumn, &content, &ignored) && t.size() >= 3) {
+      const std::string& command = t[1].text;
+      if (t[0].text == "sound") {
+        labels.insert(command);
+        word(t[2]);
+      } else if (command == "play") {
+        const bool file = labels.count(t[2].text) == 0;
+        if (file) word(t[2]);
+        std::string name = t[2].text;
+        bool named = false;
+        for (std::size_t i = 3; i + 1 < t.size(); ++i) {
+          if (t[i].text == "as") {
+            name = t[i + 1].text;
+            named = true;
+          }
+          if (t[i].text != "loop") ++i;  // every other option takes a value
+        }
+        fromFile[name] = file && !named;
+      } else if (command == "stop" || command == "fade" || command == "volume" || command == "pan" || command == "pitch" ||
+                 command == "loop" || command == "pause" || command == "switch") {
+        auto play = fromFile.find(t[2].text);
+        if (play != fromFile.end() && play->second) word(t[2]);
+        if (command == "switch" && t.size() >= 5 && labels.count(t[4].text) == 0) word(t[4]);
+      }
+    }
+    if (end == text.size()) break;
+    start = end + 1;
+  }
+  return words;
 }
 
 bool ParseCueFile(const std::string& path, const FileNames& names, CueScript* script, CueError* error) {

@@ -84,6 +84,17 @@ bool ParseCueText(const std::string& text, const std::string& fileName, const Fi
 // A cue file longer than this is refused unread: a few thousand events take a few hundred KiB.
 constexpr std::uintmax_t kMaxCueFileBytes = 16u * 1024u * 1024u;
 
+// A word of a cue text naming a sound file: a sound line's FILE, a play's or switch's SOUND that is
+// no label, and the play name such a play gives its channel by default (it changes with the file's).
+struct CueFileWord {
+  std::string text;            // as written, without its quotes
+  std::size_t lastByteAt = 0;  // where its last byte lies in the text
+  std::int32_t line = 0;       // from 1
+};
+
+// Every such word, found as the parser reads the lines; a line it cannot split is passed over.
+std::vector<CueFileWord> CueFileWords(const std::string& text);
+
 // Reads and parses a cue file; a file that cannot be read (missing, a folder, a pipe or a device,
 // over kMaxCueFileBytes) is an error at line 0.
 bool ParseCueFile(const std::string& path, const FileNames& names, CueScript* script, CueError* error);

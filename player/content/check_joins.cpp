@@ -26,7 +26,7 @@ std::vector<std::int16_t> MemberPcm(const Sample* member) {
     return std::vector<std::int16_t>(at, at + values);
   }
   if (member->kind == SAMPLE_OGG) {
-    return DecodeOgg(member->data, static_cast<std::size_t>(member->dataBytes), true).samples;
+    return DecodeOgg(member->data, static_cast<std::size_t>(member->dataBytes), true, member->oggParse != nullptr).samples;
   }
   return {};
 }

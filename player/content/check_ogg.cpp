@@ -42,7 +42,7 @@ void CheckOgg(FileReport* report, const std::string& path, const Sample* sample,
     data = fileBytes.data();
     size = fileBytes.size();
   }
-  OggDecode ogg = DecodeOgg(data, size, true);
+  OggDecode ogg = DecodeOgg(data, size, true, !decoded && sample->oggParse != nullptr);
   report->loudnessLufs = IntegratedLoudness(ogg.samples.data(), static_cast<std::size_t>(ogg.decodedFrames),
                                             sample->channels, sample->rate);
   if (decoded && sample->dataBytes > static_cast<std::int64_t>(options.maxDecodedKib) * 1024) {
@@ -53,40 +53,70 @@ void CheckOgg(FileReport* report, const std::string& path, const Sample* sample,
             " KiB allowed (--max-decoded-kib). Fix: " + (sample->channels == 2 ? "make it mono, " : std::string()) +
             "lower its rate or shorten it, or allow more with --max-decoded-kib if the memory is there.");
   }
-  if (ogg.otherFormatLink > 0) {
-    // What plays is the links before the first of another format; the rest is either silence
-    // (decoded at load: its frames counted at the first link's rate) or nothing (streamed).
-    const std::size_t stop = static_cast<std::size_t>(ogg.otherFormatLink);
-    const OggLink& first = ogg.links[0];
-    std::string heard;
-    for (std::size_t i = 0; i < stop; ++i) {
-      const OggLink& link = ogg.links[i];
-      heard += (i == 0 ? "" : "; ") + std::string("link ") + std::to_string(i + 1) + " (" +
-               FormatText(link.rate, link.channels, 16) + ") is heard for " + Seconds(link.seconds);
+  // What plays, in the plug-in's time: each link's decoded audio one after the other from 0 (a
+  // link its seeking reader passes over adds nothing), then silence up to the claimed length.
+  const std::size_t stop = ogg.otherFormatLink > 0 ? static_cast<std::size_t>(ogg.otherFormatLink) : ogg.links.size();
+  const double audible = static_cast<double>(ogg.decodedFrames) / sample->rate;
+  const double claimed = static_cast<double>(ogg.claimedFrames) / sample->rate;
+  const bool nothing = ogg.decodedFrames == 0 && ogg.claimedFrames > 0;
+  std::string spans;
+  bool passedOver = false;
+  double at = 0.0;
+  for (std::size_t i = 0; i < stop; ++i) {
+    const OggLink& link = ogg.links[i];
+    const double heard = static_cast<double>(link.decodedFrames) / sample->rate;
+    const double own = static_cast<double>(link.claimedFrames) / std::max(1, link.rate);
+    spans += (i == 0 ? "" : "; ") + std::string("link ") + std::to_string(i + 1) + " (" + FormatText(link.rate, link.channels, 16);
+    if (link.decodedFrames == 0 && link.claimedFrames > 0) {
+      passedOver = true;
+      spans += ", " + Seconds(own) + ") is not heard: the plug-in's reader passes over it";
+    } else if (link.decodedFrames + sample->rate / 1000 < link.claimedFrames) {
+      spans += ", " + Seconds(own) + ") is heard for " + Seconds(heard) + " (" + Seconds(at) + " to " + Seconds(at + heard) + "), the rest of it not";
+    } else {
+      spans += ") is heard for " + Seconds(heard) + " (" + Seconds(at) + " to " + Seconds(at + heard) + ")";
     }
+    at += heard;
+  }
+  const std::string silence = Seconds(claimed - audible) + " of silence";
+  const std::string silenceSpan = " (" + Seconds(audible) + " to " + Seconds(claimed) + ")";
+  if (ogg.otherFormatLink > 0) {
+    // The links before the first of another format play; in place of the rest the play goes on
+    // silent to the claimed length, counted at the first link's rate (a streamed loop goes back
+    // to the start where the audio ends).
+    const OggLink& first = ogg.links[0];
     std::string missed;
     for (std::size_t i = stop; i < ogg.links.size(); ++i) {
       const OggLink& link = ogg.links[i];
       missed += (i == stop ? "" : ", ") + std::string("link ") + std::to_string(i + 1) + " (" +
                 FormatText(link.rate, link.channels, 16) + ", " + Seconds(link.seconds) + ")";
     }
-    const double audible = static_cast<double>(ogg.decodedFrames) / sample->rate;
-    const double silent = static_cast<double>(ogg.claimedFrames - ogg.decodedFrames) / sample->rate;
-    report->seconds = decoded ? static_cast<double>(ogg.claimedFrames) / sample->rate : audible;
-    const bool nothing = ogg.decodedFrames == 0;
+    report->seconds = claimed;
     Add(report, "ogg-chain-format", Level::Error,
         std::string(nothing ? "it plays nothing: " : "") + "it is a chained Ogg of more than one format (the first " +
-            FormatText(first.rate, first.channels, 16) + "): " + (heard.empty() ? std::string("no link is heard") : heard) +
-            "; " + missed + (ogg.links.size() - stop == 1 ? " is" : " are") + " not: the plug-in stops at it" +
-            (decoded ? ", and plays " + Seconds(silent) + " of silence in its place." : ", and the sound ends there.") +
+            FormatText(first.rate, first.channels, 16) + "): " + spans + "; " + missed +
+            (ogg.links.size() - stop == 1 ? " is" : " are") + " not: the plug-in stops at it, and plays " + silence + " in its place" +
+            silenceSpan +
+            (decoded ? "."
+                     : nothing ? " before the play ends (a loop of it plays silence until stopped)."
+                               : " before the play ends (a loop of it goes back to the start there instead).") +
             " Fix: encode the whole file in one format (oggenc).");
   } else if (ogg.claimedFrames - ogg.decodedFrames > sample->rate / 1000) {
-    double claimed = static_cast<double>(ogg.claimedFrames) / sample->rate;
-    double real = static_cast<double>(ogg.decodedFrames) / sample->rate;
-    Add(report, "ogg-short", Level::Warning,
-        "it claims " + Seconds(claimed) + " but decodes to " + Seconds(real) + ": the channel plays silence for the last " +
-            Seconds(claimed - real) + (decoded ? " (and a loop of it has that gap)." : " before the play ends.") +
-            " Fix: encode it again (the file is damaged or cut short).");
+    const double real = audible;
+    if (passedOver) {
+      // The part lost is where the passed-over link lies (at the start for the first), not the end:
+      // the audio after it moves up, and the silence comes last.
+      Add(report, "ogg-short", Level::Warning,
+          std::string(nothing ? "it plays nothing: " : "") + "it claims " + Seconds(claimed) + " but the plug-in decodes " + Seconds(real) +
+              " of it: " + spans + "; then the channel plays " + silence + silenceSpan +
+              (decoded ? " (and a loop of it has that gap)." : " before the play ends.") +
+              " Fix: `velt-play fix` reads it through and writes all of it as a WAV; use that, or encode that WAV again with oggenc.");
+    } else {
+      Add(report, "ogg-short", Level::Warning,
+          std::string(nothing ? "it plays nothing: " : "") + "it claims " + Seconds(claimed) + " but decodes to " + Seconds(real) +
+              ": the channel plays silence for the last " + Seconds(claimed - real) +
+              (decoded ? " (and a loop of it has that gap)." : " before the play ends.") +
+              " Fix: encode it again (the file is damaged or cut short).");
+    }
   } else if (ogg.decodedFrames - ogg.claimedFrames > sample->rate / 1000) {
     // Granules behind the samples (a stream cut from a longer one): the plug-in stops at the claimed length.
     double claimed = static_cast<double>(ogg.claimedFrames) / sample->rate;

@@ -1,12 +1,16 @@
 #include "player/content/fix.h"
 
+#include <nlohmann/json.hpp>
 #include <sndfile.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 
 #include "player/cli/commands.h"
@@ -14,7 +18,6 @@
 #include "player/cli/options.h"
 #include "player/session/session.h"
 #include "player/content/check.h"
-#include "player/content/fix_in_place.h"
 #include "player/content/repair.h"
 #include "player/content/ogg_decode.h"
 #include "player/content/wav_info.h"
@@ -28,9 +31,27 @@ namespace fs = std::filesystem;
 
 constexpr sf_count_t kBlockFrames = 65536;
 
-FixResult Refuse(const std::string& message, int status = kExitContent) { return FixResult{false, message, status}; }
+FixResult Refuse(const std::string& message, int status = kExitContent) {
+  FixResult result;
+  result.message = message;
+  result.status = status;
+  return result;
+}
 
 bool PluginAcceptsWhole(const std::string& path, std::int64_t frames, std::int32_t channels, std::string* why);
+
+FixResult ConvertToWav(const std::string& in, const std::string& out, const FixOptions& options);
+
+std::string SecondsText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f s", seconds);
+  return text;
+}
+
+std::vector<std::uint8_t> FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 }  // namespace
 
@@ -80,6 +101,15 @@ FixResult FixWav(const std::string& in, const std::string& out, bool overwriteIn
 }
 
 FixResult FixWav(const std::string& in, const std::string& out, const FixOptions& options) {
+  FixResult result = ConvertToWav(in, out, options);
+  result.input = in;
+  result.output = out;
+  return result;
+}
+
+namespace {
+
+FixResult ConvertToWav(const std::string& in, const std::string& out, const FixOptions& options) {
   std::error_code ec;
   fs::file_status inStatus = fs::status(in, ec);
   if (!fs::exists(inStatus)) return Refuse("no such file: '" + in + "'", kExitUsage);
@@ -119,6 +149,26 @@ FixResult FixWav(const std::string& in, const std::string& out, const FixOptions
   }
   SoundFileAudio described = ReadSoundFile(in, AudioRead::Header);
   if (isOgg) described.description = "Ogg Vorbis, decoded over every link";
+  // What the plug-in's seeking reader makes of it: the length the file claims, and what it decodes.
+  OggDecode seekable;
+  std::int64_t claimedFrames = 0;
+  std::int64_t pluginFrames = 0;
+  std::string passedOver;
+  if (isOgg) {
+    const std::vector<std::uint8_t> bytes = FileBytes(in);
+    seekable = DecodeOgg(bytes.data(), bytes.size(), false);
+    // Past the PCM the plug-in decodes at load it streams the file, decoding from the first audio page.
+    if (seekable.claimedFrames * ogg.channels() * 2 > 256000) seekable = DecodeOgg(bytes.data(), bytes.size(), false, true);
+    const std::size_t stop = seekable.otherFormatLink > 0 ? static_cast<std::size_t>(seekable.otherFormatLink) : seekable.links.size();
+    for (std::size_t i = 0; i < stop; ++i) {
+      const OggLink& link = seekable.links[i];
+      claimedFrames += link.claimedFrames;
+      pluginFrames += link.decodedFrames;
+      if (link.decodedFrames + ogg.rate() / 1000 < link.claimedFrames) {
+        passedOver += (passedOver.empty() ? "" : ", ") + std::string("link ") + std::to_string(i + 1);
+      }
+    }
+  }
   if (info.channels < 1 || info.channels > 2) {
     sf_close(source);
     return Refuse("cannot convert '" + in + "': it has " + std::to_string(info.channels) +
@@ -189,18 +239,35 @@ FixResult FixWav(const std::string& in, const std::string& out, const FixOptions
   }
   if (writeFailed) return Refuse(why + " (nothing was written under its name)", kExitWrite);
   if (tooLong) return Refuse("cannot convert '" + in + "': its audio is longer than the plug-in's byte count can hold");
-  // What the input holds that the output does not.
-  std::string notWritten = isOgg ? ogg.NotRead() : "";
-  if (!notWritten.empty()) notWritten += ": another format than the first link's, which one WAV cannot hold";
+  // What the input holds, or claims to, that the output does not.
+  std::vector<FixPart> notWritten;
+  if (isOgg) {
+    FixPart link;
+    link.part = ogg.NotRead(&link.seconds);
+    if (!link.part.empty()) {
+      link.why = "another format than the first link's, which one WAV cannot hold";
+      notWritten.push_back(link);
+    }
+    // Granule positions that claim past the last sample: no reader finds audio there.
+    if (claimedFrames - frames > info.samplerate / 1000) {
+      FixPart tail;
+      tail.seconds = static_cast<double>(claimedFrames - frames) / info.samplerate;
+      tail.part = "the last " + SecondsText(tail.seconds) + " it claims (" + SecondsText(static_cast<double>(claimedFrames) / info.samplerate) +
+                  ")";
+      tail.why = "its pages hold no audio for it, read through from the start (the file is damaged or was cut short)";
+      notWritten.push_back(tail);
+    }
+  }
   if (!isOgg && haveLayout && layout.dataOffset >= 0 && layout.dataChunkBytes != 0xFFFFFFFFu) {
     const std::int64_t held = layout.fileBytes - layout.dataOffset;
     const std::int64_t frameBytes = std::max<std::int64_t>(1, layout.blockAlign);
     if (static_cast<std::int64_t>(layout.dataChunkBytes) > held && layout.sampleRate > 0) {
-      char lost[32];
-      std::snprintf(lost, sizeof lost, "%.2f s",
-                    static_cast<double>((static_cast<std::int64_t>(layout.dataChunkBytes) - held) / frameBytes) / layout.sampleRate);
-      notWritten = std::string(lost) + " its data chunk claims past the end of the file (" + std::to_string(layout.dataChunkBytes) +
-                   " bytes, the file holds " + std::to_string(held) + "): cut short before it came here";
+      FixPart lost;
+      lost.seconds = static_cast<double>((static_cast<std::int64_t>(layout.dataChunkBytes) - held) / frameBytes) / layout.sampleRate;
+      lost.part = SecondsText(lost.seconds) + " its data chunk claims past the end of the file (" + std::to_string(layout.dataChunkBytes) +
+                  " bytes, the file holds " + std::to_string(held) + ")";
+      lost.why = "cut short before it came here";
+      notWritten.push_back(lost);
     }
   }
   if (frames == 0) return Refuse("cannot convert '" + in + "': libsndfile read no audio from it");
@@ -210,10 +277,21 @@ FixResult FixWav(const std::string& in, const std::string& out, const FixOptions
   }
   if (!output.Commit(&why)) return Refuse(why, kExitWrite);
 
+  FixResult result;
+  result.ok = true;
+  result.from = described.description;
+  result.rate = info.samplerate;
+  result.channels = info.channels;
+  result.frames = frames;
+  result.clippedSamples = clipped;
+  result.notWritten = notWritten;
   std::string dropped;
   if (haveLayout) {
     for (const WavChunk& chunk : layout.chunks) {
-      if (chunk.tag != "fmt " && chunk.tag != "data") dropped += (dropped.empty() ? "'" : ", '") + chunk.tag + "'";
+      if (chunk.tag != "fmt " && chunk.tag != "data") {
+        dropped += (dropped.empty() ? "'" : ", '") + chunk.tag + "'";
+        result.droppedChunks.push_back(chunk.tag);
+      }
     }
   }
   char seconds[32];
@@ -225,9 +303,43 @@ FixResult FixWav(const std::string& in, const std::string& out, const FixOptions
     message += "; clipped " + std::to_string(clipped) + " sample" + (clipped == 1 ? "" : "s") +
                " that went past full scale (lower its gain first to keep their shape)";
   }
-  if (!notWritten.empty()) message += "; not written: " + notWritten;
+  // The plug-in's seeking reader passes over some files' links: the decode read through holds them.
+  if (isOgg && pluginFrames + info.samplerate / 1000 < frames) {
+    message += "; the plug-in's own decode of the input gives only " + SecondsText(static_cast<double>(pluginFrames) / info.samplerate) +
+               " (it passes over " + (passedOver.empty() ? std::string("part of it") : passedOver) + "), so it was read through from the start";
+  }
+  for (std::size_t i = 0; i < notWritten.size(); ++i) {
+    message += (i == 0 ? "; not written: " : "; ") + notWritten[i].part + ": " + notWritten[i].why;
+  }
   message += "; the plug-in loads it";
-  return FixResult{true, message};
+  result.message = message;
+  return result;
+}
+
+}  // namespace
+
+std::string FormatFixJson(const FixResult& result) {
+  using Json = nlohmann::ordered_json;
+  auto known = [&](auto value) { return result.ok ? Json(value) : Json(nullptr); };
+  Json parts = Json::array();
+  for (const FixPart& part : result.notWritten) {
+    parts.push_back({{"part", part.part}, {"seconds", std::round(part.seconds * 1000.0) / 1000.0}, {"why", part.why}});
+  }
+  Json out = {{"input", result.input},
+              {"output", result.output},
+              {"written", result.ok},
+              {"from", result.ok && !result.from.empty() ? Json(result.from) : Json(nullptr)},
+              {"rate", known(result.rate)},
+              {"channels", known(result.channels)},
+              {"frames", known(result.frames)},
+              {"seconds", result.ok && result.rate > 0 ? Json(std::round(static_cast<double>(result.frames) / result.rate * 1000.0) / 1000.0)
+                                                       : Json(nullptr)},
+              {"dropped_chunks", result.droppedChunks},
+              {"clipped_samples", result.clippedSamples},
+              {"not_written", parts},
+              {"message", result.message},
+              {"status", result.ok ? 0 : (result.status != 0 ? result.status : kExitContent)}};
+  return out.dump(2) + "\n";
 }
 
 std::string FixUsage() {
@@ -244,12 +356,13 @@ std::string FixUsage() {
          "  --verbose          also say where the temporary file was\n"
          "  --help, -h         this text\n"
          "  --in-place         mend each PATH where it lies (folders recursively): every WAV the plug-in refuses that\n"
-         "                     fix can mend is rewritten, every .oga renamed to .ogg with the play lists under the\n"
-         "                     root that name it; each original (and each list's old version) is first copied to\n"
-         "                     DIR (--backup DIR, outside the root) and read back; a backup already there is kept\n"
-         "                     (the new one numbered); files that need no fix are left as they are\n"
+         "                     fix can mend is rewritten, every .oga renamed to .ogg with the play lists and cue files\n"
+         "                     under the root that name it; each original (and each list's or cue file's old version)\n"
+         "                     is first copied to DIR (--backup DIR, outside the root) and read back; a backup already\n"
+         "                     there is kept (the new one numbered); files that need no fix are left as they are\n"
          "  --root DIR         with --in-place: the game folder (default: the folder the paths share)\n"
-         "  --json             with --in-place: what was done and not done, as JSON\n"
+         "  --json             what was written, converted, clipped and not written (with --in-place: what was done\n"
+         "                     and not done), as JSON on standard output; errors also go to standard error\n"
          "OUT must end in .wav or in no sound format's ending (not .ogg, .mpl, ...), and be no folder, pipe or device.\n"
          "Exit status 0: written; 1: IN could not be converted; 2: usage error (the options, IN not a file, OUT refused);\n"
          "3: OUT could not be written (disk full, a size limit; nothing is left under its name). With --in-place: 0 every\n"
@@ -265,6 +378,7 @@ int RunFix(const std::vector<std::string>& args) {
   FixOptions options;
   bool quiet = false;
   bool verbose = false;
+  bool json = false;
   std::vector<std::string> files;
   auto usage = [](const std::string& message) {
     std::fprintf(stderr, "velt-play fix: %s\n(velt-play fix --help lists the options)\n", message.c_str());
@@ -272,7 +386,7 @@ int RunFix(const std::vector<std::string>& args) {
   };
   bool inPlace = false;
   std::string backupDir;
-  OptionReader words(args, {"--overwrite-input", "--force", "--in-place", "--backup", "--quiet", "--verbose", "--help"});
+  OptionReader words(args, {"--overwrite-input", "--force", "--in-place", "--backup", "--json", "--quiet", "--verbose", "--help"});
   while (words.Next()) {
     if (words.AtOperand()) {
       files.push_back(words.Word());
@@ -294,6 +408,8 @@ int RunFix(const std::vector<std::string>& args) {
       ok = words.Flag(&quiet);
     } else if (words.Is("--verbose")) {
       ok = words.Flag(&verbose);
+    } else if (words.Is("--json")) {
+      ok = words.Flag(&json);
     } else {
       ok = words.Unknown();
     }
@@ -302,12 +418,13 @@ int RunFix(const std::vector<std::string>& args) {
   if (inPlace || !backupDir.empty()) return usage("--backup goes with --in-place");
   if (files.size() != 2) return usage("name the input and the output (" + std::to_string(files.size()) + " names given)");
   FixResult result = FixWav(files[0], files[1], options);
+  if (json) std::fputs(FormatFixJson(result).c_str(), stdout);
   if (!result.ok) {
     std::fprintf(stderr, "velt-play fix: %s\n", result.message.c_str());
     return result.status != 0 ? result.status : kExitContent;
   }
-  if (!quiet) std::printf("%s\n", result.message.c_str());
-  if (verbose) std::printf("written through a temporary file beside '%s', renamed once the plug-in loaded it\n", files[1].c_str());
+  if (!quiet && !json) std::printf("%s\n", result.message.c_str());
+  if (verbose && !json) std::printf("written through a temporary file beside '%s', renamed once the plug-in loaded it\n", files[1].c_str());
   return kExitDone;
 }
 

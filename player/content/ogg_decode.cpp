@@ -39,7 +39,7 @@ long OggTell(void* source) { return static_cast<long>(static_cast<MemoryOgg*>(so
 
 }  // namespace
 
-OggDecode DecodeOgg(const std::uint8_t* data, std::size_t size, bool keepSamples) {
+OggDecode DecodeOgg(const std::uint8_t* data, std::size_t size, bool keepSamples, bool fromFirstPage) {
   OggDecode result;
   MemoryOgg memory{data, size, 0};
   ov_callbacks callbacks{OggRead, OggSeek, nullptr, OggTell};
@@ -55,11 +55,25 @@ OggDecode DecodeOgg(const std::uint8_t* data, std::size_t size, bool keepSamples
       entry.channels = info->channels;
     }
     entry.seconds = ov_time_total(&file, static_cast<int>(link));
+    entry.claimedFrames = std::max<ogg_int64_t>(0, ov_pcm_total(&file, static_cast<int>(link)));
     result.links.push_back(entry);
     if (result.otherFormatLink < 0 && link > 0 &&
         (entry.rate != result.links[0].rate || entry.channels != result.links[0].channels)) {
       result.otherFormatLink = static_cast<std::int32_t>(link);
     }
+  }
+  if (fromFirstPage && file.seekable && file.dataoffsets != nullptr) {
+    // The decoding state dropped and the reader put at the first audio page, nothing parsed again.
+    if (file.ready_state == INITSET) {
+      vorbis_dsp_clear(&file.vd);
+      vorbis_block_clear(&file.vb);
+    }
+    ogg_stream_reset(&file.os);
+    ogg_sync_reset(&file.oy);
+    file.offset = file.dataoffsets[0];
+    memory.position = static_cast<std::size_t>(file.dataoffsets[0]);
+    file.pcm_offset = -1;
+    file.ready_state = OPENED;
   }
   ogg_int64_t total = ov_pcm_total(&file, -1);
   result.claimedFrames = total > 0 ? total : 0;
@@ -79,6 +93,9 @@ OggDecode DecodeOgg(const std::uint8_t* data, std::size_t size, bool keepSamples
     if (info == nullptr || info->channels != result.links[0].channels || info->rate != result.links[0].rate) break;
     std::size_t values = static_cast<std::size_t>(r) / 2;
     result.decodedFrames += static_cast<std::int64_t>(values) / channels;
+    if (link >= 0 && static_cast<std::size_t>(link) < result.links.size()) {
+      result.links[static_cast<std::size_t>(link)].decodedFrames += static_cast<std::int64_t>(values) / channels;
+    }
     if (keepSamples) {
       std::size_t at = result.samples.size();
       result.samples.resize(at + values);
@@ -154,7 +171,7 @@ std::int64_t OggFileDecoder::Read(short* out, std::int64_t frames, std::int64_t*
   return done;
 }
 
-std::string OggFileDecoder::NotRead() {
+std::string OggFileDecoder::NotRead(double* notReadSeconds) {
   if (!stopped_) return "";
   vorbis_info* info = ov_info(&vorbis_, -1);
   const std::int32_t rate = info != nullptr ? static_cast<std::int32_t>(info->rate) : 0;
@@ -168,8 +185,10 @@ std::string OggFileDecoder::NotRead() {
     if (n <= 0) break;
     frames += n;
   }
+  const double length = rate > 0 ? static_cast<double>(frames) / rate : 0.0;
+  if (notReadSeconds != nullptr) *notReadSeconds = length;
   char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%.2f s", rate > 0 ? static_cast<double>(frames) / rate : 0.0);
+  std::snprintf(seconds, sizeof seconds, "%.2f s", length);
   std::string shape = channels == 1 ? "mono" : channels == 2 ? "stereo" : std::to_string(channels) + " channels";
   return "link " + std::to_string(links_) + ", " + std::to_string(rate) + " Hz " + shape + ", " + seconds;
 }

@@ -15,6 +15,8 @@ struct OggLink {
   std::int32_t rate = 0;
   std::int32_t channels = 0;
   double seconds = 0.0;
+  std::int64_t claimedFrames = 0;  // ov_pcm_total of the link, in its own rate
+  std::int64_t decodedFrames = 0;  // what the plug-in's seeking decode gave of it (0 for a link it passed over)
 };
 
 struct OggDecode {
@@ -27,8 +29,10 @@ struct OggDecode {
 };
 
 // Decodes as the plug-in's sources do: 16-bit little-endian, stopping at a link whose rate or
-// channel count is not the first link's.
-OggDecode DecodeOgg(const std::uint8_t* data, std::size_t size, bool keepSamples);
+// channel count is not the first link's. Decoded at load, the decode starts where the seeking open
+// leaves it (which passes over a chain's first link whose audio is one page); fromFirstPage starts
+// it afresh at the first audio page, as a streamed play decodes from the parse its load kept.
+OggDecode DecodeOgg(const std::uint8_t* data, std::size_t size, bool keepSamples, bool fromFirstPage = false);
 
 // An Ogg Vorbis file decoded front to back without seeking, as a stream is read: every link,
 // also one a seeking reader passes over, up to the first link of another format than the first.
@@ -47,7 +51,7 @@ class OggFileDecoder {
   // to *clipped); 0 at the end or at a link of another format.
   std::int64_t Read(short* out, std::int64_t frames, std::int64_t* clipped);
   // After Read gave 0: what was not read, "link 2, 22050 Hz mono, 0.50 s", empty when all was.
-  std::string NotRead();
+  std::string NotRead(double* seconds = nullptr);
 
  private:
   std::FILE* file_ = nullptr;

@@ -6,9 +6,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <system_error>
 
 #include "player/cli/commands.h"
+#include "player/cli/cue_file.h"
 #include "player/cli/names.h"
 #include "player/cli/option_reader.h"
 #include "player/cli/options.h"
@@ -159,6 +162,23 @@ struct Renamed {
   std::size_t fileIndex;  // in result.files
   bool listFailed = false;
 };
+
+struct NamedAt {
+  std::size_t lastByteAt = 0;  // the name's last letter in the file
+  std::string name;
+  std::int32_t line = 0;
+};
+
+// The file's bytes, when it is no longer than maxBytes.
+bool ReadWhole(const fs::path& path, std::uintmax_t maxBytes, std::string* bytes) {
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  if (ec || size > maxBytes) return false;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return bytes->size() <= maxBytes;
+}
 
 struct ListLine {
   std::size_t nameAt = 0;  // where the name starts in the file
@@ -339,48 +359,47 @@ RepairResult Repair(const std::vector<std::string>& paths, const std::string& ba
     }
   }
 
-  // Every play list under the root that names a renamed file by its old name.
+  // Every play list and cue file under the root that names a renamed file by its old name.
   if (!renames.empty()) {
     const FileNames names(root.string());
     std::vector<fs::path> lists;
+    std::vector<fs::path> cueFiles;
     for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
          it.increment(ec)) {
       const fs::path path = it->path();
-      if (fs::is_regular_file(it->symlink_status(ec)) && EndsWithFolded(path.string(), ".mpl") && !IsOwnOutputName(path.string())) {
-        lists.push_back(path);
-      }
+      if (!fs::is_regular_file(it->symlink_status(ec)) || IsOwnOutputName(path.string())) continue;
+      if (EndsWithFolded(path.string(), ".mpl")) lists.push_back(path);
+      if (EndsWithFolded(path.string(), ".cues")) cueFiles.push_back(path);
     }
     std::sort(lists.begin(), lists.end());
-    for (const fs::path& listPath : lists) {
-      if (fs::file_size(listPath, ec) > kMaxListBytes) continue;
-      std::string bytes;
-      {
-        std::ifstream in(listPath, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-      }
+    std::sort(cueFiles.begin(), cueFiles.end());
+    // Each name in the file that reaches a renamed .oga gets its last letter changed, nothing else.
+    auto rewrite = [&](const fs::path& path, const std::vector<NamedAt>& named, const std::string& bytes,
+                       std::vector<RewrittenList>* into, const std::function<std::string(const std::string&)>& reject) {
       RewrittenList list;
-      list.file = fs::path(listPath).lexically_relative(root).generic_string();
+      list.file = fs::path(path).lexically_relative(root).generic_string();
       std::vector<std::size_t> touched;
       std::string edited = bytes;
-      for (const ListLine& line : ReadLines(bytes)) {
-        if (!EndsWithFolded(line.name, ".oga")) continue;
-        const ResolvedName resolved = names.Resolve(line.name);
+      for (const NamedAt& at : named) {
+        if (!EndsWithFolded(at.name, ".oga")) continue;
+        const ResolvedName resolved = names.Resolve(at.name);
         if (resolved.path.empty()) continue;
         for (std::size_t r = 0; r < renames.size(); ++r) {
           if (!SameFile(resolved.path, renames[r].from.string())) continue;
-          const std::size_t last = line.nameAt + line.name.size() - 1;
-          edited[last] = edited[last] == 'A' ? 'G' : 'g';
-          list.lines.push_back(line.line);
+          edited[at.lastByteAt] = edited[at.lastByteAt] == 'A' ? 'G' : 'g';
+          if (list.lines.empty() || list.lines.back() != at.line) list.lines.push_back(at.line);
           touched.push_back(r);
           break;
         }
       }
-      if (touched.empty()) continue;
-      std::string why;
+      if (touched.empty()) return;
+      std::string why = reject ? reject(edited) : std::string();
       OutputFile out;
-      if (!BackUp(listPath, list.file, backup, &list.backup, &why)) {
+      if (!why.empty()) {
         list.message = why;
-      } else if (!out.Create(listPath.string(), &why) ||
+      } else if (!BackUp(path, list.file, backup, &list.backup, &why)) {
+        list.message = why;
+      } else if (!out.Create(path.string(), &why) ||
                  std::fwrite(edited.data(), 1, edited.size(), out.Stream()) != edited.size() || !out.Commit(&why)) {
         list.message = why.empty() ? "cannot write '" + list.file + "'" : why;
       }
@@ -389,14 +408,57 @@ RepairResult Repair(const std::vector<std::string>& paths, const std::string& ba
         status(kExitWrite);
         for (std::size_t r : touched) renames[r].listFailed = true;
       }
-      result.lists.push_back(list);
+      into->push_back(list);
+    };
+    for (const fs::path& listPath : lists) {
+      std::string bytes;
+      if (!ReadWhole(listPath, kMaxListBytes, &bytes)) continue;
+      std::vector<NamedAt> named;
+      for (const ListLine& line : ReadLines(bytes)) named.push_back({line.nameAt + line.name.size() - 1, line.name, line.line});
+      rewrite(listPath, named, bytes, &result.lists, nullptr);
+    }
+    for (const fs::path& cuePath : cueFiles) {
+      std::string bytes;
+      if (!ReadWhole(cuePath, kMaxCueFileBytes, &bytes)) continue;
+      std::vector<NamedAt> named;
+      for (const CueFileWord& word : CueFileWords(bytes)) named.push_back({word.lastByteAt, word.text, word.line});
+      const std::string file = fs::path(cuePath).lexically_relative(root).generic_string();
+      // A cue file that read before must read after, each play and switch naming the same sound
+      // (the renamed file under its new name): a new name that is another sound's label would not.
+      auto reject = [&](const std::string& edited) {
+        CueScript script;
+        CueError error;
+        if (!ParseCueText(bytes, file, names, &script, &error)) return std::string();
+        CueScript again;
+        if (!ParseCueText(edited, file, names, &again, &error)) {
+          return "with the new name it would no longer read (" + error.Format() + "); left as it was";
+        }
+        auto played = [&](const CueScript& cues, std::size_t i) {
+          for (const CueSound& sound : cues.sounds) {
+            if (sound.label == cues.events[i].sound) return names.Resolve(sound.file).path;
+          }
+          return std::string();
+        };
+        bool same = script.events.size() == again.events.size();
+        for (std::size_t i = 0; same && i < script.events.size(); ++i) {
+          if (script.events[i].command != CueCommand::Play && script.events[i].command != CueCommand::Switch) continue;
+          std::string before = played(script, i);
+          for (const Renamed& renamed : renames) {
+            if (!before.empty() && SameFile(before, renamed.from.string())) before = renamed.to.string();
+          }
+          const std::string after = played(again, i);
+          same = before.empty() ? after.empty() : !after.empty() && SameFile(before, after);
+        }
+        return same ? std::string() : "with the new name a play would name another sound (a label of that name); left as it was";
+      };
+      rewrite(cuePath, named, bytes, &result.cues, reject);
     }
   }
   // The old name goes once every list naming it names the new one; its backup holds it.
   for (const Renamed& renamed : renames) {
     RepairedFile& file = result.files[renamed.fileIndex];
     if (renamed.listFailed) {
-      file.message += "; '" + file.file + "' is kept as well, since a play list naming it could not be rewritten";
+      file.message += "; '" + file.file + "' is kept as well, since a play list or cue file naming it could not be rewritten";
       file.status = kExitWrite;
       continue;
     }
@@ -422,23 +484,30 @@ std::string FormatRepair(const RepairResult& result) {
     (file.action == "mended" ? mended : renamed) += 1;
     text += file.message + " (the original is kept as " + file.backup + ")\n";
   }
-  std::size_t rewritten = 0;
-  for (const RewrittenList& list : result.lists) {
-    if (!list.message.empty()) {
-      text += "not rewritten: " + list.file + ": " + list.message + "\n";
-      continue;
+  auto rewrites = [&](const std::vector<RewrittenList>& lists, const std::string& kind) {
+    std::size_t rewritten = 0;
+    for (const RewrittenList& list : lists) {
+      if (!list.message.empty()) {
+        text += "not rewritten: " + list.file + ": " + list.message + "\n";
+        continue;
+      }
+      ++rewritten;
+      std::string lines;
+      for (std::int32_t line : list.lines) lines += (lines.empty() ? "" : ", ") + std::to_string(line);
+      text += "rewrote " + list.file + " (line" + (list.lines.size() == 1 ? " " : "s ") + lines + ": the new name; the old " + kind +
+              " is kept as " + list.backup + ")\n";
     }
-    ++rewritten;
-    std::string lines;
-    for (std::int32_t line : list.lines) lines += (lines.empty() ? "" : ", ") + std::to_string(line);
-    text += "rewrote " + list.file + " (line" + (list.lines.size() == 1 ? " " : "s ") + lines + ": the new name; the old list is kept as " +
-            list.backup + ")\n";
-  }
+    return rewritten;
+  };
+  const std::size_t rewritten = rewrites(result.lists, "list");
+  const std::size_t cuesRewritten = rewrites(result.cues, "cue file");
+  const std::size_t notRewritten = result.lists.size() + result.cues.size() - rewritten - cuesRewritten;
   text += Plural(mended, "file", "files") + " mended in place of " + std::to_string(result.files.size()) + ", " + std::to_string(renamed) +
-          " renamed to .ogg (" + Plural(rewritten, "play list", "play lists") + " rewritten), " + std::to_string(notMended) +
-          " not mended; " + std::to_string(result.untouched.size()) + " needed no fix" +
-          (result.lists.size() > rewritten ? ", " + Plural(result.lists.size() - rewritten, "play list", "play lists") + " not rewritten" : "") +
-          (mended + renamed + rewritten > 0 ? "; the originals are in " + result.backupDir : "") + "\n";
+          " renamed to .ogg (" + Plural(rewritten, "play list", "play lists") + " rewritten" +
+          (result.cues.empty() ? "" : ", " + Plural(cuesRewritten, "cue file", "cue files") + " rewritten") + "), " +
+          std::to_string(notMended) + " not mended; " + std::to_string(result.untouched.size()) + " needed no fix" +
+          (notRewritten > 0 ? ", " + Plural(notRewritten, "play list or cue file", "play lists and cue files") + " not rewritten" : "") +
+          (mended + renamed + rewritten + cuesRewritten > 0 ? "; the originals are in " + result.backupDir : "") + "\n";
   return text;
 }
 
@@ -451,22 +520,30 @@ std::string FormatRepairJson(const RepairResult& result) {
     files.push_back({{"file", file.file}, {"action", file.action}, {"renamed_to", orNull(file.renamedTo)},
                      {"backup", orNull(file.backup)}, {"message", file.message}});
   }
-  Json lists = Json::array();
+  auto rewrites = [&](const std::vector<RewrittenList>& from, std::size_t* rewritten) {
+    Json lists = Json::array();
+    for (const RewrittenList& list : from) {
+      *rewritten += list.message.empty() ? 1 : 0;
+      lists.push_back({{"file", list.file}, {"rewritten", list.message.empty()}, {"backup", orNull(list.backup)},
+                       {"lines", list.lines}, {"message", orNull(list.message)}});
+    }
+    return lists;
+  };
   std::size_t rewritten = 0;
-  for (const RewrittenList& list : result.lists) {
-    rewritten += list.message.empty() ? 1 : 0;
-    lists.push_back({{"file", list.file}, {"rewritten", list.message.empty()}, {"backup", orNull(list.backup)},
-                     {"lines", list.lines}, {"message", orNull(list.message)}});
-  }
+  std::size_t cuesRewritten = 0;
+  const Json lists = rewrites(result.lists, &rewritten);
+  const Json cues = rewrites(result.cues, &cuesRewritten);
   Json out = {{"root", result.root},
               {"backup_dir", result.backupDir},
               {"files", files},
               {"lists", lists},
+              {"cues", cues},
               {"untouched", result.untouched},
               {"mended", counts[0]},
               {"renamed", counts[1]},
               {"not_mended", counts[2]},
               {"lists_rewritten", rewritten},
+              {"cues_rewritten", cuesRewritten},
               {"status", result.status}};
   return out.dump(2) + "\n";
 }

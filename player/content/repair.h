@@ -1,6 +1,6 @@
 // `velt-play fix --in-place --backup DIR PATH...`: every sound file under the paths that the plug-in
 // refuses and fix can mend, mended where it lies once its original is safe in the backup folder;
-// `.oga` files renamed to `.ogg` with the play lists under the root that name them.
+// `.oga` files renamed to `.ogg` with the play lists and cue files under the root that name them.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +23,7 @@ struct RepairedFile {
 };
 
 struct RewrittenList {
-  std::string file;                // the play list's name under the root
+  std::string file;                // the play list's or cue file's name under the root
   std::string backup;              // its old version's copy
   std::vector<std::int32_t> lines;  // the lines changed, from 1
   std::string message;             // empty when rewritten, else why it was not
@@ -35,6 +35,7 @@ struct RepairResult {
   std::string backupDir;
   std::vector<RepairedFile> files;   // every refused sound file, mended or not
   std::vector<RewrittenList> lists;  // the play lists that named a renamed file
+  std::vector<RewrittenList> cues;   // the cue files that named one
   std::vector<std::string> untouched;  // sound files the plug-in takes as they are
   std::string error;                 // a usage error: then nothing was done
   int status = 0;                    // the exit status: 0 all done, 1 something not mended, 2 usage, 3 a write failed

@@ -29,7 +29,7 @@ constexpr double kDefaultAudioMib = 64.0;
 constexpr std::uint32_t kRenderRate = 44100;  // the page's renders: 16-bit stereo at this rate
 
 std::string ReportUsage() {
-  return "usage: velt-play report [--root DIR] --out FILE.html [--force] [--audio-seconds S] [--audio-mib N]\n"
+  return "usage: velt-play report [--root DIR] --out FILE.html [--force] [--audio-seconds S] [--audio-mib N] [--json]\n"
          "Checks every sound file, play list and cue file under DIR through the plug-in, as velt-play serve does, and\n"
          "writes its page as one self-contained HTML file: the tree with every verdict, code and message, the filter,\n"
          "the game's view of names, and the plug-in's render of every file that fails or warns, which the page's play\n"
@@ -42,7 +42,8 @@ std::string ReportUsage() {
          "  --out FILE         the page to write (through a temporary file beside it, renamed when complete)\n"
          "  --force, -y        replace an existing FILE\n"
          "  --audio-seconds S  the most of each render embedded, from its start (default 30)\n"
-         "  --audio-mib N      the most audio embedded in all, in MiB of WAV (default 64; 0 embeds none)\n";
+         "  --audio-mib N      the most audio embedded in all, in MiB of WAV (default 64; 0 embeds none)\n"
+         "  --json             the summary as JSON on standard output (docs/schemas/report.schema.json)\n";
 }
 
 void PutLe32(std::uint8_t* at, std::uint32_t value) {
@@ -163,6 +164,7 @@ std::string ScriptSafe(std::string text) {
 int RunReport(const std::vector<std::string>& args) {
   std::string root;
   std::string out;
+  bool json = false;
   double audioSeconds = kDefaultAudioSeconds;
   double audioMib = kDefaultAudioMib;
   OutputRules rules;
@@ -170,7 +172,7 @@ int RunReport(const std::vector<std::string>& args) {
     std::fprintf(stderr, "velt-play report: %s\n(velt-play report --help lists the options)\n", message.c_str());
     return kExitUsage;
   };
-  OptionReader words(args, {"--root", "--out", "--force", "--audio-seconds", "--audio-mib", "--help"});
+  OptionReader words(args, {"--root", "--out", "--force", "--audio-seconds", "--audio-mib", "--json", "--help"});
   while (words.Next()) {
     if (words.AtOperand()) return usage("unexpected argument '" + words.Word() + "' (the folder goes after --root)");
     bool ok = true;
@@ -187,6 +189,8 @@ int RunReport(const std::vector<std::string>& args) {
       ok = words.Number("a size in MiB", 0.0, 4095.0, &audioMib);  // a WAV's 32-bit sizes
     } else if (words.Is("--force") || words.Is("-y")) {
       ok = words.Flag(&rules.force);
+    } else if (words.Is("--json")) {
+      ok = words.Flag(&json);
     } else {
       ok = words.Unknown();
     }
@@ -227,6 +231,25 @@ int RunReport(const std::vector<std::string>& args) {
     return kExitWrite;
   }
   const nlohmann::json& check = view.tree["check"];
+  if (json) {
+    nlohmann::json embedded = nlohmann::json::array();
+    for (const nlohmann::json& r : audio.json["embedded"]) {
+      embedded.push_back({{"file", r["file"]}, {"frames", r["frames"]}, {"seconds", r["seconds"]},
+                          {"full_seconds", r["full_seconds"]}, {"cut", r["cut"]}});
+    }
+    const nlohmann::json summary = {{"out", out},
+                                    {"files", view.files.size()},
+                                    {"errors", check["errors"]},
+                                    {"warnings", check["warnings"]},
+                                    {"audio_rate", kRenderRate},
+                                    {"audio_max_seconds", audioSeconds},
+                                    {"audio_max_bytes", audio.json["max_bytes"]},
+                                    {"audio_bytes", audio.wavBytes},
+                                    {"embedded", embedded},
+                                    {"not_embedded", audio.json["not_embedded"]}};
+    std::printf("%s\n", summary.dump(2).c_str());
+    return check["errors"].get<int>() > 0 ? kExitContent : kExitDone;
+  }
   std::printf("wrote %s: %zu files, %d errors, %d warnings; the render of %d of them embedded (%.1f MiB of WAV)\n", out.c_str(),
               view.files.size(), check["errors"].get<int>(), check["warnings"].get<int>(), audio.embedded,
               static_cast<double>(audio.wavBytes) / (1024.0 * 1024.0));

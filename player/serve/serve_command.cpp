@@ -29,8 +29,9 @@ std::string ServeUsage() {
          "  --root DIR             the game folder (default: the current folder)\n"
          "  --port N               listen on port N (default: a free one)\n"
          "  --open                 open the page in the system's browser\n"
-         "  --backup DIR           let the page mend refused WAVs in place, their originals copied into DIR first\n"
-         "                         (outside the game folder; without it the page repairs nothing)\n"
+         "  --backup DIR           let the page repair files as fix --in-place does (refused WAVs mended, .oga\n"
+         "                         renamed with the lists and cue files naming it), each original copied into DIR\n"
+         "                         first (outside the game folder; without it the page repairs nothing)\n"
          "  --stop-after S         stop after S seconds (for scripts and tests)\n"
          "  --max-requests N       stop after answering N requests (for scripts and tests)\n"
          "  --quiet                print only the address\n";

@@ -13,13 +13,15 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "player/cli/commands.h"
 #include "player/cli/options.h"
 #include "player/content/audition.h"
-#include "player/content/fix_in_place.h"
+#include "player/content/repair.h"
 #include "player/serve/content_path.h"
 #include "player/serve/content_view.h"
 #include "player/serve/page_assets.h"
 #include "player/serve/render_cache.h"
+#include "player/session/output_file.h"
 
 namespace velt_play {
 namespace {
@@ -49,7 +51,8 @@ std::map<std::string, std::uint64_t> FolderStamps(const std::string& root) {
        it.increment(ec)) {
     std::string ext = it->path().extension().string();
     for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    if (ext != ".wav" && ext != ".ogg" && ext != ".mpl" && ext != ".cues") continue;
+    // What the tree lists: every sound ending check looks at (an .oga the page renames too), and cue files.
+    if (!HasSoundExtension(it->path().string()) && ext != ".cues") continue;
     std::error_code fileEc;
     const auto size = it->file_size(fileEc);
     const auto written = it->last_write_time(fileEc);
@@ -358,30 +361,48 @@ void ContentServer::Routes() {
     JsonAnswer(res, 200, entry->info);
   });
 
-  // A WAV the plug-in refuses, mended in place after its original is copied to the backup folder.
+  // The file named, repaired as `velt-play fix --in-place` repairs it: a refused WAV mended once its
+  // original is safe in the backup folder, an .oga renamed to .ogg with the lists and cue files naming it.
   http_->Post("/api/fix", [this, file](const Request& req, Response& res) {
     if (options_.backupDir.empty()) {
       return Refuse(res, 409, "repairs need a folder for the originals: start velt-play serve with --backup DIR");
     }
     ContentPath path;
     if (!file(req, res, &path)) return;
-    std::string lower = path.name;
-    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    if (lower.size() < 4 || lower.compare(lower.size() - 4, 4, ".wav") != 0) {
-      return Refuse(res, 422, "fix mends WAV files only");
-    }
-    InPlaceFix fixed;
+    RepairResult result;
     {
       std::lock_guard<std::mutex> lock(engine_);
-      fixed = FixInPlace(path.path, path.name, options_.backupDir);
+      result = Repair({path.path}, options_.backupDir, RepairOptions{options_.root.empty() ? "." : options_.root});
     }
-    if (fixed.fix.ok) {
+    if (!result.error.empty()) return Refuse(res, 400, result.error);
+    const bool changed = !result.files.empty() && result.files.front().action != "not-mended";
+    if (changed || !result.lists.empty() || !result.cues.empty()) {
       renders_->Clear();
-      CheckFolder();  // the next tree shows the mended file
+      CheckFolder();  // the next tree shows what was mended and renamed
     }
-    JsonAnswer(res, fixed.fix.ok ? 200 : 422,
-               {{"file", path.name}, {"fixed", fixed.fix.ok}, {"message", fixed.fix.message},
-                {"backup", fixed.backup.empty() ? nlohmann::json(nullptr) : nlohmann::json(fixed.backup)}});
+    nlohmann::json answer = {{"file", path.name}, {"fixed", changed && result.status == 0}, {"message", ""},
+                             {"backup", nullptr}, {"renamed_to", nullptr}};
+    std::string message;
+    if (!result.files.empty()) {
+      const RepairedFile& repaired = result.files.front();
+      message = repaired.message;
+      if (!repaired.backup.empty()) answer["backup"] = repaired.backup;
+      if (!repaired.renamedTo.empty()) answer["renamed_to"] = repaired.renamedTo;
+      for (const std::vector<RewrittenList>* lists : {&result.lists, &result.cues}) {
+        for (const RewrittenList& list : *lists) {
+          message += list.message.empty() ? "; rewrote " + list.file : "; not rewritten: " + list.file + ": " + list.message;
+        }
+      }
+    } else if (!result.untouched.empty()) {
+      message = "'" + path.name + "' needs no fix: the plug-in takes it as it is";
+    } else {
+      message = "'" + path.name + "' is a play list or cue file: fix mends sound files, and rewrites a list or cue file when a file it names is renamed";
+      result.status = kExitContent;
+    }
+    answer["message"] = message;
+    answer["repair"] = nlohmann::json::parse(FormatRepairJson(result));
+    // 422: the file could not be mended (it is as it was); 500: something could not be written.
+    JsonAnswer(res, result.status == 0 ? 200 : result.status == kExitWrite ? 500 : 422, answer);
   });
 }
 

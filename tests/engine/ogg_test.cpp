@@ -8,6 +8,7 @@
 #include "engine/channels.h"
 #include "engine_fixture.h"
 #include "samples/memory_file.h"
+#include "samples/ogg_parse.h"
 #include "samples/ogg_stream.h"
 #include "tests/support/ogg_encoder.h"
 
@@ -494,9 +495,12 @@ TEST_F(OggTest, DecoderOpenAndCloseLogTheirWarningsOnce) {
   EXPECT_TRUE(BeginOggVorbisDecoding(channel));
   EXPECT_EQ(JoinedLog(), "VELT: BeginOggVorbisDecoding, Warning, ogg decoding already started!\n");
 
-  // Compressed bytes that are no longer a stream: one line at the opening, then silent fills.
+  // Compressed bytes that are no longer a stream, in a record that kept no parse of them (as the
+  // load of a file whose codebooks do not build): one line at the opening, then silent fills.
   VELT_StopChannel(-1);
   std::memset(sample->data, 0x55, 64);
+  ReleaseOggParse(sample->oggParse);
+  sample->oggParse = nullptr;
   LogLines().clear();
   Output();
   VELT_PlaySample(sample, 1.0f, 0.0f, 1.0f, 1);

@@ -409,6 +409,7 @@ TEST_F(PlaybackTest, AFailureThatPersistsIsLoggedOnceNotEveryPass) {
       {soft::Call::Lock, ds::DSERR_INVALIDCALL, false,
        "VELT DirectSound error: 'Lock: Invalid call for the current state'\n"},
       {soft::Call::Restore, ds::DSERR_BUFFERLOST, true, "VELT DirectSound error: 'Restore: Mixing buffer was lost'\n"},
+      {soft::Call::Play, ds::DSERR_INVALIDCALL, true, "VELT DirectSound error: 'Play: Invalid call for the current state'\n"},
   };
   Sample* sample = LoadWav("loop.wav", Pattern(44100));
   for (const Case& c : cases) {

@@ -22,6 +22,7 @@
 #include <iterator>
 
 #include "player/content/check.h"
+#include "player/content/wav_info.h"
 #include "tests/player/content_fixtures.h"
 
 namespace {
@@ -978,9 +979,9 @@ TEST(Check, AChainOfTwoFormatsSaysWhatIsHeardOfEachLink) {
       {"streamed",
        ChainOggVorbis({EncodeOggVorbis(Sine(44100 * 3, 2, 44100, 440.0, 0.4), 2, 44100, 0.4f, 1),
                        EncodeOggVorbis(Sine(22050, 1, 22050, 440.0, 0.4), 1, 22050, 0.4f, 2)}),
-       3.0,
+       3.5,
        {"link 1 (44100 Hz stereo 16-bit) is heard for 3.00 s", "link 2 (22050 Hz mono 16-bit, 1.00 s) is not: the plug-in stops at it",
-        "the sound ends there"}},
+        "plays 0.50 s of silence in its place (3.00 s to 3.50 s) before the play ends"}},
   };
   int index = 0;
   for (const Row& row : rows) {
@@ -993,6 +994,92 @@ TEST(Check, AChainOfTwoFormatsSaysWhatIsHeardOfEachLink) {
     ASSERT_NE(chain, nullptr) << FormatTable(reports);
     for (const char* said : row.says) EXPECT_NE(chain->message.find(said), std::string::npos) << said << "\n" << chain->message;
     EXPECT_NEAR(reports[0].seconds, row.seconds, 0.01);
+  }
+}
+
+// The render through the plug-in: its length and the time of its last audible frame.
+struct Heard {
+  double seconds = 0.0;
+  double audibleUntil = 0.0;  // 0 when nothing is heard
+};
+
+Heard RenderOf(const fs::path& dir, const std::string& name) {
+  const std::string out = (dir / (name + ".render.wav")).string();
+  Outcome run = RunPlayer({"--root", dir.string(), "--quiet", "--force", "--out", out, name});
+  EXPECT_EQ(run.status, 0) << run.err;
+  SoundFileAudio audio = ReadSoundFile(out, AudioRead::Samples);
+  Heard heard;
+  if (audio.rate <= 0 || audio.channels <= 0) return heard;
+  heard.seconds = static_cast<double>(audio.frames) / audio.rate;
+  for (std::size_t i = audio.samples.size(); i-- > 0;) {
+    if (std::abs(audio.samples[i]) > 300) {
+      heard.audibleUntil = static_cast<double>(i / static_cast<std::size_t>(audio.channels) + 1) / audio.rate;
+      break;
+    }
+  }
+  return heard;
+}
+
+// A chain whose first link's audio is one page: the seeking open that a decode at load reads from
+// passes over that link (a streamed play decodes from the first audio page and hears it). What
+// check says of each link, and of the silence, is what the render holds; "plays nothing" when
+// nothing of it plays.
+TEST(Check, EachLinkOfAChainIsSaidAsTheRenderHearsIt) {
+  fs::path root = TestDir();
+  const std::vector<std::uint8_t> onePage = SingleAudioPage(EncodeOggVorbis(Sine(4410, 2, 44100, 440.0, 0.4), 2, 44100, 0.4f, 1));
+  ASSERT_EQ(AudioPageCount(onePage), 1);
+  struct Row {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    const char* code;
+    double seconds;      // what plays, silence included
+    double audibleUntil;  // in the render; 0: nothing heard
+    std::vector<const char*> says;
+  };
+  const Row rows[] = {
+      {"then another format, decoded at load", ChainOggVorbis({onePage, EncodeOggVorbis(Sine(11025, 1, 22050, 440.0, 0.4), 1, 22050, 0.4f, 3)}),
+       "ogg-chain-format", 0.35, 0.0,
+       {"it plays nothing: ", "link 1 (44100 Hz stereo 16-bit, 0.10 s) is not heard: the plug-in's reader passes over it",
+        "link 2 (22050 Hz mono 16-bit, 0.50 s) is not: the plug-in stops at it", "0.35 s of silence in its place (0.00 s to 0.35 s)."}},
+      {"then another format, streamed, which hears link 1", ChainOggVorbis({onePage, EncodeOggVorbis(Sine(66150, 1, 22050, 440.0, 0.4), 1, 22050, 0.4f, 3)}),
+       "ogg-chain-format", 1.6, 0.1,
+       {"link 1 (44100 Hz stereo 16-bit) is heard for 0.10 s (0.00 s to 0.10 s)",
+        "1.50 s of silence in its place (0.10 s to 1.60 s) before the play ends (a loop of it goes back to the start there instead)"}},
+      {"then the same format", ChainOggVorbis({onePage, EncodeOggVorbis(Sine(22050, 2, 44100, 660.0, 0.4), 2, 44100, 0.4f, 2)}),
+       "ogg-short", 0.6, 0.5,
+       {"it claims 0.60 s but the plug-in decodes 0.50 s of it: link 1 (44100 Hz stereo 16-bit, 0.10 s) is not heard",
+        "link 2 (44100 Hz stereo 16-bit) is heard for 0.50 s (0.00 s to 0.50 s); then the channel plays 0.10 s of silence (0.50 s to 0.60 s)",
+        "Fix: `velt-play fix` reads it through"}},
+      {"then two more of the same format",
+       ChainOggVorbis({onePage, EncodeOggVorbis(Sine(22050, 2, 44100, 660.0, 0.4), 2, 44100, 0.4f, 2),
+                       EncodeOggVorbis(Sine(22050, 2, 44100, 550.0, 0.4), 2, 44100, 0.4f, 4)}),
+       "ogg-short", 1.1, 1.0,
+       {"link 2 (44100 Hz stereo 16-bit) is heard for 0.50 s (0.00 s to 0.50 s); link 3 (44100 Hz stereo 16-bit) is heard for 0.50 s "
+        "(0.50 s to 1.00 s); then the channel plays 0.10 s of silence (1.00 s to 1.10 s)"}},
+      {"a chain of two formats, streamed",
+       ChainOggVorbis({EncodeOggVorbis(Sine(44100 * 3, 2, 44100, 440.0, 0.4), 2, 44100, 0.4f, 1),
+                       EncodeOggVorbis(Sine(22050, 1, 22050, 440.0, 0.4), 1, 22050, 0.4f, 2)}),
+       "ogg-chain-format", 3.5, 3.0,
+       {"link 1 (44100 Hz stereo 16-bit) is heard for 3.00 s (0.00 s to 3.00 s)",
+        "plays 0.50 s of silence in its place (3.00 s to 3.50 s) before the play ends"}},
+  };
+  int index = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::path dir = root / std::to_string(index++);
+    WriteBytes(dir / "x.ogg", row.bytes);
+    std::vector<FileReport> reports = CheckOne(dir, "x.ogg");
+    ASSERT_EQ(reports.size(), 1u);
+    const Problem* problem = Find(reports[0], row.code);
+    ASSERT_NE(problem, nullptr) << FormatTable(reports);
+    for (const char* said : row.says) EXPECT_NE(problem->message.find(said), std::string::npos) << said << "\n" << problem->message;
+    EXPECT_EQ(problem->message.find("it plays nothing") != std::string::npos, row.audibleUntil == 0.0) << problem->message;
+    EXPECT_NEAR(reports[0].seconds, row.seconds, 0.01);
+    Heard heard = RenderOf(dir, "x.ogg");
+    EXPECT_NEAR(heard.audibleUntil, row.audibleUntil, 0.03);
+    // The play goes on, silent, to the claimed length; the render ends a pass or two after it.
+    EXPECT_GE(heard.seconds, row.seconds - 0.01);
+    EXPECT_LE(heard.seconds, row.seconds + 0.25);
   }
 }
 

@@ -106,4 +106,50 @@ inline std::vector<std::uint8_t> GranulesBehind(std::vector<std::uint8_t> file, 
   return file;
 }
 
+// A one-link file paged anew with all its audio packets on a single page (at most 255 lacing
+// values: keep it short): vorbisfile's seeking reader passes over such a link of a chain.
+inline std::vector<std::uint8_t> SingleAudioPage(const std::vector<std::uint8_t>& file) {
+  ogg_sync_state sync;
+  ogg_sync_init(&sync);
+  char* buffer = ogg_sync_buffer(&sync, static_cast<long>(file.size()));
+  std::copy(file.begin(), file.end(), buffer);
+  ogg_sync_wrote(&sync, static_cast<long>(file.size()));
+  ogg_stream_state in;
+  ogg_stream_state out;
+  bool started = false;
+  ogg_page page;
+  std::vector<std::vector<unsigned char>> bodies;
+  std::vector<ogg_packet> packets;
+  while (ogg_sync_pageout(&sync, &page) == 1) {
+    if (!started) ogg_stream_init(&in, ogg_page_serialno(&page));
+    started = true;
+    ogg_stream_pagein(&in, &page);
+    ogg_packet packet;
+    while (ogg_stream_packetout(&in, &packet) == 1) {
+      bodies.emplace_back(packet.packet, packet.packet + packet.bytes);
+      packets.push_back(packet);
+    }
+  }
+  std::vector<std::uint8_t> paged;
+  if (!started) return paged;
+  ogg_stream_init(&out, in.serialno);
+  auto append = [&paged](const ogg_page& p) {
+    paged.insert(paged.end(), p.header, p.header + p.header_len);
+    paged.insert(paged.end(), p.body, p.body + p.body_len);
+  };
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    ogg_packet packet = packets[i];
+    packet.packet = bodies[i].data();
+    ogg_stream_packetin(&out, &packet);
+    // The identification header alone, then the other two, then every audio packet at once.
+    if (i == 0 || i == 2 || i + 1 == packets.size()) {
+      while (ogg_stream_flush(&out, &page) != 0) append(page);
+    }
+  }
+  ogg_stream_clear(&in);
+  ogg_stream_clear(&out);
+  ogg_sync_clear(&sync);
+  return paged;
+}
+
 }  // namespace velt_test

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <nlohmann/json.hpp>
+
 #include "player/content/fix.h"
 #include "player/session/session.h"
 #include "player/content/wav_info.h"
@@ -346,4 +348,86 @@ TEST(Fix, WhatIsNotWrittenIsSaid) {
     SoundFileAudio out = ReadSoundFile((dir / row.out).string(), AudioRead::Header);
     EXPECT_NEAR(static_cast<double>(out.frames) / out.rate, row.seconds, 0.02);
   }
+}
+
+namespace {
+
+// Every frame of the written WAV against the reference, within the last bit of a float decode.
+int WorstDifference(const std::vector<std::int16_t>& written, const std::vector<std::int16_t>& reference, std::size_t at) {
+  int worst = 0;
+  for (std::size_t i = 0; i < reference.size(); ++i) {
+    worst = std::max(worst, at + i < written.size() ? std::abs(written[at + i] - reference[i]) : 65536);
+  }
+  return worst;
+}
+
+}  // namespace
+
+// The plug-in's seeking reader passes over a chain's first link when its audio is one page: fix
+// reads the file through and writes all of it, saying so; what no reader finds is said not written.
+TEST(Fix, AnOggTheSeekingReaderDecodesShortIsReadThroughAndTheRestSaid) {
+  fs::path dir = TestDir();
+  const std::vector<std::uint8_t> first = SingleAudioPage(EncodeOggVorbis(Sine(4410, 2, 44100, 440.0, 0.4), 2, 44100, 0.4f, 1));
+  const std::vector<std::uint8_t> second = EncodeOggVorbis(Sine(22050, 2, 44100, 660.0, 0.4), 2, 44100, 0.4f, 2);
+  const std::vector<std::uint8_t> skipped = ChainOggVorbis({first, second});
+  int channels = 0;
+  int rate = 0;
+  ASSERT_EQ(AudioPageCount(first), 1);
+  ASSERT_EQ(OvPcmTotal(skipped), 4410 + 22050);
+  ASSERT_EQ(DecodeOggVorbis(skipped, &channels, &rate).size(), 22050u * 2) << "the seeking reader passes over link 1";
+  const std::vector<std::int16_t> link1 = DecodeOggVorbis(first, &channels, &rate);
+  const std::vector<std::int16_t> link2 = DecodeOggVorbis(second, &channels, &rate);
+  ASSERT_EQ(link1.size(), 4410u * 2);
+  WriteBytes(dir / "skipped.ogg", skipped);
+  WriteBytes(dir / "longer.ogg", ClaimLonger(second, 44100));
+
+  FixResult result = FixWav((dir / "skipped.ogg").string(), (dir / "skipped.wav").string(), false);
+  ASSERT_TRUE(result.ok) << result.message;
+  const std::vector<std::int16_t> written = As16Bit(dir / "skipped.wav");
+  ASSERT_EQ(written.size(), (4410u + 22050u) * 2);
+  EXPECT_LE(WorstDifference(written, link1, 0), 1) << "link 1 first";
+  EXPECT_LE(WorstDifference(written, link2, link1.size()), 1) << "then link 2";
+  EXPECT_TRUE(result.notWritten.empty()) << result.message;
+  EXPECT_NE(result.message.find("the plug-in's own decode of the input gives only 0.50 s (it passes over link 1)"), std::string::npos)
+      << result.message;
+
+  // Granules that claim a second past the last sample: that second is in no page, and is said so.
+  result = FixWav((dir / "longer.ogg").string(), (dir / "longer.wav").string(), false);
+  ASSERT_TRUE(result.ok) << result.message;
+  // The last block is no longer trimmed to a granule, so a few frames more than the original's.
+  EXPECT_NEAR(static_cast<double>(As16Bit(dir / "longer.wav").size() / 2), 22050.0, 64.0);
+  ASSERT_EQ(result.notWritten.size(), 1u) << result.message;
+  EXPECT_NEAR(result.notWritten[0].seconds, 1.0, 0.002);
+  EXPECT_NE(result.message.find("not written: the last 1.00 s it claims (1.50 s): its pages hold no audio for it"), std::string::npos)
+      << result.message;
+}
+
+// fix --json: what was read, written, clipped and left out, and a refusal with its status.
+TEST(Fix, TheJsonSaysWhatWasWrittenAndWhatWasNot) {
+  fs::path dir = TestDir();
+  const std::vector<std::uint8_t> first = EncodeOggVorbis(Sine(22050, 2, 44100, 440.0, 0.4), 2, 44100, 0.4f, 1);
+  const std::vector<std::uint8_t> other = EncodeOggVorbis(Sine(11025, 1, 22050, 440.0, 0.4), 1, 22050, 0.4f, 3);
+  WriteBytes(dir / "mixed.ogg", ChainOggVorbis({first, other}));
+  WriteWithSndfile(dir / "three.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 3, 44100, Wave(4410, 3));
+
+  nlohmann::json done = nlohmann::json::parse(FormatFixJson(FixWav((dir / "mixed.ogg").string(), (dir / "mixed.wav").string(), false)));
+  EXPECT_EQ(done["written"], true);
+  EXPECT_EQ(done["status"], 0);
+  EXPECT_EQ(done["input"], (dir / "mixed.ogg").string());
+  EXPECT_EQ(done["rate"], 44100);
+  EXPECT_EQ(done["channels"], 2);
+  EXPECT_EQ(done["frames"], 22050);
+  EXPECT_EQ(done["seconds"], 0.5);
+  EXPECT_EQ(done["clipped_samples"], 0);
+  ASSERT_EQ(done["not_written"].size(), 1u) << done.dump();
+  EXPECT_EQ(done["not_written"][0]["part"], "link 2, 22050 Hz mono, 0.50 s");
+  EXPECT_EQ(done["not_written"][0]["seconds"], 0.5);
+  EXPECT_EQ(done["not_written"][0]["why"], "another format than the first link's, which one WAV cannot hold");
+
+  nlohmann::json refused = nlohmann::json::parse(FormatFixJson(FixWav((dir / "three.wav").string(), (dir / "three.fixed.wav").string(), false)));
+  EXPECT_EQ(refused["written"], false);
+  EXPECT_EQ(refused["status"], 1);
+  EXPECT_TRUE(refused["rate"].is_null());
+  EXPECT_NE(refused["message"].get<std::string>().find("3 channels"), std::string::npos) << refused.dump();
+  EXPECT_FALSE(fs::exists(dir / "three.fixed.wav"));
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """velt-play's JSON for tools, validated against the schemas kept in docs/schemas: the render summary,
-audition and check, on the demo content and on content made to give events not done, refused
+audition, check, report and repair, on the demo content and on content made to give events not done, refused
 transitions and problems. Runs Debian's python3 with python3-jsonschema.
 
 Usage: json_schemas_check.py VELT_PLAY VELT_DEMO_CONTENT SCHEMA_DIR WORK_DIR
@@ -47,7 +47,7 @@ def sox(*args):
 def main():
     play, demo_content, schema_dir, work = sys.argv[1:5]
     schemas = {}
-    for name in ("render", "audition", "check", "repair"):
+    for name in ("render", "audition", "check", "repair", "report", "fix"):
         with open(os.path.join(schema_dir, name + ".schema.json"), encoding="utf-8") as f:
             schemas[name] = json.load(f)
         jsonschema.Draft202012Validator.check_schema(schemas[name])
@@ -107,6 +107,27 @@ def main():
     with open(os.path.join(bad, "notes.txt"), "w") as f:
         f.write("not a sound\n")
     run([play, "check", "--json", "--root", bad, bad], 1, schemas["check"], "check of content with errors")
+    page = run([play, "report", "--json", "--root", bad, "--out", out("report.html"), "--audio-seconds", "0.2"], 1,
+               schemas["report"], "report of content with errors")
+    if page is not None:
+        embedded = [(e["file"], e["frames"], e["cut"]) for e in page["embedded"]]
+        left = [n["file"] for n in page["not_embedded"]]
+        report(embedded == [("music/list.mpl", 8820, True)] and left == ["music/deep.wav"],
+               f"report: the list's render cut to 0.2 s, the refused WAV not embedded: {embedded}, {left}")
+
+    # fix IN OUT: a 24-bit WAV converted, a 3-channel one refused, an output refused (nothing is written).
+    fixed = run([play, "fix", "--json", os.path.join(bad, "music", "deep.wav"), out("deep.fixed.wav")], 0, schemas["fix"],
+                "fix of a 24-bit WAV")
+    if fixed is not None:
+        report(fixed["written"] and fixed["channels"] == 2 and fixed["not_written"] == [] and os.path.exists(out("deep.fixed.wav")),
+               f"fix: written, stereo, nothing left out: {fixed}")
+    sox("-n", "-r", "44100", "-c", "3", "-b", "16", out("three_in.wav"), "synth", "0.3", "sine", "300")
+    refused_fix = run([play, "fix", "--json", out("three_in.wav"), out("three_out.wav")], 1, schemas["fix"], "fix of a 3-channel WAV")
+    if refused_fix is not None:
+        report(not refused_fix["written"] and refused_fix["rate"] is None and not os.path.exists(out("three_out.wav")),
+               f"fix: refused, nothing written: {refused_fix}")
+    run([play, "fix", "--json", os.path.join(bad, "music", "deep.wav"), out("deep.fixed.wav")], 2, schemas["fix"],
+        "fix over an existing output")
 
     # The same folder repaired in place: a WAV mended, an .oga renamed with its list, a 3-channel file refused.
     sox("-n", "-r", "44100", "-c", "2", os.path.join(bad, "music", "theme.ogg"), "synth", "0.5", "sine", "300")
@@ -114,11 +135,13 @@ def main():
     sox("-n", "-r", "44100", "-c", "3", "-b", "16", os.path.join(bad, "music", "three.wav"), "synth", "0.3", "sine", "300")
     with open(os.path.join(bad, "music", "theme.mpl"), "w") as f:
         f.write("music/theme.oga\n")
+    with open(os.path.join(bad, "theme.cues"), "w") as f:
+        f.write("sound theme music/theme.oga\n0 play theme\n")
     repair = run([play, "fix", "--in-place", "--json", "--backup", os.path.join(work, "backup"), bad], 1, schemas["repair"],
                  "repair of content with errors")
     if repair is not None:
-        report([f["action"] for f in repair["files"]] == ["mended", "renamed", "not-mended"] and repair["lists_rewritten"] == 1,
-               f"repair: one of each, one list rewritten: {repair['files']}")
+        report([f["action"] for f in repair["files"]] == ["mended", "renamed", "not-mended"] and repair["lists_rewritten"] == 1
+               and repair["cues_rewritten"] == 1, f"repair: one of each, one list and one cue file rewritten: {repair}")
 
     print(f"{failures} failed")
     return 1 if failures else 0

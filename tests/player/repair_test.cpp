@@ -146,6 +146,88 @@ TEST(Repair, MendsRenamesAndRewritesListsKeepingEveryOriginal) {
   for (const auto& [name, hash] : Tree(dir)) EXPECT_EQ(name.find(".velt-tmp"), std::string::npos) << name;
 }
 
+// Each cue file names the .oga in its own way; only the words that name the file change, in their
+// last letter, and the play names those plays took from it with them, so the file reads as before.
+TEST(Repair, CueFilesNamingARenamedOgaAreRewrittenWordForWord) {
+  struct Case {
+    const char* file;
+    const char* before;
+    const char* after;  // null: not rewritten
+  };
+  const Case cases[] = {
+      {"label.cues", "sound theme music/Theme.oga volume 0.5\n0 play theme\n", "sound theme music/Theme.ogg volume 0.5\n0 play theme\n"},
+      {"by_file.cues", "0 play music\\Theme.oga loop\n+1 fade music\\Theme.oga to 0.2 over 1\n2 stop music\\Theme.oga\n",
+       "0 play music\\Theme.ogg loop\n+1 fade music\\Theme.ogg to 0.2 over 1\n2 stop music\\Theme.ogg\n"},
+      {"quoted.cues", "# music/Theme.oga\nsound \"the theme\" \"music/Theme.oga\"  # music/Theme.oga\n0 play \"the theme\"\n",
+       "# music/Theme.oga\nsound \"the theme\" \"music/Theme.ogg\"  # music/Theme.oga\n0 play \"the theme\"\n"},
+      {"named_play.cues", "0 play music/theme.OGA as music/Theme.oga\n1 stop music/Theme.oga\n",
+       "0 play music/theme.OGG as music/Theme.oga\n1 stop music/Theme.oga\n"},
+      {"bom_crlf.cues", "\xEF\xBB\xBFsound t music/Theme.oga\r\n0 play t\r\n", "\xEF\xBB\xBFsound t music/Theme.ogg\r\n0 play t\r\n"},
+      {"label_like_the_name.cues", "sound music/Theme.oga sfx/ok.wav\n0 play music/Theme.oga\n", nullptr},
+  };
+  const fs::path dir = TestDir();
+  const fs::path game = MakeGame(dir);
+  fs::remove(game / "sfx/three.wav");
+  for (const Case& c : cases) WriteText(game / "cues" / c.file, c.before);
+
+  ProgramRun run = RepairRun(dir, {"--json"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  const nlohmann::json report = nlohmann::json::parse(run.out, nullptr, false);
+  ASSERT_TRUE(report.contains("cues")) << run.out;
+  std::map<std::string, nlohmann::json> entries;
+  for (const auto& entry : report["cues"]) entries[entry["file"].get<std::string>()] = entry;
+  EXPECT_FALSE(fs::exists(game / "music/Theme.oga"));
+  for (const Case& c : cases) {
+    const std::string name = std::string("cues/") + c.file;
+    EXPECT_EQ(Bytes(game / name), c.after != nullptr ? c.after : c.before) << name;
+    EXPECT_EQ(entries.count(name), c.after != nullptr ? 1u : 0u) << name;
+    if (c.after == nullptr || entries.count(name) == 0) continue;
+    EXPECT_EQ(entries[name]["rewritten"], true) << name;
+    EXPECT_EQ(Bytes(entries[name]["backup"].get<std::string>()), c.before) << name;
+    ProgramRun render = RunProgram({"--quiet", "--root", game.string(), "--cues", (game / name).string(), "--seconds", "0.5", "--out",
+                                    (dir / (std::string(c.file) + ".wav")).string()});
+    EXPECT_EQ(render.status, 0) << name << ": " << render.err;
+  }
+  EXPECT_EQ(report["cues_rewritten"], 5);
+  for (const auto& [name, hash] : Tree(dir)) EXPECT_EQ(name.find(".velt-tmp"), std::string::npos) << name;
+}
+
+// A cue file that cannot be rewritten, or would not mean the same with the new name, keeps the .oga beside the .ogg.
+TEST(Repair, ACueFileNotRewrittenKeepsBothNames) {
+  struct Case {
+    const char* what;
+    const char* cues;
+    std::function<void(const fs::path& dir)> prepare;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"no backup name free", "sound theme music/Theme.oga\n0 play theme\n",
+       [](const fs::path& d) {
+         for (int n = 0; n < 1000; ++n) fs::create_directories(d / ("backup/theme.cues" + (n == 0 ? "" : "." + std::to_string(n))));
+       },
+       "no free backup name"},
+      {"the new name declared after as another sound", "0 play music/Theme.oga\nsound music/Theme.ogg sfx/ok.wav\n1 play music/Theme.ogg\n",
+       [](const fs::path&) {}, "would no longer read (theme.cues:2:7: the sound 'music/Theme.ogg' is already declared"},
+      {"the new name another sound's label", "sound music/Theme.ogg sfx/ok.wav\n0 play music/Theme.oga\n", [](const fs::path&) {},
+       "a play would name another sound"},
+  };
+  for (const Case& c : cases) {
+    const fs::path dir = TestDir();
+    const fs::path game = MakeGame(dir);
+    fs::remove(game / "sfx/three.wav");
+    WriteText(game / "theme.cues", c.cues);
+    c.prepare(dir);
+
+    ProgramRun run = RepairRun(dir);
+    EXPECT_EQ(run.status, 3) << c.what << ": " << run.out << run.err;
+    EXPECT_NE(run.out.find("not rewritten: theme.cues: "), std::string::npos) << c.what << ": " << run.out;
+    EXPECT_NE(run.out.find(c.why), std::string::npos) << c.what << ": " << run.out;
+    EXPECT_TRUE(fs::exists(game / "music/Theme.oga")) << c.what;
+    EXPECT_TRUE(fs::exists(game / "music/Theme.ogg")) << c.what;
+    EXPECT_EQ(Bytes(game / "theme.cues"), c.cues) << c.what;
+  }
+}
+
 TEST(Repair, ASecondRunChangesNothing) {
   const fs::path dir = TestDir();
   MakeGame(dir);

@@ -7,6 +7,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import Ajv from 'ajv';
+import Ajv2020 from 'ajv/dist/2020.js';
 
 import { makeGameFolder, makeOtherFormatFolder, renderWithCli, startServer, tools } from './game_folder.mjs';
 
@@ -165,6 +166,92 @@ describe('renders', () => {
     validate(json, 'error');
     assert.match(json.error, /refused/);
   });
+});
+
+// POST /api/fix on a server started with --backup, on a folder of its own: what `velt-play fix
+// --in-place` does to the one file named, told as the command's JSON under "repair".
+describe('repairs', () => {
+  const repairSchema = JSON.parse(fs.readFileSync(path.join(tools.source, 'docs/schemas/repair.schema.json'), 'utf8'));
+  const validateRepair = new Ajv2020({ allErrors: true, strict: true }).compile(repairSchema);
+  let game;
+  let backup;
+  let fixing;
+  before(async () => {
+    game = makeGameFolder();
+    backup = path.join(game.dir, 'backup');
+    // An Ogg Vorbis under .oga, which the plug-in reads only as .ogg, named by a list and a cue file;
+    // a WAV of three channels, which fix cannot mend.
+    fs.copyFileSync(path.join(game.game, 'music/calm_1.ogg'), path.join(game.game, 'music/theme.oga'));
+    fs.writeFileSync(path.join(game.game, 'music/theme.mpl'), 'music\\theme.oga\r\nmusic/calm_2.ogg\r\n');
+    fs.writeFileSync(path.join(game.game, 'theme.cues'), 'sound theme music/theme.oga\n0 play theme\n');
+    execFileSync('sox', ['-n', '-r', '44100', '-b', '16', '-c', '3', path.join(game.game, 'sfx/three.wav'), 'synth', '0.2', 'sine', '440']);
+    fixing = await startServer(game.game, ['--backup', backup]);
+  });
+  after(async () => {
+    if (fixing) await fixing.stop();
+    if (game) fs.rmSync(game.dir, { recursive: true, force: true });
+  });
+  const fix = async (name) => {
+    const answer = await fetch(`${fixing.base}/api/fix?path=${encodeURIComponent(name)}`, { method: 'POST', headers: { 'X-Velt-Token': fixing.token } });
+    assert.match(answer.headers.get('content-type'), /^application\/json/);
+    const json = await answer.json();
+    validate(json, 'fix');
+    assert.ok(validateRepair(json.repair), ajv.errorsText(validateRepair.errors));
+    return { status: answer.status, json };
+  };
+  const verdict = async (name) => {
+    const tree = await (await fetch(`${fixing.base}/api/tree`)).json();
+    return [...tree.check.files, ...tree.cues].find((f) => f.file === name)?.verdict;
+  };
+
+  test('of a refused WAV mend it in place, the original kept byte for byte in the backup folder', async () => {
+    const original = fs.readFileSync(path.join(game.game, 'sfx/deep.wav'));
+    const { status, json } = await fix('sfx/deep.wav');
+    assert.equal(status, 200, JSON.stringify(json));
+    assert.equal(json.fixed, true);
+    assert.equal(json.repair.mended, 1);
+    assert.equal(json.backup, path.join(backup, 'sfx/deep.wav'));
+    assert.ok(fs.readFileSync(json.backup).equals(original));
+    assert.equal(await verdict('sfx/deep.wav'), 'ok');
+  });
+
+  test('of an .oga rename it to .ogg and rewrite the list and the cue file naming it, each backed up', async () => {
+    const ogg = fs.readFileSync(path.join(game.game, 'music/theme.oga'));
+    const { status, json } = await fix('music/theme.oga');
+    assert.equal(status, 200, JSON.stringify(json));
+    assert.equal(json.fixed, true);
+    assert.equal(json.renamed_to, 'music/theme.ogg');
+    assert.ok(!fs.existsSync(path.join(game.game, 'music/theme.oga')));
+    assert.ok(fs.readFileSync(path.join(game.game, 'music/theme.ogg')).equals(ogg));
+    assert.ok(fs.readFileSync(path.join(backup, 'music/theme.oga')).equals(ogg));
+    assert.equal(fs.readFileSync(path.join(game.game, 'music/theme.mpl'), 'latin1'), 'music\\theme.ogg\r\nmusic/calm_2.ogg\r\n');
+    assert.equal(fs.readFileSync(path.join(game.game, 'theme.cues'), 'utf8'), 'sound theme music/theme.ogg\n0 play theme\n');
+    assert.equal(fs.readFileSync(path.join(backup, 'theme.cues'), 'utf8'), 'sound theme music/theme.oga\n0 play theme\n');
+    assert.deepEqual(json.repair.lists.map((l) => [l.file, l.rewritten, l.lines]), [['music/theme.mpl', true, [1]]]);
+    assert.deepEqual(json.repair.cues.map((l) => [l.file, l.rewritten, l.lines]), [['theme.cues', true, [1]]]);
+    for (const name of ['music/theme.ogg', 'music/theme.mpl', 'theme.cues']) assert.equal(await verdict(name), 'ok', name);
+  });
+
+  // [file, status, fixed, what the answer says]
+  const notDone = [
+    ['sfx/three.wav', 422, false, /3 channels/],
+    ['sfx/step.wav', 200, true, /the plug-in loads it/],  // a WAV named alone is written anew, as the command does
+    ['sfx/bell.ogg', 200, false, /needs no fix/],
+    ['music/calm.mpl', 422, false, /play list/],
+  ];
+  for (const [name, status, fixed, message] of notDone) {
+    test(`of ${name}: ${status}, fixed ${fixed}, and it says so`, async () => {
+      const before_ = fs.readFileSync(path.join(game.game, name));
+      const answer = await fix(name);
+      assert.equal(answer.status, status, JSON.stringify(answer.json));
+      assert.equal(answer.json.fixed, fixed);
+      assert.match(answer.json.message, message);
+      if (!fixed) {
+        assert.ok(fs.readFileSync(path.join(game.game, name)).equals(before_), 'left as it was');
+        assert.equal(answer.json.backup, null);
+      }
+    });
+  }
 });
 
 describe('names of another format than the files', () => {

@@ -169,7 +169,7 @@ test('a file changed on disk is checked again and its row updated within 2 s, wi
   await page.screenshot({ path: path.join(shots, 'changed.png') });
 });
 
-test('fix on a refused WAV keeps the original in the backup folder and the page then shows the file ok', async () => {
+test('fix on a refused file leaves a backup identical to the original and a mended file the page then shows as ok', async () => {
   const name = 'sfx/deep.wav';
   const original = fs.readFileSync(path.join(folder.game, name));
   assert.equal(await page.textContent(`tr.file[data-file="${name}"] .verdict`), 'error');
@@ -182,6 +182,26 @@ test('fix on a refused WAV keeps the original in the backup folder and the page 
   assert.equal(mended.readUInt16LE(34), 16, 'the mended file is 16-bit');
   assert.equal(mended.length, 44 + 0.2 * 44100 * 2);
   await page.screenshot({ path: path.join(shots, 'fixed.png') });
+
+  // An Ogg Vorbis under .oga, which the plug-in reads only as .ogg, named by a play list and a cue file.
+  const oga = 'music/theme.oga';
+  fs.copyFileSync(path.join(folder.game, 'music/calm_3.ogg'), path.join(folder.game, oga));
+  await page.waitForSelector(`tr.file[data-file="${oga}"] button.fix`, { timeout: 5000 });  // a new .oga is seen on its own
+  fs.writeFileSync(path.join(folder.game, 'theme.cues'), 'sound theme music/theme.oga\n0 play theme\n');
+  fs.writeFileSync(path.join(folder.game, 'music/theme.mpl'), 'music\\theme.oga\r\nmusic/calm_1.ogg\r\n');
+  await page.waitForSelector('tr.file[data-file="music/theme.mpl"]', { timeout: 5000 });
+  const ogg = fs.readFileSync(path.join(folder.game, oga));
+  await page.click(`tr.file[data-file="${oga}"] button.fix`);
+  await page.waitForSelector(`#fix-result[data-file="${oga}"][data-fixed="true"]`, { timeout: 20000, state: 'attached' });
+  for (const file of ['music/theme.ogg', 'music/theme.mpl', 'theme.cues']) {
+    await page.waitForFunction((f) => document.querySelector(`tr.file[data-file="${f}"] .verdict`)?.textContent === 'ok', file, { timeout: 5000 });
+  }
+  assert.equal(await page.$(`tr.file[data-file="${oga}"]`), null, 'the .oga is gone from the page');
+  assert.ok(fs.readFileSync(path.join(folder.dir, 'backup', oga)).equals(ogg), 'the backup is the original');
+  assert.ok(fs.readFileSync(path.join(folder.game, 'music/theme.ogg')).equals(ogg));
+  assert.equal(fs.readFileSync(path.join(folder.game, 'music/theme.mpl'), 'latin1'), 'music\\theme.ogg\r\nmusic/calm_1.ogg\r\n');
+  assert.match(await page.textContent('#fix-result'), /renamed 'music\/theme\.oga' to 'music\/theme\.ogg'.*rewrote music\/theme\.mpl.*rewrote theme\.cues/);
+  await page.screenshot({ path: path.join(shots, 'fixed-oga.png') });
 });
 
 test('fix all mends every WAV the plug-in refuses, each original kept', async () => {

@@ -5,6 +5,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
+import Ajv2020 from 'ajv/dist/2020.js';
 
 import { makeGameFolder, tools } from './game_folder.mjs';
 
@@ -45,6 +46,39 @@ test('a file named is mended, and an older backup of it is kept beside the new o
   assert.equal(run.status, 0, run.stderr);
   assert.equal(fs.readFileSync(path.join(backup, 'step.wav'), 'utf8'), 'an older backup');
   assert.ok(fs.readFileSync(path.join(backup, 'step.wav.1')).equals(original));
+});
+
+test('an .oga is renamed with the play list and the cue file naming it, a refused WAV mended, each original kept', () => {
+  const { dir, game } = makeGameFolder();
+  after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const backup = path.join(dir, 'backup');
+  fs.copyFileSync(path.join(game, 'music/calm_1.ogg'), path.join(game, 'music/Theme.oga'));
+  const list = 'music\\Theme.oga\r\nmusic/calm_2.ogg\r\n';
+  const cues = '# the theme, then a stop of its play\nsound deep2 sfx/deep.wav\n0 play music/Theme.oga\n1 stop music/Theme.oga\n';
+  fs.writeFileSync(path.join(game, 'music/theme.mpl'), list);
+  fs.writeFileSync(path.join(game, 'theme.cues'), cues);
+  const originals = snapshot(game);
+  const run = velt('fix', '--in-place', '--json', '--backup', backup, game);
+  assert.equal(run.status, 0, run.stderr);
+  const report = JSON.parse(run.stdout);
+  const schema = JSON.parse(fs.readFileSync(path.join(tools.source, 'docs/schemas/repair.schema.json'), 'utf8'));
+  const valid = new Ajv2020({ allErrors: true, strict: true }).compile(schema);
+  assert.ok(valid(report), JSON.stringify(valid.errors));
+  assert.deepEqual(report.files.map((f) => [f.file, f.action, f.renamed_to]),
+                   [['music/Theme.oga', 'renamed', 'music/Theme.ogg'], ['sfx/deep.wav', 'mended', null]]);
+  assert.deepEqual(report.lists.map((l) => [l.file, l.lines]), [['music/theme.mpl', [1]]]);
+  assert.deepEqual(report.cues.map((l) => [l.file, l.lines]), [['theme.cues', [3, 4]]]);
+  assert.equal(report.cues_rewritten, 1);
+  assert.equal(fs.readFileSync(path.join(game, 'music/theme.mpl'), 'latin1'), list.replace('.oga', '.ogg'));
+  assert.equal(fs.readFileSync(path.join(game, 'theme.cues'), 'utf8'), cues.replace(/Theme\.oga$/gm, 'Theme.ogg'));
+  assert.ok(!fs.existsSync(path.join(game, 'music/Theme.oga')));
+  for (const name of ['music/Theme.oga', 'music/theme.mpl', 'theme.cues', 'sfx/deep.wav']) {
+    assert.ok(fs.readFileSync(path.join(backup, name)).equals(originals[path.join(...name.split('/'))]), `${name} backed up as it was`);
+  }
+  const check = JSON.parse(velt('check', '--json', '--root', game, game).stdout);
+  assert.equal(check.errors, 0, JSON.stringify(check.files.filter((f) => f.verdict === 'error')));
+  const play = velt('--quiet', '--root', game, '--cues', path.join(game, 'theme.cues'), '--out', path.join(dir, 'theme.wav'));
+  assert.equal(play.status, 0, play.stderr);
 });
 
 const refused = [

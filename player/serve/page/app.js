@@ -65,7 +65,8 @@ function drawTree() {
       num(entry.seconds === undefined ? '-' : fixed(entry.seconds, 2)), `<td>${escapeHtml(entry.kept || '-')}</td>`,
       num(kib(entry.memory_bytes || 0)), num(entry.loudness_lufs === undefined ? '-' : fixed(entry.loudness_lufs, 1)),
       `<td class="verdict-cell"><span class="verdict verdict-${escapeHtml(entry.verdict)}">${escapeHtml(entry.verdict)}</span>` +
-      (entry.verdict === 'error' && entry.kind === 'wav' ? ' <button class="fix" title="mend it in place, the original kept in the backup folder">fix</button>' : '') +
+      (canFix(entry) ? ` <button class="fix" title="${entry.kind === 'oga' ? 'rename it .ogg with the lists and cue files naming it'
+                                                                        : 'mend it in place'}, the original kept in the backup folder">fix</button>` : '') +
       '</td></tr>');
     for (const problem of entry.problems) {
       html.push(`<tr class="problem" data-file="${file}"><td colspan="11"><span class="verdict-${escapeHtml(problem.level)}">`,
@@ -325,9 +326,11 @@ function playUrl(title, url, marks) {
   drawWaveAsItComes(title, url, audio.src);
 }
 
-const fixable = () => state.tree.check.files.filter((f) => f.verdict === 'error' && f.kind === 'wav').map((f) => f.file);
+// What the server's repair mends: a WAV the plug-in refuses, and an Ogg Vorbis under .oga, renamed.
+const canFix = (entry) => entry.verdict === 'error' && (entry.kind === 'wav' || entry.kind === 'oga');
+const fixable = () => state.tree.check.files.filter(canFix).map((f) => f.file);
 
-// Every refused WAV in turn, each with its original kept in the backup folder.
+// Every refused file in turn, each with its original kept in the backup folder.
 async function fixAll() {
   const files = fixable();
   const results = [];
@@ -344,7 +347,7 @@ async function fixFile(file) {
   const answer = await fetch(api('fix', file), { method: 'POST', headers: { 'X-Velt-Token': token } });
   const result = await answer.json();
   document.querySelector('#fix-result').textContent = result.error || result.message +
-    (result.backup ? ` (the original is kept as ${result.backup})` : '');
+    (result.backup ? `; the original is kept as ${result.backup}` : '');
   document.querySelector('#fix-result').dataset.file = file;
   document.querySelector('#fix-result').dataset.fixed = String(Boolean(result.fixed));
   return result;
