@@ -28,7 +28,9 @@ constexpr std::uint32_t kMinBufferBytes = 4;
 constexpr std::uint32_t kMaxBufferBytes = 0x0FFFFFFF;
 constexpr std::uint32_t kLocDefer = 0x00040000;  // DSBCAPS_LOCDEFER: the only buffers Play may give a priority
 constexpr std::uint32_t kMaxCooperativeLevel = 3;
-constexpr std::size_t kRenderChunkFrames = 256;  // about 6 ms at 44100 Hz: what another thread may wait for
+// About 23 ms at 44100 Hz, mixed in tens of microseconds: what another thread may wait for, and
+// few enough chunks that a render's time goes to the samples, not to visiting every buffer.
+constexpr std::size_t kRenderChunkFrames = 1024;
 
 class SoftDevice;
 class SoftBuffer;
@@ -519,7 +521,7 @@ bool RenderChunkLocked(World& world, std::uint64_t nowUs) {
       static_cast<std::size_t>(std::min<std::uint64_t>(kRenderChunkFrames, targetFrames - world.framesSinceBase));
   world.accumulator.assign(frames * 2, 0);
   for (SoftBuffer* buffer : world.buffers) {
-    if (buffer->primary()) continue;
+    if (buffer->primary() || !buffer->voice().playing) continue;  // most of an engine's buffers stand idle
     Voice& voice = buffer->voice();
     // No write can come in the middle of a chunk, so the halves it crosses are judged at its end.
     const bool tracked = voice.playing && voice.looping;
