@@ -71,12 +71,23 @@ const context = await chromium.launchPersistentContext(fs.mkdtempSync(path.join(
          '--disable-sync', '--autoplay-policy=no-user-gesture-required'],
 });
 const page = context.pages()[0] || await context.newPage();
+// When the page has drawn the whole folder: the first frame after it marks itself loaded (a task
+// queued from that frame's animation callback runs once the frame's layout and paint are done),
+// as a time on the clock node's performance.timeOrigin counts from. Polling for the mark instead
+// would see it up to half a second late (playwright's waits back off to 500 ms).
+await page.addInitScript(() => {
+  new MutationObserver((changes, observer) => {
+    if (document.body?.dataset.loaded !== 'true') return;
+    observer.disconnect();
+    requestAnimationFrame(() => setTimeout(() => { window.veltShownAt = performance.timeOrigin + performance.now(); }, 0));
+  }).observe(document, { subtree: true, attributes: true, attributeFilter: ['data-loaded'] });
+});
 
 async function pageShowingFolder() {
   const server = await startServer(big);
   await page.goto(server.url);
-  await page.waitForSelector('body[data-loaded="true"]', { timeout: 120000, state: 'attached' });
-  const ms = performance.now() - server.started;
+  await page.waitForFunction(() => window.veltShownAt !== undefined, null, { timeout: 120000 });
+  const ms = await page.evaluate(() => window.veltShownAt) - (performance.timeOrigin + server.started);
   const rows = await page.$$eval('tr.file', (trs) => trs.length);
   await stop(server.proc);
   if (rows !== 2000) throw new Error(`the page showed ${rows} files, not 2000`);

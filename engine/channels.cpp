@@ -120,11 +120,13 @@ std::int32_t HeardReadPos(const Channel* channel) {
   const std::int32_t playHalf = cursorBytes >= halfBytes ? 1 : 0;
   std::int32_t aheadBytes = (playHalf == 0 ? halfBytes : channel->bufferBytes) - cursorBytes;
   if (channel->nextHalf == playHalf) aheadBytes += halfBytes;  // refilled next once the cursor leaves its half
-  std::int32_t heardPos = channel->readPos - aheadBytes;
+  // The record being refilled outside the lock is heard from where its decode began.
+  const bool decoding = channel == fillChannel;
+  std::int32_t heardPos = (decoding ? fillView.readPos : channel->readPos) - aheadBytes;
   // The refill has gone on into a later member of a play list: heard is in the one before it.
-  const Sample* list = channel->sample;
+  const Sample* list = ChannelSample(channel);
   if (list != nullptr && list->kind == SAMPLE_DYNAMIC && list->memberCount > 0) {
-    std::int32_t segment = channel->segment;
+    std::int32_t segment = decoding ? (fillView.segmentReset ? 0 : fillView.segment) : channel->segment;
     for (std::int32_t step = 0; heardPos < 0 && step < list->memberCount; ++step) {
       segment = ((segment - 1) % list->memberCount + list->memberCount) % list->memberCount;
       const std::int32_t memberBytes = SampleByteLength(list->members[segment]);
@@ -312,6 +314,59 @@ std::uint8_t* LockForRefill(Channel* channel, PlayAgainAfterRefill* playAgain, v
   return static_cast<std::uint8_t*>(*region);
 }
 
+// The half a refill writes, in the buffer locked for it.
+struct DueRefill {
+  std::int32_t half;
+  std::int32_t halfBytes;
+  void* region;
+  std::uint32_t regionBytes;
+  std::uint8_t* destination;
+};
+
+// What every refill does first: the check for a due half, then the lock of the whole buffer; false
+// when no half is to be filled now. The caller holds EngineLock.
+bool BeginRefill(Channel* channel, PlayAgainAfterRefill* playAgain, DueRefill* due) {
+  if (channel == fillChannel) return false;  // its half comes when the pass publishes
+  due->half = DueHalf(channel, playAgain);
+  if (due->half < 0) return false;
+  due->region = nullptr;
+  due->regionBytes = 0;
+  std::uint8_t* start = LockForRefill(channel, playAgain, &due->region, &due->regionBytes);
+  if (start == nullptr) return false;
+  due->halfBytes = channel->bufferBytes / 2;
+  due->destination = start + (due->half == 0 ? 0 : due->halfBytes);
+  return true;
+}
+
+// The filled half is the record's: the other one is due next. The caller holds EngineLock.
+void EndRefill(Channel* channel, const DueRefill& due) {
+  channel->nextHalf = 1 - due.half;
+  channel->buffer->Unlock(due.region, due.regionBytes, nullptr, 0);
+}
+
+// An open in-memory Ogg decoder and a play list's members (their decoders opened and closed by
+// the pass that owns the record) need nothing of the engine while they fill. A PCM copy stays
+// under the lock: publishing copies the same bytes again, so the lock would be held as long.
+bool FillsOutsideLock(const Channel& channel, std::int32_t halfBytes) {
+  if (halfBytes > kMaxHalfBytes) return false;
+  const std::int32_t kind = channel.sample->kind;
+  return (kind == SAMPLE_OGG && channel.oggStarted) || kind == SAMPLE_DYNAMIC;
+}
+
+// Hands the record to the pass for a fill without the lock; host calls see it through fillView.
+// The caller holds EngineLock.
+void BeginFillOutsideLock(Channel* channel) {
+  fillChannel = channel;
+  fillPlayEnded = false;
+  fillLoopPending = -1;
+  Sample* sample = channel->sample;
+  fillView = FillView{sample,   sample->kind == SAMPLE_DYNAMIC ? CurrentDynSample(channel) : nullptr,
+                      sample,   channel->readPos,
+                      channel->segment, channel->loop,
+                      false};
+  fillDecoding.store(true, std::memory_order_relaxed);
+}
+
 // Leaves a held lock for a scope and enters it again at its end.
 class LockReleased {
  public:
@@ -326,79 +381,94 @@ class LockReleased {
 
 }  // namespace
 
+Sample* ChannelSample(const Channel* channel) { return channel == fillChannel ? fillView.sample : channel->sample; }
+
+Sample* ChannelMember(const Channel* channel) {
+  const bool decoding = channel == fillChannel && fillDecoding.load(std::memory_order_acquire);
+  return decoding ? fillView.member : channel->currentDynSample;
+}
+
+std::int32_t ChannelLoop(const Channel* channel) {
+  if (channel != fillChannel) return channel->loop;
+  return fillLoopPending >= 0 ? fillLoopPending : fillView.loop;
+}
+
+void ReplaceChannelList(Channel* channel, Sample* list) {
+  if (channel == fillChannel) {
+    fillView.sample = list;
+    fillView.segmentReset = true;
+    return;
+  }
+  channel->sample = list;
+  channel->segment = 0;
+}
+
 void RefillChannel(Channel* channel) {
   platform::LockGuard guard(EngineLock);
-  // The update pass is refilling this record without the lock; its half comes when the pass publishes.
-  if (channel == fillChannel) return;
   PlayAgainAfterRefill playAgain(channel);
-  std::int32_t half = DueHalf(channel, &playAgain);
-  if (half < 0) return;
-  void* region = nullptr;
-  std::uint32_t regionBytes = 0;
-  std::uint8_t* start = LockForRefill(channel, &playAgain, &region, &regionBytes);
-  if (start == nullptr) return;
-  std::int32_t halfBytes = channel->bufferBytes / 2;
-  FillFromSource(halfBytes, channel, start + (half == 0 ? 0 : halfBytes));
-  channel->nextHalf = 1 - half;
-  channel->buffer->Unlock(region, regionBytes, nullptr, 0);
+  DueRefill due;
+  if (!BeginRefill(channel, &playAgain, &due)) return;
+  FillFromSource(due.halfBytes, channel, due.destination);
+  EndRefill(channel, due);
 }
 
 void RefillChannelOutsideLock(Channel* channel) {
   platform::LockGuard guard(EngineLock);
-  if (!channel->started || channel == fillChannel) return;
-  PlayAgainAfterRefill playAgain(channel);
-  std::int32_t half = DueHalf(channel, &playAgain);
-  if (half < 0) return;
-  void* region = nullptr;
-  std::uint32_t regionBytes = 0;
-  std::uint8_t* start = LockForRefill(channel, &playAgain, &region, &regionBytes);
-  if (start == nullptr) return;
-  std::int32_t halfBytes = channel->bufferBytes / 2;
-  std::uint8_t* destination = start + (half == 0 ? 0 : halfBytes);
-  // An open in-memory Ogg decoder needs nothing of the engine while it decodes; the other sources
-  // (a copy, or play-list members that open and close decoders) fill under the lock.
-  const bool outside = channel->sample->kind == SAMPLE_OGG && channel->oggStarted && halfBytes <= kMaxHalfBytes;
-  if (!outside) {
-    FillFromSource(halfBytes, channel, destination);
-    channel->nextHalf = 1 - half;
-    channel->buffer->Unlock(region, regionBytes, nullptr, 0);
+  if (!channel->started) return;
+  PlayAgainAfterRefill playAgain(channel);  // at the end, once the half is published or dropped
+  DueRefill due;
+  if (!BeginRefill(channel, &playAgain, &due)) return;
+  if (!FillsOutsideLock(*channel, due.halfBytes)) {
+    FillFromSource(due.halfBytes, channel, due.destination);
+    EndRefill(channel, due);
     return;
   }
-  fillChannel = channel;
-  fillPlayEnded = false;
-  fillLoopPending = -1;
-  fillDecoding.store(true, std::memory_order_relaxed);
+  BeginFillOutsideLock(channel);
   {
     LockReleased unlocked(EngineLock);  // host calls go on while the half decodes
     if (fillOutsideLockProbe != nullptr) fillOutsideLockProbe(channel);
-    FillFromSource(halfBytes, channel, fillScratch);
+    FillFromSource(due.halfBytes, channel, fillScratch);
     fillDecoding.store(false, std::memory_order_release);
   }
   // Shut down meanwhile: the shutdown closed the decoder and released the buffer.
   if (fillChannel != channel) return;
   if (fillPlayEnded) {
     // Finished meanwhile: the half is dropped unwritten, and the pass ends what the stop left to it.
-    channel->buffer->Unlock(region, regionBytes, nullptr, 0);
-    EndOggVorbisDecoding(channel);
+    channel->buffer->Unlock(due.region, due.regionBytes, nullptr, 0);
+    if (channel->oggStarted) EndOggVorbisDecoding(channel);
     channel->sample = nullptr;
   } else {
-    std::memcpy(destination, fillScratch, static_cast<std::size_t>(halfBytes));
-    channel->nextHalf = 1 - half;
-    channel->buffer->Unlock(region, regionBytes, nullptr, 0);
+    std::memcpy(due.destination, fillScratch, static_cast<std::size_t>(due.halfBytes));
+    EndRefill(channel, due);
+    // What host calls changed meanwhile comes after the half, as if they had waited for it.
+    channel->sample = fillView.sample;
+    if (fillView.segmentReset) channel->segment = 0;
     if (fillLoopPending >= 0) channel->loop = fillLoopPending;
   }
   fillChannel = nullptr;
 }
 
+bool DecodeOutsideLockReads(const Sample* sample) {
+  if (fillChannel == nullptr) return false;
+  const Sample* source = fillView.source;
+  if (sample == nullptr || sample == source || sample == fillView.member) return true;
+  if (source == nullptr || source->kind != SAMPLE_DYNAMIC) return false;
+  // A play list's fill may move on to any of its members.
+  for (std::int32_t slot = 0; slot < kMaxDynMembers; ++slot) {
+    if (source->members[slot] == sample) return true;
+  }
+  return false;
+}
+
 void WaitForDecodeOutsideLock(const Sample* sample) {
-  if (fillChannel == nullptr || (sample != nullptr && fillChannel->sample != sample)) return;
+  if (!DecodeOutsideLockReads(sample)) return;
   while (fillDecoding.load(std::memory_order_acquire)) std::this_thread::yield();
 }
 
 void FinishChannel(Channel* channel) {
   if (channel == nullptr) return;
   platform::LockGuard guard(EngineLock);
-  Sample* sample = channel->sample;
+  Sample* sample = ChannelSample(channel);
   if (sample == nullptr || channel->id == 0) return;
   // A record the update pass decodes for without the lock keeps its decoder and sample until the
   // pass publishes; the pass closes and frees them then.
@@ -438,5 +508,5 @@ Sample* VELT_GetChannelSample(std::int32_t id) {
   HostCallLock guard;
   if (!engineInitialised) return nullptr;
   Channel* channel = FindChannel(id);
-  return channel != nullptr ? channel->sample : nullptr;
+  return channel != nullptr ? ChannelSample(channel) : nullptr;
 }

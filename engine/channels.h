@@ -10,12 +10,28 @@ struct Sample;
 Channel* FindChannel(std::int32_t id);
 // Fills the half of the channel's buffer that the play cursor has left; takes EngineLock.
 void RefillChannel(Channel* channel);
-// The update pass's refill of a started play: as RefillChannel, but an open Ogg stream decodes its
-// half with EngineLock released and publishes it under the lock. The caller holds no EngineLock.
+// The update pass's refill of a started play: as RefillChannel, but an open Ogg stream or a play
+// list fills its half with EngineLock released and publishes it under the lock. The caller holds
+// no EngineLock.
 void RefillChannelOutsideLock(Channel* channel);
+// True while a decode the update pass runs outside the lock may read this sample: the stream, the
+// play list or one of its members (null: any decode). The caller holds EngineLock.
+bool DecodeOutsideLockReads(const Sample* sample);
 // Returns once a decode the update pass runs outside the lock is over, when it reads this sample
 // (null: whatever it reads). The caller holds EngineLock; the decode never takes it.
 void WaitForDecodeOutsideLock(const Sample* sample);
+// The sample a channel plays and its loop flag as host calls see them: for the record the pass
+// refills outside the lock, what it had when the decode began or host calls set meanwhile. The
+// caller holds EngineLock.
+Sample* ChannelSample(const Channel* channel);
+std::int32_t ChannelLoop(const Channel* channel);
+// The play-list member a channel plays: for a record whose fill runs without the lock, the one it
+// played when the fill began (the fill moves on only to members of its list). The caller holds
+// EngineLock.
+Sample* ChannelMember(const Channel* channel);
+// A deferred switch: the channel plays `list` on, counted from its first member; on the record
+// being refilled outside the lock, once the pass publishes. The caller holds EngineLock.
+void ReplaceChannelList(Channel* channel, Sample* list);
 // Ends the channel's play and frees the record.
 void FinishChannel(Channel* channel);
 // The sample's length in bytes as the refill counts it: -1 for a dynamic sample.

@@ -15,7 +15,7 @@ float ClampUnit(float value) {
   return value;
 }
 
-bool InUse(const Channel& channel) { return channel.id != 0 && channel.sample != nullptr; }
+bool InUse(const Channel& channel) { return channel.id != 0 && ChannelSample(&channel) != nullptr; }
 
 // Plays a channel's stopped buffer again, restored first in case it was lost meanwhile: a stopped
 // buffer is never refilled, so no refill would restore it. A buffer that still will not play would
@@ -79,9 +79,10 @@ void VELT_SetPitch(std::int32_t id, float ratio) {
     return;
   }
   Channel* channel = FindChannel(id);
-  if (channel == nullptr || channel->sample == nullptr) return;
+  const Sample* sample = channel != nullptr ? ChannelSample(channel) : nullptr;
+  if (sample == nullptr) return;
   channel->pitch = ratio;
-  if (channel->buffer != nullptr) channel->buffer->SetFrequency(ClampedFrequency(channel->sample->rate, ratio));
+  if (channel->buffer != nullptr) channel->buffer->SetFrequency(ClampedFrequency(sample->rate, ratio));
 }
 
 void VELT_SetPause(std::int32_t id, std::int32_t pause) {
@@ -115,7 +116,7 @@ void VELT_SetLoop(std::int32_t id, std::int32_t loop) {
   std::int32_t value = loop != 0 ? 1 : 0;
   // The pass reads the flag while it decodes this record outside the lock: it applies it on publishing.
   const bool decoding = channel == fillChannel;
-  if (value == (decoding && fillLoopPending >= 0 ? fillLoopPending : channel->loop)) return;
+  if (value == ChannelLoop(channel)) return;
   if (decoding) {
     fillLoopPending = value;
   } else {
@@ -125,7 +126,7 @@ void VELT_SetLoop(std::int32_t id, std::int32_t loop) {
     channel->bytesLeft = -1;
     return;
   }
-  std::int32_t lengthBytes = SampleByteLength(channel->sample);
+  std::int32_t lengthBytes = SampleByteLength(ChannelSample(channel));
   if (lengthBytes == 0) {
     channel->bytesLeft = 0;  // ends at the next check
   } else {
@@ -159,7 +160,7 @@ std::int32_t VELT_GetLoop(std::int32_t id) {
   if (!engineInitialised) return 0;
   Channel* channel = FindChannel(id);
   if (channel == nullptr) return -1;
-  return channel == fillChannel && fillLoopPending >= 0 ? fillLoopPending : channel->loop;
+  return ChannelLoop(channel);
 }
 
 std::int32_t VELT_GetPause(std::int32_t id) {

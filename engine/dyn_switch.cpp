@@ -47,13 +47,14 @@ void VELT_DynSwitchSample(std::int32_t id, Sample* sample, std::int32_t startSeg
   Channel* channel = FindChannel(id);
   if (sample == nullptr && logLevel >= 1) VELT_Log("VELT_DynSwitchSample: no dynamic sample defined!\n");
   if (channel == nullptr) return;
-  if (channel->sample == nullptr) {
+  if (ChannelSample(channel) == nullptr) {
     channel->sample = sample;
     if (logLevel >= 1) {
       VELT_Log("VELT set new dynamic segment sample: where did the last one disappear (chan %d)?\n", id);
     }
   }
-  if (channel->sample == nullptr || channel->sample->kind != SAMPLE_DYNAMIC || sample == nullptr ||
+  Sample* playing = ChannelSample(channel);
+  if (playing == nullptr || playing->kind != SAMPLE_DYNAMIC || sample == nullptr ||
       sample->memberCount == 0) {
     return;
   }
@@ -77,7 +78,7 @@ void VELT_DynSwitchSample(std::int32_t id, Sample* sample, std::int32_t startSeg
   } else {
     // Deferred: the member now playing plays to its end, then the new sample's next member follows.
     // The new members go into this channel's buffer at its frequency, so they must share its format.
-    Sample* old = channel->sample;
+    Sample* old = playing;
     if (sample->channels != channel->bufferChannels || sample->rate != old->rate || sample->bits != old->bits) {
       VELT_Log("VELT_DynSwitchSample: sample format of '%s' differs from the playing sample.\n",
                sample->name != nullptr ? sample->name : "");
@@ -88,7 +89,6 @@ void VELT_DynSwitchSample(std::int32_t id, Sample* sample, std::int32_t startSeg
       old->playing -= 1;
       sample->playing += 1;
     }
-    channel->sample = sample;
-    channel->segment = 0;
+    ReplaceChannelList(channel, sample);
   }
 }

@@ -23,6 +23,7 @@ Channel* fillChannel = nullptr;
 std::atomic<bool> fillDecoding{false};
 bool fillPlayEnded = false;
 std::int32_t fillLoopPending = -1;
+FillView fillView{};
 std::uint8_t fillScratch[kMaxHalfBytes];
 void (*fillOutsideLockProbe)(Channel* channel) = nullptr;
 

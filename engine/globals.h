@@ -78,6 +78,20 @@ extern Channel* fillChannel;            // the record being refilled outside the
 extern std::atomic<bool> fillDecoding;  // its decode runs; it reads the sample's bytes until this clears
 extern bool fillPlayEnded;              // the play was finished meanwhile: the half is dropped, the decoder closed
 extern std::int32_t fillLoopPending;    // -1, or the loop flag a host call set meanwhile
+// What the decode reads and what host calls see of the record meanwhile: the decode moves its read
+// position, member and segment (and a play list's fill points `sample` at the member it reads),
+// so host calls read the values the record had when the decode began, and a deferred switch
+// meanwhile is kept here for the pass to apply when it publishes.
+struct FillView {
+  Sample* source;       // the sample the decode reads (a play list: its members too)
+  Sample* member;       // the play list's member playing when the decode began
+  Sample* sample;       // the sample host calls see; a deferred switch meanwhile replaces it
+  std::int32_t readPos; // the record's read position when the decode began
+  std::int32_t segment; // its member's index then
+  std::int32_t loop;    // its loop flag then
+  bool segmentReset;    // a deferred switch meanwhile: the segment goes back to 0 on publishing
+};
+extern FillView fillView;
 extern std::uint8_t fillScratch[kMaxHalfBytes];  // the half being decoded, copied into the buffer when published
 // Tests only: called on the updating thread once EngineLock is released, before the decode.
 extern void (*fillOutsideLockProbe)(Channel* channel);

@@ -124,7 +124,7 @@ void VELT_FadeChannel(std::int32_t id, float target, float seconds) {
   // After a shutdown the records keep their ids: a fader set there would wait for the next start.
   if (!engineInitialised) return;
   Channel* channel = FindChannel(id);
-  if (channel == nullptr || channel->sample == nullptr) return;
+  if (channel == nullptr || ChannelSample(channel) == nullptr) return;
   // A target that is no number would give a NaN rate: a fader that never ends.
   if (!std::isfinite(target)) return;
   float volume = channel->volume;

@@ -101,6 +101,24 @@ void RewindOggVorbis(Channel* channel) {
   OpenDecoder(channel);
 }
 
+// EngineLock around opening and closing a decoder, but for the record the pass fills without it:
+// the pass owns that decoder, and a host call may hold the lock meanwhile waiting for the fill.
+class DecoderGuard {
+ public:
+  explicit DecoderGuard(const Channel* channel)
+      : held_(channel != fillChannel || !fillDecoding.load(std::memory_order_relaxed)) {
+    if (held_) EngineLock.Enter();
+  }
+  ~DecoderGuard() {
+    if (held_) EngineLock.Leave();
+  }
+  DecoderGuard(const DecoderGuard&) = delete;
+  DecoderGuard& operator=(const DecoderGuard&) = delete;
+
+ private:
+  bool held_;
+};
+
 }  // namespace
 
 bool BeginOggVorbisDecoding(Channel* channel) {
@@ -108,7 +126,7 @@ bool BeginOggVorbisDecoding(Channel* channel) {
   if (channel->oggStarted) VELT_Log("VELT: BeginOggVorbisDecoding, Warning, ogg decoding already started!\n");
   int result;
   {
-    platform::LockGuard guard(EngineLock);
+    DecoderGuard guard(channel);
     // A decoder still open from before is closed first, so its memory is not lost.
     if (channel->oggStarted) CloseDecoder(channel);
     channel->oggStarted = 1;
@@ -123,7 +141,7 @@ bool BeginOggVorbisDecoding(Channel* channel) {
 
 void EndOggVorbisDecoding(Channel* channel) {
   if (!channel->oggStarted) VELT_Log("VELT: EndOggVorbisDecoding, Warning, ogg decoding not started!\n");
-  platform::LockGuard guard(EngineLock);
+  DecoderGuard guard(channel);
   channel->oggStarted = 0;
   CloseDecoder(channel);
 }

@@ -176,24 +176,30 @@ void VELT_FreeSample(Sample* sample) {
   if (sample == nullptr || sample == &fallbackSample) return;
   HostCallLock guard;
   if (sample->name == nullptr) return;  // already free: a second host sound held the same record
+  // A stream or play list the update pass fills without the lock reads the sample's bytes, and a
+  // list's fill may move on to it as its next member: which channels play it is known once it ends.
+  WaitForDecodeOutsideLock(sample);
   for (std::int32_t index = 0; index < channelCount && engineInitialised; ++index) {
     Channel& channel = channels[index];
     // A channel playing the sample as the member of a dynamic sample must not read it either.
-    if (channel.id != 0 && (channel.sample == sample || channel.currentDynSample == sample)) {
+    if (channel.id != 0 && (ChannelSample(&channel) == sample || ChannelMember(&channel) == sample)) {
       VELT_StopChannel(channel.id);
     }
   }
-  // A stream the update pass decodes without the lock reads the sample's bytes until its decode ends.
-  WaitForDecodeOutsideLock(sample);
-  // Play lists drop the member, so no channel moves on to it later.
+  // Play lists drop the member, so no channel moves on to it later. A list without it is left
+  // unwritten: the pass may be reading it without the lock.
   for (Sample& list : sampleStore) {
     if (list.kind != SAMPLE_DYNAMIC || &list == sample) continue;
     std::int32_t kept = 0;
     for (std::int32_t slot = 0; slot < list.memberCount && slot < kMaxDynMembers; ++slot) {
-      if (list.members[slot] != sample) list.members[kept++] = list.members[slot];
+      if (list.members[slot] == sample) continue;
+      if (kept != slot) list.members[kept] = list.members[slot];
+      ++kept;
     }
-    for (std::int32_t slot = kept; slot < kMaxDynMembers; ++slot) list.members[slot] = nullptr;
-    list.memberCount = kept;
+    for (std::int32_t slot = kept; slot < kMaxDynMembers; ++slot) {
+      if (list.members[slot] != nullptr) list.members[slot] = nullptr;
+    }
+    if (list.memberCount != kept) list.memberCount = kept;
   }
   if (OwnsData(*sample)) FreeSampleData(sample);
   std::free(sample->name);
@@ -225,6 +231,8 @@ bool PublishPlayList(Sample* list, std::uint32_t listFreeCount, const Sample& st
   // Freed meanwhile by another host thread, and perhaps taken by another load: there is no list
   // left to publish to.
   if (!InStore(list) || FreeCountOf(list) != listFreeCount) return false;
+  // The update pass may be filling a play of this list without the lock, reading its members.
+  WaitForDecodeOutsideLock(list);
   list->kind = staged.kind;
   list->channels = staged.channels;
   list->bits = staged.bits;

@@ -108,8 +108,9 @@ void Fail(RenderEntry* entry, const std::string& why) {
 
 }  // namespace
 
-RenderCache::RenderCache(std::string root, std::mutex* engine, std::size_t maxBytes)
-    : root_(std::move(root)), engine_(engine), maxBytes_(maxBytes), worker_([this] { Work(); }) {}
+RenderCache::RenderCache(std::string root, std::mutex* engine, std::size_t maxBytes, RenderBlockHook blockHook)
+    : root_(std::move(root)), engine_(engine), maxBytes_(maxBytes), blockHook_(std::move(blockHook)),
+      worker_([this] { Work(); }) {}
 
 RenderCache::~RenderCache() {
   {
@@ -241,23 +242,31 @@ void RenderCache::RenderOne(const Job& job) {
   request.keepFrames = &frames;
   if (request.seconds >= 0.0) {
     const std::uint64_t total = static_cast<std::uint64_t>(std::llround(request.seconds * 1000.0)) * kRate / 1000;
-    std::lock_guard<std::mutex> lock(entry->mutex);
-    entry->bytes = WavHeader(total);
-    entry->bytes.reserve(44 + total * 4);
-    entry->wavBytes = 44 + total * 4;
-    entry->lengthKnown = true;
-    entry->changed.notify_all();
+    {
+      std::lock_guard<std::mutex> lock(entry->mutex);
+      entry->bytes = WavHeader(total);
+      entry->bytes.reserve(44 + total * 4);
+      entry->wavBytes = 44 + total * 4;
+      entry->lengthKnown = true;
+      entry->changed.notify_all();
+    }
+    if (blockHook_) blockHook_(job.file.name, 44);
   } else {
     std::lock_guard<std::mutex> lock(entry->mutex);
     entry->bytes.assign(44, 0);  // the header once the length is known
   }
   request.progress = [&](double, double) {
     if (frames.empty()) return;
-    std::lock_guard<std::mutex> lock(entry->mutex);
-    const std::uint8_t* data = reinterpret_cast<const std::uint8_t*>(frames.data());  // little-endian, as WAV
-    entry->bytes.insert(entry->bytes.end(), data, data + frames.size() * sizeof(std::int16_t));
-    frames.clear();
-    entry->changed.notify_all();
+    std::size_t grown;
+    {
+      std::lock_guard<std::mutex> lock(entry->mutex);
+      const std::uint8_t* data = reinterpret_cast<const std::uint8_t*>(frames.data());  // little-endian, as WAV
+      entry->bytes.insert(entry->bytes.end(), data, data + frames.size() * sizeof(std::int16_t));
+      frames.clear();
+      grown = entry->bytes.size();
+      entry->changed.notify_all();
+    }
+    if (blockHook_) blockHook_(job.file.name, grown);
   };
   RenderResult result = Render(*session, script, request);
   request.progress(0.0, 0.0);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,10 +33,14 @@ struct RenderEntry {
   std::uint64_t stamp = 0;         // of the file when rendered (size and time written)
 };
 
+// Called on the render's thread each time a render's bytes grow: the file's name and the WAV's
+// bytes so far (the header alone first). Tests hold a render there to see it stream.
+using RenderBlockHook = std::function<void(const std::string& name, std::size_t wavBytes)>;
+
 class RenderCache {
  public:
   // engine: held by whoever drives the plug-in, as the check does too.
-  RenderCache(std::string root, std::mutex* engine, std::size_t maxBytes);
+  RenderCache(std::string root, std::mutex* engine, std::size_t maxBytes, RenderBlockHook blockHook = nullptr);
   ~RenderCache();
   RenderCache(const RenderCache&) = delete;
   RenderCache& operator=(const RenderCache&) = delete;
@@ -59,6 +64,7 @@ class RenderCache {
   std::string root_;
   std::mutex* engine_;
   std::size_t maxBytes_;
+  RenderBlockHook blockHook_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Job> queue_;

@@ -40,6 +40,13 @@ void JsonAnswer(httplib::Response& res, int status, const nlohmann::json& body) 
 
 void Refuse(httplib::Response& res, int status, const std::string& why) { JsonAnswer(res, status, {{"error", why}}); }
 
+// The tree as written once by the check, however often it is asked for.
+void JsonTextAnswer(httplib::Response& res, const std::string& text) {
+  res.status = 200;
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(text, "application/json; charset=utf-8");
+}
+
 constexpr auto kWatchInterval = std::chrono::milliseconds(250);  // a file changed on disk is seen this soon
 
 // Every file the page shows, with its size and time written.
@@ -81,13 +88,16 @@ bool LoopbackHost(const std::string& host, int port) {
 
 ContentServer::ContentServer(const ServeOptions& options)
     : options_(options), http_(std::make_unique<httplib::Server>()), token_(NewToken()) {
-  renders_ = std::make_unique<RenderCache>(options_.root, &engine_, options_.maxCacheBytes);
+  renders_ = std::make_unique<RenderCache>(options_.root, &engine_, options_.maxCacheBytes, options_.renderBlockHook);
   http_->new_task_queue = [] { return new httplib::ThreadPool(8); };
   http_->set_payload_max_length(options_.maxRequestBytes);
   http_->set_read_timeout(3, 0);
   http_->set_write_timeout(10, 0);
   http_->set_keep_alive_timeout(2);
   http_->set_keep_alive_max_count(200);
+  // Answers and the render's blocks go out as written: waiting to fill a packet holds a small
+  // answer back until the browser's delayed acknowledgement, 40 ms on Linux.
+  http_->set_tcp_nodelay(true);
   Routes();
 }
 
@@ -117,9 +127,14 @@ void ContentServer::CheckFolder() {
     std::lock_guard<std::mutex> lock(engine_);
     view = std::make_shared<const ContentView>(BuildContentView(options_.root));
   }
-  std::lock_guard<std::mutex> lock(viewMutex_);
-  view_ = view;
-  ++version_;
+  auto text = std::make_shared<const std::string>(view->tree.dump() + "\n");
+  {
+    std::lock_guard<std::mutex> lock(viewMutex_);
+    view_ = view;
+    treeText_ = text;
+    ++version_;
+  }
+  viewChanged_.notify_all();
 }
 
 void ContentServer::WatchFolder(const std::atomic<bool>& running) {
@@ -194,15 +209,11 @@ void ContentServer::Routes() {
     res.set_content(reinterpret_cast<const char*>(asset->data), asset->size, asset->contentType);
   });
 
+  // The latest check, waited for while the first one runs.
   auto view = [this](Response& res) -> std::shared_ptr<const ContentView> {
-    const auto until = std::chrono::steady_clock::now() + kLongestWaitForCheck;
-    while (std::chrono::steady_clock::now() < until) {
-      {
-        std::lock_guard<std::mutex> lock(viewMutex_);
-        if (view_) return view_;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    std::unique_lock<std::mutex> lock(viewMutex_);
+    if (viewChanged_.wait_for(lock, kLongestWaitForCheck, [this] { return view_ != nullptr; })) return view_;
+    lock.unlock();
     Refuse(res, 503, "the game folder is still being checked: ask again");
     return nullptr;
   };
@@ -220,9 +231,18 @@ void ContentServer::Routes() {
     return true;
   };
 
-  http_->Get("/api/tree", [view](const Request&, Response& res) {
-    std::shared_ptr<const ContentView> v = view(res);
-    if (v) JsonAnswer(res, 200, v->tree);
+  // With the count of checks it comes from, so the page knows which change it has already drawn.
+  http_->Get("/api/tree", [this](const Request&, Response& res) {
+    std::unique_lock<std::mutex> lock(viewMutex_);
+    if (!viewChanged_.wait_for(lock, kLongestWaitForCheck, [this] { return treeText_ != nullptr; })) {
+      lock.unlock();
+      return Refuse(res, 503, "the game folder is still being checked: ask again");
+    }
+    std::shared_ptr<const std::string> text = treeText_;
+    const std::int64_t version = version_;
+    lock.unlock();
+    res.set_header("X-Velt-Version", std::to_string(version));
+    JsonTextAnswer(res, *text);
   });
 
   http_->Get("/api/file", [view, file](const Request& req, Response& res) {

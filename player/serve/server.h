@@ -2,7 +2,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <map>
 #include <mutex>
@@ -28,6 +30,7 @@ struct ServeOptions {
   std::int64_t maxRequests = 0;     // 0: no bound
   std::size_t maxRequestBytes = 64 * 1024;          // a request's body, at most
   std::size_t maxCacheBytes = 512u * 1024u * 1024u; // renders kept, at most
+  std::function<void(const std::string&, std::size_t)> renderBlockHook;  // tests: see RenderBlockHook
 };
 
 class ContentServer {
@@ -55,7 +58,9 @@ class ContentServer {
   std::mutex engine_;  // the plug-in's engine is process-wide: one check or render at a time
   std::unique_ptr<RenderCache> renders_;
   std::mutex viewMutex_;
+  std::condition_variable viewChanged_;      // a check is done
   std::shared_ptr<const ContentView> view_;  // null until the first check is done
+  std::shared_ptr<const std::string> treeText_;  // the tree's JSON, written once per check
   std::int64_t version_ = 0;                 // checks done: the page asks for the tree again when it moves
   std::string scratch_;  // the auditions' renders, removed when the server ends
   std::mutex auditionMutex_;

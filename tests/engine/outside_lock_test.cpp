@@ -66,6 +66,13 @@ class HostCall {
   std::thread thread_;
 };
 
+// What a play list's members are: each is shorter than a half, so every fill moves on to the next.
+enum class Members { kOgg, kPcm, kMixed };
+const Members kMemberKinds[] = {Members::kOgg, Members::kPcm, Members::kMixed};
+std::string Describe(Members members) {
+  return members == Members::kOgg ? "Ogg members" : members == Members::kPcm ? "PCM members" : "Ogg and PCM members";
+}
+
 class OutsideLockTest : public EngineTest {
  protected:
   void SetUp() override {
@@ -109,8 +116,62 @@ class OutsideLockTest : public EngineTest {
     return ran;
   }
 
+  // The case tables' calls reach the lists through the fixture.
+ public:
+  // Loads the lists one.mpl (members a, b, c) and two.mpl (d, e) of 0.15 s tones in the config's
+  // channels, each member its own pitch; engineTable must be set.
+  void LoadLists(const Config& config, Members members) {
+    const char* names[] = {"a", "b", "c", "d", "e"};
+    for (int n = 0; n < 5; ++n) {
+      std::vector<std::int16_t> tone = Tone(6615, config.channels, 44100, 300.0 + 110.0 * n);
+      const bool ogg = members == Members::kOgg || (members == Members::kMixed && n % 2 == 0);
+      std::string name = std::string(names[n]) + std::to_string(config.channels) + (ogg ? ".ogg" : ".wav");
+      if (ogg) {
+        velt_host::AddMemoryFile(name, EncodeOggVorbis(tone, config.channels, 44100));
+      } else {
+        WavHeader header;
+        header.channels = static_cast<std::uint16_t>(config.channels);
+        velt_host::AddMemoryFile(name, MakeWavBytes(header, ToBytes(tone)));
+      }
+      memberNames_[n] = name;
+    }
+    const std::string one = memberNames_[0] + "\n" + memberNames_[1] + "\n" + memberNames_[2] + "\n";
+    const std::string two = memberNames_[3] + "\n" + memberNames_[4] + "\n";
+    velt_host::AddMemoryFile("one.mpl", std::vector<std::uint8_t>(one.begin(), one.end()));
+    velt_host::AddMemoryFile("two.mpl", std::vector<std::uint8_t>(two.begin(), two.end()));
+    one_ = HostSound{};
+    two_ = HostSound{};
+    ReadPlayList(&one_, "one.mpl");
+    ReadPlayList(&two_, "two.mpl");
+  }
+
+  // A started engine and a play of list one, its first halves played.
+  std::int32_t StartList(const Config& config, Members members) {
+    FreshWorld();
+    if (!Start(config.outputRate, kChannels)) return 0;
+    engineTable = VELT_GetFunctionTable();
+    LoadLists(config, members);
+    if (one_.sample == nullptr || one_.sample->kind != SAMPLE_DYNAMIC || one_.sample->memberCount != 3) return 0;
+    std::int32_t id = VELT_PlaySample(one_.sample, 1.0f, 0.0f, 1.0f, 0);
+    soft::AdvanceMs(600);  // both halves have held music since, so any write over the due one shows
+    return id;
+  }
+
+  void StopList() {
+    VELT_ShutdownAudio();
+    engineTable = nullptr;
+  }
+
   Sample* stream_ = nullptr;
+  HostSound one_{}, two_{};
+  std::string memberNames_[5];
 };
+
+std::int32_t Peak(const std::vector<std::int16_t>& heard) {
+  std::int32_t peak = 0;
+  for (std::int16_t v : heard) peak = std::max(peak, std::abs(static_cast<std::int32_t>(v)));
+  return peak;
+}
 
 // Each host call that concerns the channel being refilled returns while its decode is held, and
 // its effect is there once the pass has published.
@@ -251,6 +312,328 @@ TEST_F(OutsideLockTest, ASampleFreedDuringADecodeIsNeverReadAfterTheFree) {
     EXPECT_NE(VELT_PlaySample(stream_, 1.0f, 0.0f, 1.0f, 1), 0);
     soft::AdvanceMs(1500);
     VELT_ShutdownAudio();
+  }
+}
+
+// A play list's fill runs without the lock too, members opened and closed on the way: each host
+// call on its channel returns while the fill is held, sees the list (never the member the fill
+// reads), and its effect is there once the pass has published.
+TEST_F(OutsideLockTest, HostCallsOnAPlayListBeingRefilledDoNotWaitForItsFill) {
+  struct Case {
+    const char* name;
+    std::function<void(OutsideLockTest& test, std::int32_t id)> call;
+    std::function<void(OutsideLockTest& test, std::int32_t id, Channel* channel)> after;
+  };
+  const Case cases[] = {
+      {"SetVolume", [](OutsideLockTest&, std::int32_t id) { VELT_SetVolume(id, 0.5f); },
+       [](OutsideLockTest&, std::int32_t id, Channel*) { EXPECT_FLOAT_EQ(VELT_GetVolume(id), 0.5f); }},
+      {"SetPitch", [](OutsideLockTest&, std::int32_t id) { VELT_SetPitch(id, 1.5f); },
+       [](OutsideLockTest&, std::int32_t id, Channel* channel) {
+         EXPECT_FLOAT_EQ(VELT_GetPitch(id), 1.5f);
+         EXPECT_EQ(soft::Buffers().at(static_cast<std::size_t>(channel - channels)).frequency, 66150u);
+       }},
+      {"SetPause", [](OutsideLockTest&, std::int32_t id) { VELT_SetPause(id, 1); },
+       [](OutsideLockTest&, std::int32_t id, Channel*) { EXPECT_EQ(VELT_GetPause(id), 1); }},
+      {"FadeChannel", [](OutsideLockTest&, std::int32_t id) { VELT_FadeChannel(id, 0.2f, 4.0f); },
+       [](OutsideLockTest&, std::int32_t, Channel* channel) { EXPECT_LT(channel->fadeRate, 0.0f); }},
+      {"GetChannelSample and GetLoop",
+       [](OutsideLockTest& test, std::int32_t id) {
+         EXPECT_EQ(VELT_GetChannelSample(id), test.one_.sample) << "a host call saw the member being read";
+         EXPECT_EQ(VELT_GetLoop(id), 1);
+       },
+       [](OutsideLockTest& test, std::int32_t id, Channel*) {
+         EXPECT_EQ(VELT_GetChannelSample(id), test.one_.sample);
+         EXPECT_EQ(VELT_GetLoop(id), 1);
+       }},
+      {"StopChannel", [](OutsideLockTest&, std::int32_t id) { VELT_StopChannel(id); },
+       [](OutsideLockTest& test, std::int32_t id, Channel* channel) {
+         EXPECT_EQ(VELT_GetChannelSample(id), nullptr);
+         EXPECT_EQ(channel->id, 0);
+         EXPECT_EQ(channel->sample, nullptr) << "the record stays taken after the pass";
+         EXPECT_EQ(channel->oggStarted, 0) << "a member's decoder stays open";
+         EXPECT_EQ(playingChannels, 0);
+         EXPECT_EQ(test.one_.sample->playing, 0);
+       }},
+      {"PlaySample of the same list",
+       [](OutsideLockTest& test, std::int32_t) { EXPECT_NE(VELT_PlaySample(test.one_.sample, 1.0f, 0.0f, 1.0f, 0), 0); },
+       [](OutsideLockTest& test, std::int32_t, Channel*) {
+         EXPECT_EQ(playingChannels, 2);
+         EXPECT_EQ(test.one_.sample->playing, 2);
+       }},
+      {"cut switch", [](OutsideLockTest& test, std::int32_t id) { VELT_DynSwitchSample(id, test.two_.sample, 1, 4); },
+       [](OutsideLockTest& test, std::int32_t id, Channel* channel) {
+         EXPECT_EQ(VELT_GetChannelSample(id), test.two_.sample);
+         EXPECT_EQ(channel->sample, nullptr) << "the old play's record stays taken";
+         EXPECT_EQ(test.one_.sample->playing, 0);
+         EXPECT_EQ(test.two_.sample->playing, 1);
+       }},
+      {"cross-fade", [](OutsideLockTest& test, std::int32_t id) { VELT_DynSwitchSample(id, test.two_.sample, 0, 8); },
+       [](OutsideLockTest& test, std::int32_t id, Channel* channel) {
+         EXPECT_EQ(VELT_GetChannelSample(id), test.two_.sample);
+         EXPECT_EQ(channel->sample, test.one_.sample);
+         EXPECT_LT(channel->fadeRate, 0.0f) << "the old play does not fade out";
+       }},
+      {"synced cross-fade",
+       [](OutsideLockTest& test, std::int32_t id) { VELT_DynSwitchSample(id, test.two_.sample, 0, 8 | 128); },
+       [](OutsideLockTest& test, std::int32_t id, Channel* channel) {
+         EXPECT_EQ(VELT_GetChannelSample(id), test.two_.sample);
+         EXPECT_EQ(channel->sample, test.one_.sample);
+       }},
+      {"deferred switch",
+       [](OutsideLockTest& test, std::int32_t id) {
+         VELT_DynSwitchSample(id, test.two_.sample, 0, 0);
+         EXPECT_EQ(VELT_GetChannelSample(id), test.two_.sample);
+       },
+       [](OutsideLockTest& test, std::int32_t id, Channel* channel) {
+         EXPECT_EQ(VELT_GetChannelSample(id), test.two_.sample);
+         EXPECT_EQ(channel->sample, test.two_.sample) << "the switch was lost when the pass published";
+         EXPECT_EQ(channel->segment, 0);
+         EXPECT_EQ(test.one_.sample->playing, 0);
+         EXPECT_EQ(test.two_.sample->playing, 1);
+         // The member playing plays to its end, then list two's go on on the same channel.
+         soft::AdvanceMs(2500);  // a half lasts up to 1.1 s
+         const Sample* member = channel->currentDynSample;
+         EXPECT_TRUE(member == test.two_.sample->members[0] || member == test.two_.sample->members[1]);
+       }},
+  };
+  for (const Config& config : kConfigs) {
+    for (Members members : kMemberKinds) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(Describe(config) + ", " + Describe(members) + ", " + c.name);
+        std::int32_t id = StartList(config, members);
+        ASSERT_NE(id, 0);
+        Channel* refilled = nullptr;
+        std::unique_ptr<HostCall> host;
+        ASSERT_TRUE(DuringTheNextDecode([&](Channel* channel) {
+          refilled = channel;
+          host = std::make_unique<HostCall>([this, &c, id] { c.call(*this, id); });
+          EXPECT_TRUE(host->ReturnsWithin(std::chrono::milliseconds(2000))) << "the call waited for the fill";
+        })) << "the list was not filled outside the lock";
+        host->Join();
+        ASSERT_NE(refilled, nullptr);
+        EXPECT_EQ(fillChannel, nullptr);
+        c.after(*this, id, refilled);
+        StopList();
+      }
+    }
+  }
+}
+
+// A list stopped, or cut over to another, while its next half fills: the pass drops the half, the
+// old record's buffer keeps what it held at the stop, and what plays on is heard.
+TEST_F(OutsideLockTest, APlayListStoppedOrSwitchedDuringItsFillNeverWritesItsBufferAfterwards) {
+  struct Case {
+    const char* name;
+    bool heardAfter;  // something plays on: the cut's new play
+    std::function<void(OutsideLockTest& test, std::int32_t id)> call;
+  };
+  const Case cases[] = {
+      {"StopChannel", false, [](OutsideLockTest&, std::int32_t id) { VELT_StopChannel(id); }},
+      {"cut switch", true, [](OutsideLockTest& test, std::int32_t id) { VELT_DynSwitchSample(id, test.two_.sample, 0, 4); }},
+      {"fade to silence", false, [](OutsideLockTest&, std::int32_t id) { VELT_FadeChannel(id, 0.0f, 0.0f); }},
+  };
+  for (const Config& config : kConfigs) {
+    for (Members members : kMemberKinds) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(Describe(config) + ", " + Describe(members) + ", " + c.name);
+        std::int32_t id = StartList(config, members);
+        ASSERT_NE(id, 0);
+        Channel* refilled = nullptr;
+        std::vector<std::uint8_t> atStop;
+        ASSERT_TRUE(DuringTheNextDecode([&](Channel* channel) {
+          refilled = channel;
+          HostCall call([this, &c, id] { c.call(*this, id); });
+          ASSERT_TRUE(call.ReturnsWithin(std::chrono::milliseconds(2000))) << "the call waited for the fill";
+          atStop = soft::Buffers().at(static_cast<std::size_t>(channel - channels)).bytes;
+        }));
+        const std::size_t index = static_cast<std::size_t>(refilled - channels);
+        EXPECT_EQ(soft::Buffers().at(index).bytes, atStop) << "the dropped half was written";
+        EXPECT_FALSE(soft::Buffers().at(index).playing);
+        soft::TakeOutput();
+        soft::AdvanceMs(1000);
+        EXPECT_EQ(soft::Buffers().at(index).bytes, atStop);
+        EXPECT_EQ(refilled->sample, nullptr);
+        EXPECT_EQ(refilled->oggStarted, 0);
+        EXPECT_EQ(one_.sample->playing, 0);
+        EXPECT_EQ(playingChannels, c.heardAfter ? 1 : 0);
+        std::int32_t peak = Peak(soft::TakeOutput());
+        if (c.heardAfter) {
+          EXPECT_GT(peak, 1000) << "the new play is not heard";
+        } else {
+          EXPECT_EQ(peak, 0);
+        }
+        StopList();
+      }
+    }
+  }
+}
+
+// A free of the list or of one of its members while the list's half fills waits for that fill
+// only: the bytes and the member table are never read after the free (AddressSanitizer would stop
+// the fill that read them). A reload of the list waits for it too, then the list plays on.
+TEST_F(OutsideLockTest, AListOrMemberFreedDuringAFillIsNeverReadAfterTheFree) {
+  struct Case {
+    const char* name;
+    bool playsOn;  // for a member, whether the fill had reached it decides
+    std::function<void(OutsideLockTest& test)> call;  // on a host thread, while the fill is held
+  };
+  const Case cases[] = {
+      {"the list", false, [](OutsideLockTest& test) { VELT_FreeSample(test.one_.sample); }},
+      {"the member playing", false, [](OutsideLockTest&) {}},   // which one is known only during the fill
+      {"the member next", false, [](OutsideLockTest&) {}},
+      {"a reload of the list", true, [](OutsideLockTest& test) { ReadPlayList(&test.one_, "one.mpl"); }},
+  };
+  for (const Config& config : kConfigs) {
+    for (Members members : kMemberKinds) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(Describe(config) + ", " + Describe(members) + ", " + c.name);
+        std::int32_t id = StartList(config, members);
+        ASSERT_NE(id, 0);
+        Channel* refilled = nullptr;
+        std::unique_ptr<HostCall> free;
+        bool doneBeforeTheFill = true;
+        Sample* freedMember = nullptr;
+        ASSERT_TRUE(DuringTheNextDecode([&](Channel* channel) {
+          refilled = channel;
+          const Sample* list = one_.sample;
+          std::int32_t playing = 0;
+          while (playing < 3 && list->members[playing] != fillView.member) ++playing;
+          if (std::string(c.name) == "the member playing") freedMember = list->members[playing % 3];
+          if (std::string(c.name) == "the member next") freedMember = list->members[(playing + 1) % 3];
+          free = std::make_unique<HostCall>([this, &c, freedMember] {
+            if (freedMember != nullptr) {
+              VELT_FreeSample(freedMember);
+            } else {
+              c.call(*this);
+            }
+          });
+          // The free holds the engine lock while it waits: nothing here may take it.
+          doneBeforeTheFill = free->ReturnsWithin(std::chrono::milliseconds(100));
+        }));
+        free->Join();
+        EXPECT_FALSE(doneBeforeTheFill) << "the call did not wait for the fill reading the list";
+        EXPECT_EQ(fillChannel, nullptr);
+        bool playsOn = c.playsOn;
+        if (freedMember != nullptr) {
+          EXPECT_EQ(freedMember->name, nullptr);
+          EXPECT_EQ(one_.sample->memberCount, 2);
+          // The free comes after the fill, which moved on through the members: the play ends when
+          // the member freed is the one it had reached.
+          playsOn = refilled->currentDynSample != freedMember;
+        }
+        soft::TakeOutput();
+        soft::AdvanceMs(1500);
+        const std::int32_t peak = Peak(soft::TakeOutput());
+        if (playsOn) {
+          EXPECT_EQ(VELT_GetChannelSample(id), one_.sample);
+          EXPECT_GT(peak, 1000);
+          for (const Sample* member : one_.sample->members) EXPECT_NE(member, freedMember == nullptr ? one_.sample : freedMember);
+        } else {
+          EXPECT_EQ(VELT_GetChannelSample(id), nullptr);
+          EXPECT_EQ(refilled->sample, nullptr);
+          EXPECT_EQ(refilled->oggStarted, 0);
+          EXPECT_EQ(playingChannels, 0);
+          EXPECT_EQ(peak, 0);
+        }
+        StopList();
+      }
+    }
+  }
+}
+
+// Host threads play, stop, fade, free and reload lists and their members and switch lists by
+// every transition while the lists' halves fill outside the lock, the fills held a little to widen
+// the window; under ThreadSanitizer this shows what the pass and the host calls share is kept apart.
+TEST_F(OutsideLockTest, HostThreadsWorkOnPlayListsWhileTheirFillsRunOutsideTheLock) {
+  for (const Config& config : {kConfigs[1], kConfigs[2]}) {
+    SCOPED_TRACE(Describe(config));
+    FreshWorld();
+    ASSERT_TRUE(Start(config.outputRate, 32));
+    engineTable = VELT_GetFunctionTable();
+    LoadLists(config, Members::kMixed);
+    std::atomic<Sample*> lists[2] = {{one_.sample}, {two_.sample}};
+    std::function<void(Channel*)> hold = [](Channel*) { std::this_thread::sleep_for(std::chrono::microseconds(200)); };
+    gDecodesOutsideLock = 0;
+    gDuringDecode = &hold;
+
+    std::atomic<bool> done{false};
+    auto player = [&](unsigned seed) {
+      std::mt19937 random(seed);
+      std::vector<std::int32_t> mine;
+      while (!done) {
+        std::int32_t id = VELT_PlaySample(lists[random() % 2].load(), 0.8f, 0.0f, 1.0f, 0);
+        if (id != 0) mine.push_back(id);
+        if (mine.empty()) continue;
+        std::int32_t some = mine[random() % mine.size()];
+        switch (random() % 7) {
+          case 0: VELT_SetVolume(some, 0.5f); break;
+          case 1: VELT_SetPitch(some, 0.9f); break;
+          case 2: (void)VELT_GetChannelSample(some); (void)VELT_GetLoop(some); break;
+          case 3: VELT_FadeChannel(some, 0.0f, 0.1f); break;
+          case 4: VELT_SetPause(some, static_cast<std::int32_t>(random() % 2)); break;
+          default: VELT_StopChannel(some); break;
+        }
+        if (mine.size() > 12) mine.erase(mine.begin());
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+      }
+    };
+    // Frees a member and loads it again, or a whole list, and reads the list file again.
+    auto reloader = [&] {
+      HostSound sounds[2] = {one_, two_};
+      const char* files[2] = {"one.mpl", "two.mpl"};
+      for (int step = 0; !done; ++step) {
+        const int list = step % 2;
+        if (step % 3 == 0) {
+          VELT_FreeSample(lists[list].load());
+        } else {
+          VELT_FreeSample(VELT_LoadSample(memberNames_[step % 5].c_str(), LOAD_STREAMED));
+        }
+        ReadPlayList(&sounds[list], files[list]);
+        lists[list] = sounds[list].sample;
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+      }
+    };
+    auto switcher = [&] {
+      const std::uint32_t kinds[] = {4, 8, 32, 8 | 128, 0};
+      for (int step = 0; !done; ++step) {
+        std::int32_t id = VELT_PlaySample(lists[0].load(), 1.0f, 0.0f, 1.0f, 0);
+        if (id == 0) continue;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        VELT_DynSwitchSample(id, lists[1].load(), step % 2, kinds[step % 5]);
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        VELT_StopChannel(id);
+      }
+    };
+    std::vector<std::thread> hosts;
+    hosts.emplace_back(player, 1u);
+    hosts.emplace_back(player, 2u);
+    hosts.emplace_back(reloader);
+    hosts.emplace_back(switcher);
+    // Until enough fills have met the host threads, however slowly those get to run on a busy machine.
+    for (int step = 0; step < 5000 && (step < 150 || gDecodesOutsideLock.load() < 150); ++step) soft::AdvanceMs(13);
+    done = true;
+    for (std::thread& host : hosts) host.join();
+    gDuringDecode = nullptr;
+    EXPECT_GE(gDecodesOutsideLock.load(), 150);
+
+    std::set<std::int32_t> ids;
+    std::int32_t started = 0;
+    for (std::int32_t index = 0; index < channelCount; ++index) {
+      const Channel& channel = channels[index];
+      if (channel.id == 0) {
+        EXPECT_EQ(channel.sample, nullptr) << "record " << index << " stays taken";
+        continue;
+      }
+      EXPECT_TRUE(ids.insert(channel.id).second) << "id " << channel.id << " twice";
+      ASSERT_NE(channel.sample, nullptr);
+      EXPECT_NE(channel.sample->name, nullptr) << "a channel plays a freed list";
+      started += channel.started;
+    }
+    EXPECT_EQ(playingChannels, started);
+    VELT_StopChannel(-1);
+    EXPECT_EQ(playingChannels, 0);
+    for (const Sample& sample : sampleStore) EXPECT_EQ(sample.playing, 0);
+    StopList();
   }
 }
 

@@ -1,6 +1,7 @@
 // Streamed Ogg files are parsed once, at their load: every play, loop and play-list member after
 // that decodes from what the load kept, and sounds as the decode at load.
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -144,8 +145,7 @@ TEST_F(StreamOnceTest, EveryPlayOfAStreamedFileSoundsAsTheDecodeAtLoadAndParsesN
     }
   }
 #if !defined(VELT_PARSE_COUNT)
-  GTEST_SKIP() << "the plays sound as the decode at load; the parses are counted only where the shared "
-                  "libvorbis's calls can be hooked (natively)";
+  std::printf("[ note     ] the parses are counted only natively, where the shared libvorbis's calls can be hooked\n");
 #endif
 }
 

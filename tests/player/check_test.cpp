@@ -24,6 +24,7 @@
 #include "player/content/check.h"
 #include "player/content/wav_info.h"
 #include "tests/player/content_fixtures.h"
+#include "tests/player/program_runner.h"
 
 namespace {
 
@@ -31,53 +32,15 @@ namespace fs = std::filesystem;
 using namespace velt_play;
 using namespace velt_test;
 
-std::string TestDir() {
-  std::string dir = std::string(VELT_TEST_SCRATCH_DIR) + "/check/" +
-                    ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
+std::string TestDir() { return EmptyScratchDir("check").string(); }
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using Outcome = ProgramRun;
 
-std::string ReadStream(std::FILE* file) {
-  std::string text;
-  std::rewind(file);
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
-  return text;
-}
-
+// Some runs read what could block for ever (a FIFO): those end as killed after a minute.
 Outcome RunPlayer(std::vector<std::string> args) {
-  args.insert(args.begin(), VELT_PLAY_PATH);
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  std::fflush(nullptr);
-  pid_t child = fork();
-  if (child == 0) {
-    alarm(60);  // kept across exec: a run that hangs ends as killed, not as a test that never ends
-    dup2(fileno(out), 1);
-    dup2(fileno(err), 2);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(&arg[0]);
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  Outcome run;
-  int status = 0;
-  waitpid(child, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = ReadStream(out);
-  run.err = ReadStream(err);
-  std::fclose(out);
-  std::fclose(err);
-  return run;
+  ProgramSetup setup;
+  setup.alarmSeconds = 60;
+  return RunProgram(std::move(args), setup);
 }
 
 std::vector<std::uint8_t> Mono(double seconds = 0.3) { return PcmWav(Periods(static_cast<int>(seconds * 100), 1, 0.4), 1, 44100); }

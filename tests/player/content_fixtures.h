@@ -1,6 +1,7 @@
 // Small sound files with one fault each, for the tests of check, fix and audition.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <ogg/ogg.h>
 
 #include <algorithm>
@@ -18,6 +19,15 @@
 namespace velt_test {
 
 constexpr double kFixturePi = 3.14159265358979323846;
+
+// The running test's own folder, empty: SUITE/TEST under the build's scratch folder.
+inline std::filesystem::path EmptyScratchDir(const char* suite) {
+  std::filesystem::path dir =
+      std::filesystem::path(VELT_TEST_SCRATCH_DIR) / suite / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
 
 inline void WriteBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
   std::filesystem::create_directories(path.parent_path());

@@ -26,12 +26,7 @@ namespace fs = std::filesystem;
 using namespace velt_play;
 using namespace velt_test;
 
-fs::path TestDir() {
-  fs::path dir = fs::path(VELT_TEST_SCRATCH_DIR) / "fix" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
+fs::path TestDir() { return EmptyScratchDir("fix"); }
 
 // Writes the samples through libsndfile in the given container and encoding.
 void WriteWithSndfile(const fs::path& path, int format, int channels, int rate, const std::vector<double>& samples) {

@@ -20,11 +20,13 @@ const fixed = (value, decimals) => (value === null || value === undefined ? '-' 
 const kib = (bytes) => (bytes > 0 ? (bytes / 1024).toFixed(1) + ' KiB' : '-');
 const api = (call, file) => `/api/${call}?path=${encodeURIComponent(file)}`;
 
+// The tree with the count of checks it comes from, so a check done before it is not drawn twice.
 async function loadTree() {
   for (;;) {
     const answer = await fetch('/api/tree');
     if (answer.status === 503) continue;  // still checking
     if (!answer.ok) throw new Error(`the tree: ${answer.status}`);
+    state.version = Number(answer.headers.get('X-Velt-Version'));
     return answer.json();
   }
 }
@@ -38,26 +40,94 @@ function shown(entry, unreferenced) {
 
 const escapeHtml = (text) => String(text).replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
 
-// The rows as one piece of HTML: a folder of thousands of files draws in one layout.
+// The columns' widths from the widest text each holds, measured on a canvas, not by a layout:
+// each row is a grid of these columns, so the rows out of view are never laid out.
+function setTreeColumns(entries, unreferenced) {
+  const probe = document.createElement('canvas').getContext('2d');
+  const style = getComputedStyle(document.body);
+  const em = parseFloat(style.fontSize);
+  const widest = (texts, weight = 'normal', scale = 1) => {
+    probe.font = `${weight} ${em * scale}px ${style.fontFamily}`;
+    let most = 0;
+    for (const text of new Set(texts)) most = Math.max(most, probe.measureText(String(text)).width);
+    return most;
+  };
+  // Thousands of names, each as the sum of its letters' widths (measured once a letter): a
+  // little over what the text takes, as pairs set closer are not counted.
+  const letters = new Map();
+  const widestName = (names) => {
+    probe.font = `normal ${em}px ${style.fontFamily}`;
+    let most = 0;
+    for (const name of names) {
+      let width = 0;
+      for (const letter of name) {
+        let w = letters.get(letter);
+        if (w === undefined) letters.set(letter, (w = probe.measureText(letter).width));
+        width += w;
+      }
+      most = Math.max(most, width);
+    }
+    return most;
+  };
+  const padding = 0.8 * em + 1;  // the cell's, and a pixel for rounding
+  const heads = [...document.querySelectorAll('#tree thead th')].map((th) => th.textContent);
+  const column = (i, texts, weight) => Math.ceil(Math.max(widest([heads[i]], 'bold'), widest(texts, weight)) + padding);
+  const fix = entries.some((e) => e.verdict === 'error' && e.kind === 'wav') ? widest([' fix'], 'normal', 0.85) + 14 : 0;
+  const widths = [
+    Math.ceil(widest(['▶'], 'normal', 13.333 / em) + 14 + padding),  // the button: its padding and border
+    Math.ceil(Math.max(widest([heads[1]], 'bold'),
+                       widestName(entries.map((e) => e.file.slice(e.file.lastIndexOf('/') + 1) + (unreferenced.has(e.file) ? ' (unreferenced)' : '')))) +
+              padding),
+    column(2, entries.map((e) => e.kind)),
+    column(3, entries.map((e) => (e.rate > 0 ? e.rate : '-'))),
+    column(4, entries.map((e) => (e.channels > 0 ? e.channels : '-'))),
+    column(5, entries.map((e) => (e.bits > 0 ? e.bits : '-'))),
+    column(6, entries.map((e) => (e.seconds === undefined ? '-' : fixed(e.seconds, 2)))),
+    column(7, entries.map((e) => e.kept || '-')),
+    column(8, entries.map((e) => kib(e.memory_bytes || 0))),
+    column(9, entries.map((e) => (e.loudness_lufs === undefined ? '-' : fixed(e.loudness_lufs, 1)))),
+    Math.ceil(Math.max(widest([heads[10]], 'bold'), widest(entries.map((e) => e.verdict), 'bold') + fix) + padding),
+  ];
+  // The name takes what room is left, in every row alike; the tree is as wide as its columns at least.
+  const tree = document.querySelector('#tree');
+  tree.style.setProperty('--tree-columns', widths.map((w, i) => (i === 1 ? `minmax(${w}px, 1fr)` : `${w}px`)).join(' '));
+  tree.style.setProperty('--tree-width', `${widths.reduce((a, b) => a + b, 0)}px`);
+}
+
+const kRowsAPiece = 40;  // rows drawn as one piece: about a screenful
+
+// The rows as one piece of HTML, in pieces of a screenful each laid out only once in view, with a
+// guess of its height until then: a folder of thousands of files shows at once.
 function drawTree() {
   const tree = state.tree;
-  const body = document.querySelector('#tree tbody');
+  const table = document.querySelector('#tree');
   const unreferenced = new Set(tree.names.unreferenced);
   const entries = [...tree.check.files, ...tree.cues].sort((a, b) => (a.file < b.file ? -1 : a.file > b.file ? 1 : 0));
   const html = [];
+  let piece = [];
+  let pieceEm = 0;
+  const endPiece = () => {
+    if (piece.length) html.push(`<tbody style="contain-intrinsic-block-size: auto ${pieceEm.toFixed(1)}em">`, ...piece, '</tbody>');
+    piece = [];
+    pieceEm = 0;
+  };
+  let rows = 0;
   let folder = null;
   const num = (value) => `<td class="num">${value}</td>`;
   for (const entry of entries) {
     if (!shown(entry, unreferenced)) continue;
+    if (rows++ % kRowsAPiece === 0) endPiece();
     const slash = entry.file.lastIndexOf('/');
     const here = slash < 0 ? '' : entry.file.slice(0, slash + 1);
     if (here !== folder) {
       folder = here;
-      html.push(`<tr class="folder"><td colspan="11">${escapeHtml(here || './')}</td></tr>`);
+      piece.push(`<tr class="folder"><td colspan="11">${escapeHtml(here || './')}</td></tr>`);
+      pieceEm += 2.3;
     }
     const file = escapeHtml(entry.file);
     const playable = entry.verdict !== 'error' || entry.kind === 'cues';
-    html.push(`<tr class="file" data-file="${file}" data-verdict="${escapeHtml(entry.verdict)}">`,
+    pieceEm += 1.8;
+    piece.push(`<tr class="file" data-file="${file}" data-verdict="${escapeHtml(entry.verdict)}">`,
       `<td><button class="play" title="play as the game does" aria-label="play ${file}"${playable ? '' : ' disabled'}>▶</button></td>`,
       `<td>${escapeHtml(entry.file.slice(slash + 1))}${unreferenced.has(entry.file) ? ' <span class="note">(unreferenced)</span>' : ''}</td>`,
       `<td>${escapeHtml(entry.kind)}</td>`,
@@ -69,11 +139,15 @@ function drawTree() {
                                                                         : 'mend it in place'}, the original kept in the backup folder">fix</button>` : '') +
       '</td></tr>');
     for (const problem of entry.problems) {
-      html.push(`<tr class="problem" data-file="${file}"><td colspan="11"><span class="verdict-${escapeHtml(problem.level)}">`,
+      pieceEm += 0.5 + 1.3 * Math.ceil(problem.message.length / 110);
+      piece.push(`<tr class="problem" data-file="${file}"><td colspan="11"><span class="verdict-${escapeHtml(problem.level)}">`,
         `${escapeHtml(problem.level)} </span><code>${escapeHtml(problem.code)}</code>: ${escapeHtml(problem.message)}</td></tr>`);
     }
   }
-  body.innerHTML = html.join('');
+  endPiece();
+  setTreeColumns(entries.filter((entry) => shown(entry, unreferenced)), unreferenced);
+  for (const old of [...table.tBodies]) old.remove();
+  table.insertAdjacentHTML('beforeend', html.join(''));
   document.querySelector('#fix-all').hidden = fixable().length === 0;
   const check = tree.check;
   document.querySelector('#totals').textContent =
@@ -142,6 +216,7 @@ function drawSegments(segments) {
 // drawn again every quarter second as they arrive: per column the largest magnitude of either side.
 async function drawWaveAsItComes(file, url, mediaSrc) {
   const columns = 2000;
+  if (state.playing !== file) return;
   const answer = await fetch(url);
   if (!answer.ok || !answer.body) return;
   const reader = answer.body.getReader();
@@ -179,10 +254,15 @@ async function drawWaveAsItComes(file, url, mediaSrc) {
       bytes = joined;
     }
     const whole = bytes.length - (bytes.length % 4);
-    const view = new DataView(bytes.buffer, bytes.byteOffset, whole);
-    for (let i = 0; i < whole; i += 4, frame += 1) {
-      const column = Math.min(peaks.length - 1, Math.floor((frame * peaks.length) / Math.max(1, frames)));
-      const value = Math.max(Math.abs(view.getInt16(i, true)), Math.abs(view.getInt16(i + 2, true))) / 32768;
+    if (bytes.byteOffset % 2) bytes = bytes.slice();
+    // The samples as the machine's own 16-bit integers: little-endian, as WAV, wherever a browser runs.
+    const samples = new Int16Array(bytes.buffer, bytes.byteOffset, whole / 2);
+    const perFrame = peaks.length / Math.max(1, frames);
+    for (let i = 0; i < samples.length; i += 2, frame += 1) {
+      const column = Math.min(peaks.length - 1, Math.floor(frame * perFrame));
+      const left = samples[i] < 0 ? -samples[i] : samples[i];
+      const right = samples[i + 1] < 0 ? -samples[i + 1] : samples[i + 1];
+      const value = (left > right ? left : right) / 32768;
       if (value > peaks[column]) peaks[column] = value;
     }
     carry = bytes.slice(whole);
@@ -235,7 +315,6 @@ function drawTimeline(info) {
 }
 
 async function playFile(entry) {
-  const audio = document.querySelector('#audio');
   state.playing = entry.file;
   document.body.dataset.waveReady = '';
   document.body.dataset.infoReady = '';
@@ -243,16 +322,7 @@ async function playFile(entry) {
   document.querySelector('#render-info').textContent = 'rendering through the plug-in…';
   document.querySelector('#segments').replaceChildren();
   document.querySelector('#timeline').replaceChildren();
-  const url = api('render', entry.file);
-  audio.src = url;  // the audio element streams the render as the server makes it
-  audio.play().catch(() => {});  // a page not yet clicked may not play on its own
-  if (window.WaveSurfer) {
-    if (state.wave) state.wave.destroy();
-    state.wave = WaveSurfer.create({ container: '#waveform', media: audio, height: 128,
-                                     waveColor: '#5b7fa6', progressColor: '#234', cursorColor: '#c00' });
-    state.regions = state.wave.registerPlugin(WaveSurfer.Regions.create());
-    drawWaveAsItComes(entry.file, url, audio.src);
-  }
+  startPlayer(entry.file, api('render', entry.file));
   const answer = await fetch(api('render/info', entry.file));
   const info = await answer.json();
   if (state.playing !== entry.file) return;
@@ -308,22 +378,34 @@ async function tryTransition(event) {
 }
 
 function playUrl(title, url, marks) {
-  const audio = document.querySelector('#audio');
   state.playing = title;
   document.querySelector('#now-playing').textContent = title;
   document.querySelector('#render-info').textContent = '';
   document.querySelector('#segments').replaceChildren();
-  audio.src = url;
-  audio.play().catch(() => {});
-  if (!window.WaveSurfer) return;
-  if (state.wave) state.wave.destroy();
-  state.wave = WaveSurfer.create({ container: '#waveform', media: audio, height: 128,
-                                   waveColor: '#5b7fa6', progressColor: '#234', cursorColor: '#c00' });
-  state.regions = state.wave.registerPlugin(WaveSurfer.Regions.create());
+  startPlayer(title, url);
+  if (!state.wave) return;
   state.wave.once('ready', () => {
     for (const mark of marks) state.regions.addRegion({ start: mark.start, content: mark.label, color: 'rgba(207,34,46,0.8)' });
   });
-  drawWaveAsItComes(title, url, audio.src);
+}
+
+// The audio element streams the render as the server makes it. The waveform player is made while
+// the element has no source, or it would fetch and decode the whole render itself, and the
+// waveform's own read waits until the sound plays (or cannot), so it never holds the sound back.
+function startPlayer(title, url) {
+  const audio = document.querySelector('#audio');
+  audio.removeAttribute('src');
+  audio.load();
+  if (window.WaveSurfer) {
+    if (state.wave) state.wave.destroy();
+    state.wave = WaveSurfer.create({ container: '#waveform', media: audio, height: 128,
+                                     waveColor: '#5b7fa6', progressColor: '#234', cursorColor: '#c00' });
+    state.regions = state.wave.registerPlugin(WaveSurfer.Regions.create());
+  }
+  audio.src = url;
+  const mediaSrc = audio.src;
+  const playing = audio.play().catch(() => {});  // a page not yet clicked may not play on its own
+  if (window.WaveSurfer) playing.then(() => drawWaveAsItComes(title, url, mediaSrc));
 }
 
 // What the server's repair mends: a WAV the plug-in refuses, and an Ogg Vorbis under .oga, renamed.
@@ -420,7 +502,7 @@ async function showReport(tree) {
     state.filter = event.target.value;
     drawReportTree();
   });
-  document.querySelector('#tree tbody').addEventListener('click', (event) => {
+  document.querySelector('#tree').addEventListener('click', (event) => {
     const button = event.target.closest('button.play');
     if (!button) return;
     const render = audio.embedded.find((r) => r.file === button.closest('tr').dataset.file);
@@ -436,7 +518,7 @@ async function main() {
   if (!window.WaveSurfer) {
     document.querySelector('#waveform').textContent = 'this build of velt-play has no waveform player (run scripts/setup, then build again)';
   }
-  document.querySelector('#tree tbody').addEventListener('click', (event) => {
+  document.querySelector('#tree').addEventListener('click', (event) => {
     const fix = event.target.closest('button.fix');
     if (fix) {
       fixFile(fix.closest('tr').dataset.file);
@@ -452,7 +534,6 @@ async function main() {
     state.filter = event.target.value;
     drawTree();
   });
-  state.version = (await (await fetch('/api/status')).json()).version;
   state.tree = await loadTree();
   document.querySelector('#root-name').textContent = state.tree.root;
   const lists = state.tree.check.files.filter((f) => f.kind === 'list').map((f) => f.file);
@@ -475,7 +556,6 @@ async function watchForChanges() {
     try {
       const status = await (await fetch('/api/status')).json();
       if (status.version === state.version) continue;
-      state.version = status.version;
       state.tree = await loadTree();
       drawTree();
       drawNames();
