@@ -538,6 +538,9 @@ int main(int argc, char** argv) {
   std::vector<double> demoRender;
   for (int round = 0; round < rounds * 4; ++round) {
     demoDecode.push_back(DecodeDemoSeconds(demo));
+    // Each round's render is a new file, as scripts/demo's is: written over the last round's, it
+    // would also time the file system freeing that one (a discard this machine's disk waits for).
+    std::remove(wavPath.c_str());
     const double start = NowSeconds();
     if (!RenderDemo(demo, wavPath, nullptr)) return 1;
     demoRender.push_back(NowSeconds() - start);

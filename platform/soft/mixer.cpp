@@ -127,9 +127,9 @@ std::int32_t SampleOf(const std::uint8_t* data, std::size_t offset) {
 template <int kBits>
 std::int32_t InterpolatedOf(const std::uint8_t* data, std::size_t at, std::size_t nextAt, double weight, double gain) {
   const std::int32_t a = SampleOf<kBits>(data, at);
-  if (weight == 0.0) return Round(a * gain);
   const std::int32_t b = SampleOf<kBits>(data, nextAt);
-  return Round((a + (b - a) * weight) * gain);
+  // At a weight of 0 the sum is a exactly, so that case needs no branch of its own.
+  return RoundBranchless((a + (b - a) * weight) * gain);
 }
 
 // Past the end a looping voice wraps; a one-shot stops back at 0. True while it still plays.
