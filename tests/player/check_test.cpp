@@ -1046,6 +1046,84 @@ TEST(Check, EachLinkOfAChainIsSaidAsTheRenderHearsIt) {
   }
 }
 
+// A first audio page whose granule position is behind the samples decoded through it: every
+// decoder drops the output of that page's last packet (the attack, when that is the stream's first
+// sound), and check says that part, not the end, is lost, as the render through the plug-in has it.
+// Decoded at load and streamed, stereo and mono.
+TEST(Check, AFirstGranuleBehindItsSamplesLosesTheStart) {
+  fs::path root = TestDir();
+  struct Row {
+    const char* name;
+    int frames;
+    int channels;
+    int packetsPerPage;
+    const char* kept;
+    std::size_t lost;      // the frames dropped: what the page's last packet gives, at most
+    bool attack;           // the very first frames
+    const char* says;
+  };
+  const Row rows[] = {
+      {"stereo, decoded at load, the attack", 22050, 2, 2, "decoded at load", 128, true,
+       "so every decoder drops the first 128 frames (2.9 ms, the attack) and plays what follows that much earlier"},
+      {"mono, streamed, on the eighth packet", 44100 * 3, 1, 8, "streamed", 1024, false,
+       "so every decoder drops 1024 frames (23.2 ms) at "},
+  };
+  int index = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::path dir = root / std::to_string(index++);
+    const std::vector<std::uint8_t> encoded = EncodeOggVorbis(Music(row.frames, row.channels, 44100), row.channels, 44100, 0.4f, 1);
+    const std::vector<std::uint8_t> whole = AudioPagedEvery(encoded, row.packetsPerPage);
+    const std::vector<std::uint8_t> behind = AudioPagedEvery(encoded, row.packetsPerPage, static_cast<std::int64_t>(row.lost));
+    int channels = 0;
+    int rate = 0;
+    const std::vector<std::int16_t> all = DecodeOggVorbis(whole, &channels, &rate);
+    ASSERT_EQ(all.size(), static_cast<std::size_t>(row.frames * row.channels));
+    const std::vector<std::int16_t> short_ = DecodeOggVorbis(behind, &channels, &rate);
+    ASSERT_EQ(short_.size(), (static_cast<std::size_t>(row.frames) - row.lost) * static_cast<std::size_t>(row.channels));
+    const std::size_t c = static_cast<std::size_t>(row.channels);
+    std::size_t lostAt = 0;  // the first frame the reference decode of the damaged file lacks
+    while (lostAt < short_.size() / c && std::abs(short_[lostAt * c] - all[lostAt * c]) <= 1) ++lostAt;
+    ASSERT_EQ(lostAt == 0, row.attack) << lostAt;
+    char at[32];
+    std::snprintf(at, sizeof at, "%.2f s and plays", static_cast<double>(lostAt) / 44100);
+    WriteBytes(dir / "x.ogg", behind);
+    std::vector<FileReport> reports = CheckOne(dir, "x.ogg");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].kept, row.kept);
+    const Problem* problem = Find(reports[0], "ogg-short");
+    ASSERT_NE(problem, nullptr) << FormatTable(reports);
+    EXPECT_NE(problem->message.find("the part lost is at the start, not the end: its first audio page's granule position is behind "
+                                    "the samples decoded through it"),
+              std::string::npos)
+        << problem->message;
+    EXPECT_NE(problem->message.find(row.says + std::string(row.attack ? "" : at)), std::string::npos) << problem->message;
+    EXPECT_NE(problem->message.find("Fix: `velt-play fix` keeps the start"), std::string::npos) << problem->message;
+
+    // The render is the file's audio up to the frame dropped, then from that many frames later on.
+    const std::string out = (dir / "render.wav").string();
+    Outcome run = RunPlayer({"--root", dir.string(), "--quiet", "--out", out, "x.ogg"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    SoundFileAudio render = ReadSoundFile(out, AudioRead::Samples);
+    ASSERT_GE(render.samples.size(), (lostAt + 4410) * 2);
+    int before = 0;
+    int shifted = 0;
+    int aligned = 0;
+    for (std::size_t f = 0; f < lostAt + 4410; ++f) {
+      const int heard = render.samples[f * 2];
+      if (f < lostAt) {
+        before = std::max(before, std::abs(heard - all[f * c]));
+      } else {
+        shifted = std::max(shifted, std::abs(heard - all[(f + row.lost) * c]));
+        aligned = std::max(aligned, std::abs(heard - all[f * c]));
+      }
+    }
+    EXPECT_LE(before, 2) << "as the file up to the frame dropped";
+    EXPECT_LE(shifted, 2) << "then the frames dropped on";
+    EXPECT_GT(aligned, 1000) << "not where the file has it";
+  }
+}
+
 // A file deeper than the system can open by its path is said to be so, not taken for an empty one.
 TEST(Check, APathTooLongToOpenIsSaidToBeSo) {
   fs::path dir = TestDir();

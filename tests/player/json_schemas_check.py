@@ -142,6 +142,9 @@ def main():
     if repair is not None:
         report([f["action"] for f in repair["files"]] == ["mended", "renamed", "not-mended"] and repair["lists_rewritten"] == 1
                and repair["cues_rewritten"] == 1, f"repair: one of each, one list and one cue file rewritten: {repair}")
+        fixes = [f["fix"] for f in repair["files"]]
+        report(fixes[0] is not None and fixes[0]["dropped_chunks"] == ["fact"] and fixes[0]["channels"] == 2 and
+               fixes[1] is None and fixes[2] is None, f"repair: the mended file says what fix did, the others null: {fixes}")
 
     print(f"{failures} failed")
     return 1 if failures else 0
