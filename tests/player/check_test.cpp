@@ -1155,3 +1155,62 @@ TEST(Check, APathTooLongToOpenIsSaidToBeSo) {
   std::string command = "rm -rf '" + dir.string() + "'";
   EXPECT_EQ(std::system(command.c_str()), 0);
 }
+
+// A member naming no file where one of the same name in another format is there: the game goes by
+// the name's ending and never tries it, so the message and the JSON name that file.
+TEST(Check, AMissingMemberNamesTheFileOfTheSameNameInAnotherFormat) {
+  const std::vector<std::uint8_t> ogg = EncodeOggVorbis(Sine(4410, 2, 44100, 440.0, 0.4), 2, 44100);
+  struct OtherCase {
+    const char* name;
+    const char* line;    // the list's second line
+    const char* onDisk;  // the only file of that name, from the root; null: none
+    bool oggBytes;
+    nlohmann::json other;   // the problem's other_format
+    const char* says;       // in the message
+    const char* fix;        // in the fix
+  };
+  const std::vector<OtherCase> cases = {
+      {"WAV named, Ogg there", "music/b.wav", "music/b.ogg", true,
+       {{"named", "WAV"}, {"file", "music/b.ogg"}, {"holds", "Ogg"}},
+       "'music/b.ogg', of the same name, holds Ogg, not the WAV the name says", "write the line as 'music/b.ogg'"},
+      {"WAV named, .oga there", "music/b.wav", "music/b.oga", true,
+       {{"named", "WAV"}, {"file", "music/b.oga"}, {"holds", "Ogg"}},
+       "'music/b.oga', of the same name, holds Ogg", "rename 'music/b.oga' to 'music/b.ogg'"},
+      {"Ogg named, WAV there", "music/b.ogg", "music/b.wav", false,
+       {{"named", "Ogg"}, {"file", "music/b.wav"}, {"holds", "WAV"}},
+       "'music/b.wav', of the same name, holds WAV, not the Ogg the name says", "write the line as 'music/b.wav'"},
+      {"other letter case, backslashes", "MUSIC\\B.WAV", "music/b.ogg", true,
+       {{"named", "WAV"}, {"file", "music/b.ogg"}, {"holds", "Ogg"}}, "holds Ogg", "write the line as 'music/b.ogg'"},
+      {"nothing of that name", "music/b.wav", nullptr, false, nullptr, "names no file under the root folder",
+       "correct the name or add the file"},
+  };
+  const std::string root = TestDir();
+  int index = 0;
+  for (const OtherCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = fs::path(root) / ("other" + std::to_string(index++));
+    fs::create_directories(dir / "music");
+    WriteBytes(dir / "music" / "a.wav", Stereo());
+    if (c.onDisk != nullptr) WriteBytes(dir / c.onDisk, c.oggBytes ? ogg : Stereo());
+    WriteText(dir / "music" / "l.mpl", std::string("music/a.wav\n") + c.line + "\n");
+    CheckOptions options;
+    options.root = dir.string();
+    std::vector<std::string> missing;
+    const std::vector<FileReport> reports = CheckPaths({(dir / "music" / "l.mpl").string()}, options, &missing);
+    ASSERT_FALSE(reports.empty());
+    const nlohmann::json json = nlohmann::json::parse(FormatJson(reports, {}));
+    const nlohmann::json* problem = nullptr;
+    for (const auto& file : json["files"]) {
+      for (const auto& p : file["problems"]) {
+        if (p["code"] == "list-member-missing") problem = &p;
+      }
+    }
+    ASSERT_NE(problem, nullptr) << Describe(reports);
+    EXPECT_EQ((*problem)["line"], 2);
+    EXPECT_EQ((*problem)["other_format"], c.other) << problem->dump();
+    EXPECT_NE((*problem)["message"].get<std::string>().find(c.says), std::string::npos) << problem->dump();
+    EXPECT_EQ((*problem)["message"].get<std::string>().find("same name") != std::string::npos, c.onDisk != nullptr);
+    ASSERT_TRUE((*problem)["fix"].is_string());
+    EXPECT_NE((*problem)["fix"].get<std::string>().find(c.fix), std::string::npos) << problem->dump();
+  }
+}

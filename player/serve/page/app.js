@@ -339,6 +339,11 @@ async function playFile(entry) {
   document.querySelector('#render-info').textContent =
     `${fixed(info.seconds, 3)} s rendered, peak ${s.peak_dbfs === null ? 'silent' : fixed(s.peak_dbfs, 1) + ' dBFS'}, ` +
     `${s.clipped_samples} samples clipped, ${s.underruns} underruns`;
+  showRenderParts(entry, info);
+}
+
+// What the render played beside its waveform: a cue file's lanes, a list's members as segments.
+function showRenderParts(entry, info) {
   if (entry.kind === 'cues') drawTimeline(info);
   const segments = listSegments(entry, info);
   const draw = () => { if (state.playing === entry.file) drawSegments(segments); };
@@ -441,23 +446,27 @@ async function fixFile(file) {
   return result;
 }
 
-// A render the report holds: base64 WAV in a script element of its own, played from a blob.
-function playEmbedded(render) {
+// A render the report holds: base64 WAV in a script element of its own, played from a blob
+// through the same player as the server's renders, its waveform read from the blob.
+function playEmbedded(entry, render) {
   const text = document.getElementById(render.element).textContent.trim();
   const binary = atob(text);
   const bytes = new Uint8Array(binary.length);
   for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
-  const audio = document.querySelector('#audio');
-  if (audio.src.startsWith('blob:')) URL.revokeObjectURL(audio.src);
+  if (state.blob) URL.revokeObjectURL(state.blob);
+  state.blob = URL.createObjectURL(new Blob([bytes], { type: 'audio/wav' }));
   state.playing = render.file;
+  document.body.dataset.waveReady = '';
+  document.body.dataset.infoReady = '';
   document.querySelector('#now-playing').textContent = render.file;
+  document.querySelector('#segments').replaceChildren();
+  document.querySelector('#timeline').replaceChildren();
   const s = render.summary;
   document.querySelector('#render-info').textContent =
     (render.cut ? `the first ${fixed(render.seconds, 3)} s of ${fixed(render.full_seconds, 3)} s rendered` : `${fixed(render.seconds, 3)} s rendered`) +
     `, peak ${s.peak_dbfs === null ? 'silent' : fixed(s.peak_dbfs, 1) + ' dBFS'}, ${s.clipped_samples} samples clipped, ${s.underruns} underruns`;
-  audio.src = URL.createObjectURL(new Blob([bytes], { type: 'audio/wav' }));
-  audio.play().catch(() => {});
-  document.body.dataset.infoReady = render.file;
+  startPlayer(render.file, state.blob);
+  showRenderParts(entry, render);
 }
 
 // Draws the rows, then keeps ▶ only where the report holds the render.
@@ -489,7 +498,8 @@ async function showReport(tree) {
   const audio = tree.audio;
   document.querySelector('#root-name').textContent = tree.root;
   document.querySelector('#transition').hidden = true;
-  document.querySelector('#waveform').hidden = true;
+  if (!window.WaveSurfer) document.querySelector('#waveform').textContent = 'this report holds no waveform player';
+  makeWaveformPlayer();
   document.querySelector('#now-playing').textContent = audio.embedded.length
     ? 'Press ▶ on a file that fails or warns to hear the plug-in\'s render of it'
     : 'This report holds no render';
@@ -511,8 +521,10 @@ async function showReport(tree) {
   document.querySelector('#tree').addEventListener('click', (event) => {
     const button = event.target.closest('button.play');
     if (!button) return;
-    const render = audio.embedded.find((r) => r.file === button.closest('tr').dataset.file);
-    if (render) playEmbedded(render);
+    const file = button.closest('tr').dataset.file;
+    const render = audio.embedded.find((r) => r.file === file);
+    const entry = [...tree.check.files, ...tree.cues].find((f) => f.file === file);
+    if (render && entry) playEmbedded(entry, render);
   });
   drawReportTree();
   drawNames();
