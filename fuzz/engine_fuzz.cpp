@@ -1,6 +1,6 @@
 // Any bytes as a sequence of host calls on a freshly started plug-in (see host_calls.h), with the
-// virtual clock's update passes in between; the channel table is checked after every call, and
-// everything must be given back after the shutdown.
+// virtual clock's update passes in between and channel buffers lost now and then; the channel table
+// is checked after every call, and everything must be given back after the shutdown.
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -54,6 +54,17 @@ const std::vector<std::pair<std::string, Bytes>>& Files() {
   return files;
 }
 
+// Update passes run by the calls of this input; every third loses a channel's buffer in turn, as
+// another program taking the device would (never the keep-alive, made last, which nothing restores).
+std::uint32_t advances = 0;
+
+void AdvanceLosingBuffers(std::uint32_t ms) {
+  ++advances;
+  const std::int32_t channelBuffers = soft::LiveBuffers() - 1;
+  if (advances % 3 == 0 && channelBuffers > 0) soft::LoseBuffer(advances / 3 % static_cast<std::uint32_t>(channelBuffers));
+  soft::AdvanceMs(ms);
+}
+
 bool LiveSample(const Sample* sample) {
   return sample != nullptr && sample >= sampleStore && sample < sampleStore + kSampleStoreSize && sample->name != nullptr;
 }
@@ -99,6 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   soft::SinkToNull();
   updateTimingTaken = false;
   lastUpdateTime = 0;
+  advances = 0;
   velt_fuzz::FreshHost();
   for (const auto& file : Files()) velt_host::AddMemoryFile(file.first, file.second);
 
@@ -110,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   VELT_FUZZ_CHECK(imp->Init(records.engine(), records.config()));
   imp->InstallFunctions(records.functions());
   velt_test::HostCallPlayer player(imp, records.engine(), records.functions(), VELT_GetFunctionTable(), {},
-                                   [](std::uint32_t ms) { soft::AdvanceMs(ms); });
+                                   AdvanceLosingBuffers);
   player.LoadAll();
   CheckChannelTable();
   for (int calls = 0; calls < kMaxCalls && player.Step(in); ++calls) CheckChannelTable();

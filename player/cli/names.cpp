@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "player/session/output_file.h"
+
 namespace velt_play {
 namespace {
 
@@ -103,6 +105,72 @@ ResolvedName FileNames::Resolve(const std::string& name) const {
   result.onDisk = onDisk;
   result.caseDiffers = caseDiffers;
   return result;
+}
+
+namespace {
+
+std::string LowerEnding(const std::string& name) {
+  const std::size_t slash = name.find_last_of("/\\");
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::string();
+  std::string ending = name.substr(dot);
+  for (char& c : ending) c = FoldCase(c);
+  return ending;
+}
+
+// The format an ending promises; null for one that promises none told apart.
+const char* FormatOfEnding(const std::string& name) {
+  const std::string ending = LowerEnding(name);
+  if (ending == ".wav") return "WAV";
+  if (ending == ".ogg" || ending == ".oga") return "Ogg";
+  if (ending == ".flac") return "FLAC";
+  return nullptr;
+}
+
+const char* FormatOfContent(const std::string& path) {
+  char head[12] = {};
+  std::ifstream in(path, std::ios::binary);
+  if (!in.read(head, sizeof head)) return nullptr;
+  const std::string magic(head, 4);
+  if ((magic == "RIFF" || magic == "RIFX") && std::string(head + 8, 4) == "WAVE") return "WAV";
+  if (magic == "OggS") return "Ogg";
+  if (magic == "fLaC") return "FLAC";
+  return nullptr;
+}
+
+}  // namespace
+
+OtherFormat FindOtherFormat(const FileNames& names, const std::string& name, const ResolvedName& resolved) {
+  OtherFormat other;
+  other.named = FormatOfEnding(name);
+  if (!resolved.path.empty()) {
+    const char* holds = FormatOfContent(resolved.path);
+    if (other.named != nullptr && holds != nullptr && std::string(holds) != other.named) {
+      other.path = resolved.path;
+      other.holds = holds;
+    }
+    return other;
+  }
+  const std::string ending = LowerEnding(name);
+  if (ending.empty() || !HasSoundExtension(name)) return other;
+  static const std::vector<std::string> endings = [] {
+    std::vector<std::string> all = {".ogg", ".wav"};
+    for (const std::string& e : SoundEndings()) {
+      if (e != ".ogg" && e != ".wav") all.push_back(e);
+    }
+    return all;
+  }();
+  const std::string stem = name.substr(0, name.size() - ending.size());
+  for (const std::string& e : endings) {
+    if (e == ending) continue;
+    ResolvedName found = names.Resolve(stem + e);
+    if (found.path.empty()) continue;
+    other.path = found.path;
+    other.holds = FormatOfContent(found.path);
+    if (other.holds == nullptr) other.holds = FormatOfEnding(e);
+    break;
+  }
+  return other;
 }
 
 std::string CaseWarning(const std::string& name, const ResolvedName& resolved) {

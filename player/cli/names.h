@@ -28,6 +28,16 @@ class FileNames {
   std::string root_;
 };
 
+// A file of another format than a name says: the file named when its first bytes are another
+// format than its ending, or, for a name that reaches no file, one of the same name with another
+// sound ending (.ogg and .wav tried first, as the game's own formats).
+struct OtherFormat {
+  std::string path;              // on disk; empty when there is none
+  const char* named = nullptr;   // what the name's ending says: "WAV", "Ogg", "FLAC", or null
+  const char* holds = nullptr;   // what the file's first bytes show (else its ending), or null
+};
+OtherFormat FindOtherFormat(const FileNames& names, const std::string& name, const ResolvedName& resolved);
+
 // The warning printed when a name is found only by ignoring case, as Windows finds it.
 std::string CaseWarning(const std::string& name, const ResolvedName& resolved);
 

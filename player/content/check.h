@@ -18,6 +18,13 @@ struct Problem {
   std::string code;     // stable, short: "wav-bits", "list-member-format", ...
   Level level = Level::Error;
   std::string message;  // what happens in the game, and how to fix it
+  // A member that names no file: one of the same name in another format, from the root (file
+  // empty when there is none); named and holds as the name's ending and the file's bytes say.
+  struct OtherFormat {
+    std::string file;
+    std::string named;  // empty: the ending promises no format told apart
+    std::string holds;  // empty: its bytes and ending show none
+  } otherFormat;
 };
 
 struct MemberReport {

@@ -192,11 +192,32 @@ void CheckList(FileReport* report, const std::string& path, const Sample* list, 
                   wholeList + " Fix: write it as '" + NameFromRoot(local.path, names.root()) + "'.");
           memberFiles->push_back(local.path);
         } else {
-          Add(report, "list-member-missing", Level::Error,
-              lineText + " names no file under the root folder" +
-                  (names.root().empty() ? std::string(" (the current folder, since no --root was given)") : std::string()) +
-                  ": it is left out." + wholeList + " Fix: correct the name or add the file" +
-                  (names.root().empty() ? std::string(", or give the game's root folder with --root.") : std::string(".")));
+          const std::string where =
+              " names no file under the root folder" +
+              (names.root().empty() ? std::string(" (the current folder, since no --root was given)") : std::string());
+          const OtherFormat other = FindOtherFormat(names, name, resolved);
+          if (other.path.empty()) {
+            Add(report, "list-member-missing", Level::Error,
+                lineText + where + ": it is left out." + wholeList + " Fix: correct the name or add the file" +
+                    (names.root().empty() ? std::string(", or give the game's root folder with --root.") : std::string(".")));
+          } else {
+            // The game goes by the name's ending: a file of the same name in another format is never tried.
+            const std::string file = NameFromRoot(other.path, names.root());
+            const std::string holds = other.holds ? std::string("holds ") + other.holds : std::string("is of another format");
+            const bool oga = EndsWithLower(file, ".oga");
+            const std::string ogg = file.substr(0, file.size() - 4) + ".ogg";
+            Add(report, "list-member-missing", Level::Error,
+                lineText + where + ": it is left out; '" + file + "', of the same name, " + holds + ", not the " +
+                    (other.named ? other.named : "format") + " the name says, and the game goes by the name's ending." +
+                    wholeList + " Fix: " +
+                    (oga ? "rename '" + file + "' to '" + ogg + "' (the game reads .oga as WAV) and write the line as '" + ogg + "'"
+                         : "write the line as '" + file + "'") +
+                    ", or add the file named.");
+            Problem::OtherFormat& note = report->problems.back().otherFormat;
+            note.file = file;
+            note.named = other.named ? other.named : "";
+            note.holds = other.holds ? other.holds : "";
+          }
         }
       } else {
         Add(report, "list-member-refused", Level::Error,

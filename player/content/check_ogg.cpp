@@ -110,6 +110,20 @@ void CheckOgg(FileReport* report, const std::string& path, const Sample* sample,
               " of it: " + spans + "; then the channel plays " + silence + silenceSpan +
               (decoded ? " (and a loop of it has that gap)." : " before the play ends.") +
               " Fix: `velt-play fix` reads it through and writes all of it as a WAV; use that, or encode that WAV again with oggenc.");
+    } else if (ogg.startTrimmedFrames > 0) {
+      // A first granule position behind its samples: the decoder drops the start, and the rest moves up.
+      const double lost = static_cast<double>(ogg.startTrimmedFrames) / sample->rate;
+      Add(report, "ogg-short", Level::Warning,
+          "it claims " + Seconds(claimed) + " but decodes to " + Seconds(real) + ": the part lost is at the start, not the end: its "
+              "first audio page's granule position is behind the samples decoded through it, so every decoder drops " +
+              (ogg.startTrimmedAtFrame == 0 ? "the first " + std::to_string(ogg.startTrimmedFrames) + " frames (" + Fixed(lost * 1000.0, 1) +
+                                                  " ms, the attack)"
+                                            : std::to_string(ogg.startTrimmedFrames) + " frames (" + Fixed(lost * 1000.0, 1) + " ms) at " +
+                                                  Seconds(static_cast<double>(ogg.startTrimmedAtFrame) / sample->rate)) +
+              " and plays what follows that much earlier; the channel plays silence for the last " + Seconds(claimed - real) +
+              (decoded ? " (and a loop of it has that gap)." : " before the play ends.") +
+              " Fix: `velt-play fix` keeps the start (it mends that granule position before decoding) and writes all of it as a WAV; "
+              "use that, or encode that WAV again with oggenc.");
     } else {
       Add(report, "ogg-short", Level::Warning,
           std::string(nothing ? "it plays nothing: " : "") + "it claims " + Seconds(claimed) + " but decodes to " + Seconds(real) +

@@ -99,6 +99,17 @@ Json ProblemJson(const Problem& p) {
   }
   json["line"] = line;
   json["text"] = JsonText(p.message);  // the whole message, as the table shows it
+  if (p.code == "list-member-missing") {
+    const auto text = [](const std::string& value) { return value.empty() ? Json(nullptr) : Json(JsonText(value)); };
+    Json other(nullptr);
+    if (!p.otherFormat.file.empty()) {
+      other = Json::object();
+      other["named"] = text(p.otherFormat.named);
+      other["file"] = JsonText(p.otherFormat.file);
+      other["holds"] = text(p.otherFormat.holds);
+    }
+    json["other_format"] = other;
+  }
   return json;
 }
 

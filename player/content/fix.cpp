@@ -134,7 +134,7 @@ FixResult ConvertToWav(const std::string& in, const std::string& out, const FixO
   // Ogg Vorbis is decoded front to back over every link (libsndfile would stop after the first,
   // a seeking reader can skip some); everything else libsndfile reads.
   OggFileDecoder ogg;
-  const bool isOgg = ogg.Open(in);
+  const bool isOgg = ogg.Open(in, true);
   SF_INFO info{};
   SNDFILE* source = nullptr;
   if (isOgg) {
@@ -302,6 +302,14 @@ FixResult ConvertToWav(const std::string& in, const std::string& out, const FixO
   if (clipped > 0) {
     message += "; clipped " + std::to_string(clipped) + " sample" + (clipped == 1 ? "" : "s") +
                " that went past full scale (lower its gain first to keep their shape)";
+  }
+  if (isOgg && ogg.startKeptFrames() > 0) {
+    char kept[64];
+    std::snprintf(kept, sizeof kept, "%lld frames (%.1f ms) at %.2f s", static_cast<long long>(ogg.startKeptFrames()),
+                  1000.0 * static_cast<double>(ogg.startKeptFrames()) / info.samplerate,
+                  static_cast<double>(ogg.startKeptAtFrame()) / info.samplerate);
+    message += std::string("; kept ") + kept + ", which every decoder of the input drops (its first granule position is behind its"
+               " samples; mended in the decode, the input is as it was)";
   }
   // The plug-in's seeking reader passes over some files' links: the decode read through holds them.
   if (isOgg && pluginFrames + info.samplerate / 1000 < frames) {

@@ -37,7 +37,78 @@ int OggSeek(void* source, ogg_int64_t offset, int origin) {
 
 long OggTell(void* source) { return static_cast<long>(static_cast<MemoryOgg*>(source)->position); }
 
+// The frames the first link decodes through its first page with a granule position, counted from
+// the packets' block sizes as the decoder counts them, against that position.
+void FindStartTrim(const std::uint8_t* data, std::size_t size, vorbis_info* info, long serial, OggDecode* result) {
+  if (info == nullptr) return;
+  std::size_t at = 0;
+  int headers = 0;
+  long lastBlock = -1;
+  std::int64_t frames = 0;
+  std::int64_t lastPacketFrames = 0;  // the decoder drops no more than the page's last packet gives
+  ogg_stream_state stream;
+  ogg_stream_init(&stream, static_cast<int>(serial));
+  while (at + 27 <= size) {
+    if (std::memcmp(data + at, "OggS", 4) != 0) break;
+    const int segments = data[at + 26];
+    if (at + 27 + static_cast<std::size_t>(segments) > size) break;
+    std::size_t body = 0;
+    for (int i = 0; i < segments; ++i) body += data[at + 27 + i];
+    const std::size_t pageBytes = 27 + static_cast<std::size_t>(segments) + body;
+    if (at + pageBytes > size) break;
+    ogg_page page;
+    page.header = const_cast<unsigned char*>(data + at);
+    page.header_len = 27 + segments;
+    page.body = const_cast<unsigned char*>(data + at + 27 + segments);
+    page.body_len = static_cast<long>(body);
+    if (ogg_page_serialno(&page) == serial) {
+      if (ogg_stream_pagein(&stream, &page) != 0) break;
+      ogg_packet packet;
+      while (ogg_stream_packetout(&stream, &packet) == 1) {
+        if (headers < 3) {
+          ++headers;
+          continue;
+        }
+        const long block = vorbis_packet_blocksize(info, &packet);
+        if (block < 0) continue;
+        lastPacketFrames = lastBlock != -1 ? (lastBlock + block) >> 2 : 0;
+        frames += lastPacketFrames;
+        lastBlock = block;
+      }
+      const std::int64_t granule = ogg_page_granulepos(&page);
+      if (headers >= 3 && lastBlock != -1 && granule != -1) {
+        // On a page that also ends the stream the end is cut instead, as the stream may be that short.
+        if (!ogg_page_eos(&page) && granule >= 0 && granule < frames && lastPacketFrames > 0) {
+          result->startTrimmedFrames = std::min<std::int64_t>(frames - granule, lastPacketFrames);
+          result->startTrimmedAtFrame = frames - lastPacketFrames;
+          result->firstGranulePage = at;
+          result->firstGranuleSamples = frames;
+        }
+        break;
+      }
+    }
+    at += pageBytes;
+  }
+  ogg_stream_clear(&stream);
+}
+
 }  // namespace
+
+void SetPageGranule(std::vector<std::uint8_t>* file, std::size_t at, std::int64_t granule) {
+  std::vector<std::uint8_t>& f = *file;
+  if (at + 27 > f.size()) return;
+  const int segments = f[at + 26];
+  long body = 0;
+  for (int i = 0; i < segments && at + 27 + static_cast<std::size_t>(i) < f.size(); ++i) body += f[at + 27 + i];
+  if (at + 27 + static_cast<std::size_t>(segments) + static_cast<std::size_t>(body) > f.size()) return;
+  for (int i = 0; i < 8; ++i) f[at + 6 + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(granule) >> (8 * i));
+  ogg_page page;
+  page.header = f.data() + at;
+  page.header_len = 27 + segments;
+  page.body = f.data() + at + 27 + segments;
+  page.body_len = body;
+  ogg_page_checksum_set(&page);
+}
 
 OggDecode DecodeOgg(const std::uint8_t* data, std::size_t size, bool keepSamples, bool fromFirstPage) {
   OggDecode result;
@@ -75,6 +146,7 @@ OggDecode DecodeOgg(const std::uint8_t* data, std::size_t size, bool keepSamples
     file.pcm_offset = -1;
     file.ready_state = OPENED;
   }
+  FindStartTrim(data, size, ov_info(&file, 0), ov_serialnumber(&file, 0), &result);
   ogg_int64_t total = ov_pcm_total(&file, -1);
   result.claimedFrames = total > 0 ? total : 0;
   const int channels = result.links.empty() ? 1 : std::max(1, result.links[0].channels);
@@ -106,30 +178,41 @@ OggDecode DecodeOgg(const std::uint8_t* data, std::size_t size, bool keepSamples
   return result;
 }
 
-namespace {
-
-std::size_t FileRead(void* destination, std::size_t size, std::size_t count, void* source) {
-  return std::fread(destination, size, count, static_cast<std::FILE*>(source));
-}
-
-}  // namespace
-
 OggFileDecoder::~OggFileDecoder() {
   if (open_) ov_clear(&vorbis_);
-  if (file_ != nullptr) std::fclose(file_);
 }
 
-bool OggFileDecoder::Open(const std::string& path) {
-  file_ = std::fopen(path.c_str(), "rb");
-  if (file_ == nullptr) return false;
-  // No seek callback: vorbisfile reads it as a stream, link after link.
-  ov_callbacks callbacks{FileRead, nullptr, nullptr, nullptr};
-  if (ov_open_callbacks(file_, &vorbis_, nullptr, 0, callbacks) < 0) {
-    // No Ogg: let go of it now, since on Windows an open file cannot be renamed over.
-    std::fclose(file_);
-    file_ = nullptr;
-    return false;
+std::size_t OggFileDecoder::ReadBytes(void* destination, std::size_t size, std::size_t count, void* self) {
+  OggFileDecoder* d = static_cast<OggFileDecoder*>(self);
+  if (size == 0 || d->position_ >= d->bytes_.size()) return 0;
+  const std::size_t n = std::min(size * count, d->bytes_.size() - d->position_) / size * size;
+  std::memcpy(destination, d->bytes_.data() + d->position_, n);
+  d->position_ += n;
+  return n / size;
+}
+
+bool OggFileDecoder::Open(const std::string& path, bool keepStart) {
+  {
+    // Read whole and let go of at once: on Windows an open file cannot be renamed over.
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    char block[65536];
+    for (std::size_t n; (n = std::fread(block, 1, sizeof block, file)) > 0;) bytes_.insert(bytes_.end(), block, block + n);
+    std::fclose(file);
   }
+  if (keepStart) {
+    OggDecode seekable = DecodeOgg(bytes_.data(), bytes_.size(), false);
+    // Only where the drop loses what the file claims: a stream cut on purpose claims no more than it keeps.
+    const std::int32_t rate = seekable.links.empty() ? 0 : seekable.links[0].rate;
+    if (seekable.startTrimmedFrames > 0 && seekable.claimedFrames - seekable.decodedFrames > rate / 1000) {
+      SetPageGranule(&bytes_, seekable.firstGranulePage, seekable.firstGranuleSamples);
+      startKeptFrames_ = seekable.startTrimmedFrames;
+      startKeptAtFrame_ = seekable.startTrimmedAtFrame;
+    }
+  }
+  // No seek callback: vorbisfile reads it as a stream, link after link.
+  ov_callbacks callbacks{ReadBytes, nullptr, nullptr, nullptr};
+  if (ov_open_callbacks(this, &vorbis_, nullptr, 0, callbacks) < 0) return false;
   open_ = true;
   vorbis_info* info = ov_info(&vorbis_, -1);
   if (info == nullptr || info->channels < 1) return false;

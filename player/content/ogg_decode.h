@@ -26,7 +26,17 @@ struct OggDecode {
   std::int64_t decodedFrames = 0;   // what decoding gave before the end or a link of another format
   std::int32_t otherFormatLink = -1;  // the first link whose format differs from the first's
   std::vector<std::int16_t> samples;
+  // The first link's first page with a granule position, when that position is behind the samples
+  // decoded through it: every decoder drops that many frames of the output of the page's last
+  // packet (the stream's very start when that is its second packet), the rest moving up.
+  std::int64_t startTrimmedFrames = 0;
+  std::int64_t startTrimmedAtFrame = 0;    // where the dropped frames were
+  std::size_t firstGranulePage = 0;        // its offset in the file
+  std::int64_t firstGranuleSamples = 0;    // the frames decoded through it: the granule that keeps the start
 };
+
+// The file with the granule position of the page at pageOffset set to granule, its CRC recomputed.
+void SetPageGranule(std::vector<std::uint8_t>* file, std::size_t pageOffset, std::int64_t granule);
 
 // Decodes as the plug-in's sources do: 16-bit little-endian, stopping at a link whose rate or
 // channel count is not the first link's. Decoded at load, the decode starts where the seeking open
@@ -43,10 +53,14 @@ class OggFileDecoder {
   OggFileDecoder(const OggFileDecoder&) = delete;
   OggFileDecoder& operator=(const OggFileDecoder&) = delete;
 
-  // False when the file is no Ogg Vorbis stream.
-  bool Open(const std::string& path);
+  // False when the file is no Ogg Vorbis stream. keepStart: a first granule position behind its
+  // samples (which makes every decoder drop the start) is mended in memory before decoding.
+  bool Open(const std::string& path, bool keepStart = false);
   std::int32_t rate() const { return rate_; }
   std::int32_t channels() const { return channels_; }
+  // The frames at the start that the mend of keepStart kept (0 when nothing was mended).
+  std::int64_t startKeptFrames() const { return startKeptFrames_; }
+  std::int64_t startKeptAtFrame() const { return startKeptAtFrame_; }
   // Up to `frames` frames as 16-bit (rounded and clipped as sox converts, the samples clipped added
   // to *clipped); 0 at the end or at a link of another format.
   std::int64_t Read(short* out, std::int64_t frames, std::int64_t* clipped);
@@ -54,7 +68,10 @@ class OggFileDecoder {
   std::string NotRead(double* seconds = nullptr);
 
  private:
-  std::FILE* file_ = nullptr;
+  std::vector<std::uint8_t> bytes_;  // the whole file, read at the open
+  std::size_t position_ = 0;
+  std::int64_t startKeptFrames_ = 0;
+  std::int64_t startKeptAtFrame_ = 0;
   OggVorbis_File vorbis_{};
   bool open_ = false;
   bool stopped_ = false;      // at a link of another format
@@ -64,6 +81,7 @@ class OggFileDecoder {
   long serial_ = 0;           // of the link being read
   float** pending_ = nullptr; // the other link's first block, read before it was seen to differ
   long pendingFrames_ = 0;
+  static std::size_t ReadBytes(void* destination, std::size_t size, std::size_t count, void* self);
 };
 
 }  // namespace velt_play

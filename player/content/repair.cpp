@@ -355,6 +355,7 @@ RepairResult Repair(const std::vector<std::string>& paths, const std::string& ba
       }
       file.action = "mended";
       file.message = fixed.message;
+      file.fixed = fixed;
       result.files.push_back(file);
     }
   }
@@ -517,8 +518,17 @@ std::string FormatRepairJson(const RepairResult& result) {
   std::size_t counts[3] = {0, 0, 0};
   for (const RepairedFile& file : result.files) {
     counts[file.action == "mended" ? 0 : file.action == "renamed" ? 1 : 2] += 1;
+    // A mended file carries what fix --json says of it, less what the entry says already.
+    Json fix = nullptr;
+    if (file.action == "mended" && file.fixed.ok) {
+      const Json all = Json::parse(FormatFixJson(file.fixed));
+      fix = Json::object();
+      for (const char* key : {"from", "rate", "channels", "frames", "seconds", "dropped_chunks", "clipped_samples", "not_written"}) {
+        fix[key] = all[key];
+      }
+    }
     files.push_back({{"file", file.file}, {"action", file.action}, {"renamed_to", orNull(file.renamedTo)},
-                     {"backup", orNull(file.backup)}, {"message", file.message}});
+                     {"backup", orNull(file.backup)}, {"message", file.message}, {"fix", fix}});
   }
   auto rewrites = [&](const std::vector<RewrittenList>& from, std::size_t* rewritten) {
     Json lists = Json::array();

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "player/content/fix.h"
+
 namespace velt_play {
 
 struct RepairOptions {
@@ -19,6 +21,7 @@ struct RepairedFile {
   std::string renamedTo;  // the new name under the root, for "renamed"
   std::string backup;     // where the original's copy lies; empty when none was kept
   std::string message;    // what was done, or why not
+  FixResult fixed;        // for "mended": what fix read, wrote, clipped and left out
   int status = 0;         // 0, or the exit status it calls for
 };
 

@@ -32,33 +32,6 @@ std::string SlashSeparated(std::string name) {
   return name;
 }
 
-std::string EndingOf(const std::string& name) {
-  const std::size_t slash = name.find_last_of("/\\");
-  const std::size_t dot = name.rfind('.');
-  return dot == std::string::npos || (slash != std::string::npos && dot < slash) ? std::string() : Lower(name.substr(dot));
-}
-
-// The format a name's ending promises; null for an ending that promises none we tell apart.
-const char* FormatOfEnding(const std::string& name) {
-  const std::string ending = EndingOf(name);
-  if (ending == ".wav") return "WAV";
-  if (ending == ".ogg" || ending == ".oga") return "Ogg";
-  if (ending == ".flac") return "FLAC";
-  return nullptr;
-}
-
-// The format a file's first bytes show; null when they show none of those.
-const char* FormatOfContent(const std::string& path) {
-  char head[12] = {};
-  std::ifstream in(path, std::ios::binary);
-  if (!in.read(head, sizeof head)) return nullptr;
-  const std::string magic(head, 4);
-  if ((magic == "RIFF" || magic == "RIFX") && std::string(head + 8, 4) == "WAVE") return "WAV";
-  if (magic == "OggS") return "Ogg";
-  if (magic == "fLaC") return "FLAC";
-  return nullptr;
-}
-
 struct Reference {
   std::string from;  // the play list or cue file naming it
   int line = 0;
@@ -73,7 +46,7 @@ struct Reference {
 // Looks a name up as the game does; a name that reaches nothing, or a file whose bytes are not the
 // format its ending says, is looked at for the file of another format it most likely meant.
 Reference MakeReference(const std::string& from, int line, const std::string& name, const FileNames& names,
-                        const fs::path& base, const std::vector<std::string>& otherEndings) {
+                        const fs::path& base) {
   Reference ref;
   ref.from = from;
   ref.line = line;
@@ -81,26 +54,10 @@ Reference MakeReference(const std::string& from, int line, const std::string& na
   ResolvedName resolved = names.Resolve(name);
   if (!resolved.path.empty()) ref.file = FromRoot(resolved.path, base);
   ref.caseDiffers = resolved.caseDiffers;
-  ref.named = FormatOfEnding(name);
-  const std::string ending = EndingOf(name);
-  if (!resolved.path.empty()) {
-    const char* holds = FormatOfContent(resolved.path);
-    if (ref.named != nullptr && holds != nullptr && std::string(holds) != ref.named) {
-      ref.otherFile = ref.file;
-      ref.holds = holds;
-    }
-  } else if (!ending.empty() && ending != ".mpl" && HasSoundExtension(name)) {
-    const std::string stem = name.substr(0, name.size() - ending.size());
-    for (const std::string& other : otherEndings) {
-      if (other == ending) continue;
-      ResolvedName found = names.Resolve(stem + other);
-      if (found.path.empty()) continue;
-      ref.otherFile = FromRoot(found.path, base);
-      ref.holds = FormatOfContent(found.path);
-      if (ref.holds == nullptr) ref.holds = FormatOfEnding(other);
-      break;
-    }
-  }
+  const OtherFormat other = FindOtherFormat(names, name, resolved);
+  ref.named = other.named;
+  if (!other.path.empty()) ref.otherFile = FromRoot(other.path, base);
+  ref.holds = other.holds;
   return ref;
 }
 
@@ -120,21 +77,11 @@ ContentView BuildContentView(const std::string& root) {
   const FileNames names(root);
 
   ContentView view;
-  // The sound endings under the root, those the game plays first: where a name of one ending
-  // reaches nothing, a file of another is looked for.
-  std::vector<std::string> otherEndings = {".ogg", ".wav"};
-  for (const FileReport& report : reports) {
-    const std::string ending = EndingOf(report.file);
-    if (!ending.empty() && ending != ".mpl" && std::find(otherEndings.begin(), otherEndings.end(), ending) == otherEndings.end()) {
-      otherEndings.push_back(ending);
-    }
-  }
-  std::sort(otherEndings.begin() + 2, otherEndings.end());
   std::vector<Reference> references;
   for (const FileReport& report : reports) {
     view.files.push_back(report.file);
     for (const MemberReport& member : report.members) {
-      references.push_back(MakeReference(report.file, member.line, member.name, names, base, otherEndings));
+      references.push_back(MakeReference(report.file, member.line, member.name, names, base));
     }
   }
 
@@ -157,7 +104,7 @@ ContentView BuildContentView(const std::string& root) {
       entry["sounds"] = script.sounds.size();
       entry["events"] = script.events.size();
       for (const CueSound& sound : script.sounds) {
-        references.push_back(MakeReference(cue, sound.line, sound.file, names, base, otherEndings));
+        references.push_back(MakeReference(cue, sound.line, sound.file, names, base));
       }
     } else {
       error.file = cue;

@@ -67,6 +67,35 @@ std::string Base64(const std::uint8_t* data, std::size_t size) {
   return text;
 }
 
+// The render's timeline as far as the embedded part of it goes: what starts later is left out,
+// what plays on past it ends there.
+nlohmann::json TimelineUpTo(const nlohmann::json& timeline, double seconds) {
+  nlohmann::json lanes = nlohmann::json::array();
+  for (const nlohmann::json& lane : timeline["lanes"]) {
+    nlohmann::json segments = nlohmann::json::array();
+    for (const nlohmann::json& segment : lane["segments"]) {
+      if (segment["start_seconds"].get<double>() >= seconds) continue;
+      nlohmann::json kept = segment;
+      kept["end_seconds"] = std::min(seconds, segment["end_seconds"].get<double>());
+      segments.push_back(kept);
+    }
+    if (segments.empty()) continue;
+    nlohmann::json envelope = nlohmann::json::array();
+    for (const nlohmann::json& point : lane["envelope"]) {
+      if (point[0].get<double>() <= seconds) envelope.push_back(point);
+    }
+    nlohmann::json kept = lane;
+    kept["segments"] = segments;
+    kept["envelope"] = envelope;
+    lanes.push_back(kept);
+  }
+  nlohmann::json marks = nlohmann::json::array();
+  for (const nlohmann::json& mark : timeline["marks"]) {
+    if (mark["time_seconds"].get<double>() <= seconds) marks.push_back(mark);
+  }
+  return {{"lanes", lanes}, {"marks", marks}};
+}
+
 struct EmbeddedAudio {
   nlohmann::json json;        // what the page is told: embedded and not embedded, with why
   std::string elements;       // one <script> of base64 WAV per embedded render
@@ -136,7 +165,8 @@ EmbeddedAudio RenderForReport(const std::string& root, const nlohmann::json& tre
                         {"seconds", static_cast<double>(keptFrames) / kRenderRate},
                         {"full_seconds", static_cast<double>(frames) / kRenderRate},
                         {"cut", keptFrames < frames},
-                        {"summary", entry->info["summary"]}});
+                        {"summary", entry->info["summary"]},
+                        {"timeline", TimelineUpTo(entry->info["timeline"], static_cast<double>(keptFrames) / kRenderRate)}});
     audio.wavBytes += bytes;
     ++audio.embedded;
   }
@@ -214,8 +244,8 @@ int RunReport(const std::vector<std::string>& args) {
     if (at != std::string::npos) page.replace(at, tag.size(), replacement);
   };
   inline_("<link rel=\"stylesheet\" href=\"/style.css\">", "<style>\n" + Asset("/style.css") + "</style>");
-  inline_("<script src=\"/wavesurfer.min.js\"></script>", "");
-  inline_("<script src=\"/regions.min.js\"></script>", "");
+  inline_("<script src=\"/wavesurfer.min.js\"></script>", "<script>\n" + ScriptSafe(Asset("/wavesurfer.min.js")) + "</script>");
+  inline_("<script src=\"/regions.min.js\"></script>", "<script>\n" + ScriptSafe(Asset("/regions.min.js")) + "</script>");
   inline_("<script src=\"/app.js\"></script>",
           audio.elements + "<script>window.VELT_REPORT = " + ScriptSafe(report.dump()) + ";</script>\n<script>\n" +
               ScriptSafe(Asset("/app.js")) + "</script>");

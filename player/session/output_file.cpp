@@ -1,5 +1,6 @@
 #include "player/session/output_file.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -211,6 +212,15 @@ void ReportWritesPastSizeLimits() {
 }
 
 bool HasSoundExtension(const std::string& path) { return SoundFormat(path) != nullptr; }
+
+std::vector<std::string> SoundEndings() {
+  std::vector<std::string> endings;
+  for (const NamedFormat& format : kSoundFormats) {
+    if (std::string(format.extension) != ".mpl") endings.push_back(format.extension);
+  }
+  std::sort(endings.begin(), endings.end());
+  return endings;
+}
 
 bool IsOwnOutputName(const std::string& path) {
   std::string name = Lower(fs::path(path).filename().string());

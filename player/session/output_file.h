@@ -31,6 +31,8 @@ void ReportWritesPastSizeLimits();
 // True for a name ending in a sound or play-list format the plug-in or a sound tool reads
 // (.wav, .ogg, .oga, .mpl, .flac, ...), letter case aside.
 bool HasSoundExtension(const std::string& path);
+// Every ending of a sound format (not the play list's), lower case with its dot, in a fixed order.
+std::vector<std::string> SoundEndings();
 // True for a name velt-play writes unasked: a render, an audition, a temporary file.
 bool IsOwnOutputName(const std::string& path);
 

@@ -24,6 +24,7 @@
 #include "player/content/check.h"
 #include "player/content/wav_info.h"
 #include "tests/player/content_fixtures.h"
+#include "tests/player/program_runner.h"
 
 namespace {
 
@@ -31,53 +32,15 @@ namespace fs = std::filesystem;
 using namespace velt_play;
 using namespace velt_test;
 
-std::string TestDir() {
-  std::string dir = std::string(VELT_TEST_SCRATCH_DIR) + "/check/" +
-                    ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
+std::string TestDir() { return EmptyScratchDir("check").string(); }
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using Outcome = ProgramRun;
 
-std::string ReadStream(std::FILE* file) {
-  std::string text;
-  std::rewind(file);
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
-  return text;
-}
-
+// Some runs read what could block for ever (a FIFO): those end as killed after a minute.
 Outcome RunPlayer(std::vector<std::string> args) {
-  args.insert(args.begin(), VELT_PLAY_PATH);
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  std::fflush(nullptr);
-  pid_t child = fork();
-  if (child == 0) {
-    alarm(60);  // kept across exec: a run that hangs ends as killed, not as a test that never ends
-    dup2(fileno(out), 1);
-    dup2(fileno(err), 2);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(&arg[0]);
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  Outcome run;
-  int status = 0;
-  waitpid(child, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = ReadStream(out);
-  run.err = ReadStream(err);
-  std::fclose(out);
-  std::fclose(err);
-  return run;
+  ProgramSetup setup;
+  setup.alarmSeconds = 60;
+  return RunProgram(std::move(args), setup);
 }
 
 std::vector<std::uint8_t> Mono(double seconds = 0.3) { return PcmWav(Periods(static_cast<int>(seconds * 100), 1, 0.4), 1, 44100); }
@@ -1083,6 +1046,84 @@ TEST(Check, EachLinkOfAChainIsSaidAsTheRenderHearsIt) {
   }
 }
 
+// A first audio page whose granule position is behind the samples decoded through it: every
+// decoder drops the output of that page's last packet (the attack, when that is the stream's first
+// sound), and check says that part, not the end, is lost, as the render through the plug-in has it.
+// Decoded at load and streamed, stereo and mono.
+TEST(Check, AFirstGranuleBehindItsSamplesLosesTheStart) {
+  fs::path root = TestDir();
+  struct Row {
+    const char* name;
+    int frames;
+    int channels;
+    int packetsPerPage;
+    const char* kept;
+    std::size_t lost;      // the frames dropped: what the page's last packet gives, at most
+    bool attack;           // the very first frames
+    const char* says;
+  };
+  const Row rows[] = {
+      {"stereo, decoded at load, the attack", 22050, 2, 2, "decoded at load", 128, true,
+       "so every decoder drops the first 128 frames (2.9 ms, the attack) and plays what follows that much earlier"},
+      {"mono, streamed, on the eighth packet", 44100 * 3, 1, 8, "streamed", 1024, false,
+       "so every decoder drops 1024 frames (23.2 ms) at "},
+  };
+  int index = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::path dir = root / std::to_string(index++);
+    const std::vector<std::uint8_t> encoded = EncodeOggVorbis(Music(row.frames, row.channels, 44100), row.channels, 44100, 0.4f, 1);
+    const std::vector<std::uint8_t> whole = AudioPagedEvery(encoded, row.packetsPerPage);
+    const std::vector<std::uint8_t> behind = AudioPagedEvery(encoded, row.packetsPerPage, static_cast<std::int64_t>(row.lost));
+    int channels = 0;
+    int rate = 0;
+    const std::vector<std::int16_t> all = DecodeOggVorbis(whole, &channels, &rate);
+    ASSERT_EQ(all.size(), static_cast<std::size_t>(row.frames * row.channels));
+    const std::vector<std::int16_t> short_ = DecodeOggVorbis(behind, &channels, &rate);
+    ASSERT_EQ(short_.size(), (static_cast<std::size_t>(row.frames) - row.lost) * static_cast<std::size_t>(row.channels));
+    const std::size_t c = static_cast<std::size_t>(row.channels);
+    std::size_t lostAt = 0;  // the first frame the reference decode of the damaged file lacks
+    while (lostAt < short_.size() / c && std::abs(short_[lostAt * c] - all[lostAt * c]) <= 1) ++lostAt;
+    ASSERT_EQ(lostAt == 0, row.attack) << lostAt;
+    char at[32];
+    std::snprintf(at, sizeof at, "%.2f s and plays", static_cast<double>(lostAt) / 44100);
+    WriteBytes(dir / "x.ogg", behind);
+    std::vector<FileReport> reports = CheckOne(dir, "x.ogg");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].kept, row.kept);
+    const Problem* problem = Find(reports[0], "ogg-short");
+    ASSERT_NE(problem, nullptr) << FormatTable(reports);
+    EXPECT_NE(problem->message.find("the part lost is at the start, not the end: its first audio page's granule position is behind "
+                                    "the samples decoded through it"),
+              std::string::npos)
+        << problem->message;
+    EXPECT_NE(problem->message.find(row.says + std::string(row.attack ? "" : at)), std::string::npos) << problem->message;
+    EXPECT_NE(problem->message.find("Fix: `velt-play fix` keeps the start"), std::string::npos) << problem->message;
+
+    // The render is the file's audio up to the frame dropped, then from that many frames later on.
+    const std::string out = (dir / "render.wav").string();
+    Outcome run = RunPlayer({"--root", dir.string(), "--quiet", "--out", out, "x.ogg"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    SoundFileAudio render = ReadSoundFile(out, AudioRead::Samples);
+    ASSERT_GE(render.samples.size(), (lostAt + 4410) * 2);
+    int before = 0;
+    int shifted = 0;
+    int aligned = 0;
+    for (std::size_t f = 0; f < lostAt + 4410; ++f) {
+      const int heard = render.samples[f * 2];
+      if (f < lostAt) {
+        before = std::max(before, std::abs(heard - all[f * c]));
+      } else {
+        shifted = std::max(shifted, std::abs(heard - all[(f + row.lost) * c]));
+        aligned = std::max(aligned, std::abs(heard - all[f * c]));
+      }
+    }
+    EXPECT_LE(before, 2) << "as the file up to the frame dropped";
+    EXPECT_LE(shifted, 2) << "then the frames dropped on";
+    EXPECT_GT(aligned, 1000) << "not where the file has it";
+  }
+}
+
 // A file deeper than the system can open by its path is said to be so, not taken for an empty one.
 TEST(Check, APathTooLongToOpenIsSaidToBeSo) {
   fs::path dir = TestDir();
@@ -1113,4 +1154,63 @@ TEST(Check, APathTooLongToOpenIsSaidToBeSo) {
   // The tree is removed from its depth up, as a path cannot reach it.
   std::string command = "rm -rf '" + dir.string() + "'";
   EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
+// A member naming no file where one of the same name in another format is there: the game goes by
+// the name's ending and never tries it, so the message and the JSON name that file.
+TEST(Check, AMissingMemberNamesTheFileOfTheSameNameInAnotherFormat) {
+  const std::vector<std::uint8_t> ogg = EncodeOggVorbis(Sine(4410, 2, 44100, 440.0, 0.4), 2, 44100);
+  struct OtherCase {
+    const char* name;
+    const char* line;    // the list's second line
+    const char* onDisk;  // the only file of that name, from the root; null: none
+    bool oggBytes;
+    nlohmann::json other;   // the problem's other_format
+    const char* says;       // in the message
+    const char* fix;        // in the fix
+  };
+  const std::vector<OtherCase> cases = {
+      {"WAV named, Ogg there", "music/b.wav", "music/b.ogg", true,
+       {{"named", "WAV"}, {"file", "music/b.ogg"}, {"holds", "Ogg"}},
+       "'music/b.ogg', of the same name, holds Ogg, not the WAV the name says", "write the line as 'music/b.ogg'"},
+      {"WAV named, .oga there", "music/b.wav", "music/b.oga", true,
+       {{"named", "WAV"}, {"file", "music/b.oga"}, {"holds", "Ogg"}},
+       "'music/b.oga', of the same name, holds Ogg", "rename 'music/b.oga' to 'music/b.ogg'"},
+      {"Ogg named, WAV there", "music/b.ogg", "music/b.wav", false,
+       {{"named", "Ogg"}, {"file", "music/b.wav"}, {"holds", "WAV"}},
+       "'music/b.wav', of the same name, holds WAV, not the Ogg the name says", "write the line as 'music/b.wav'"},
+      {"other letter case, backslashes", "MUSIC\\B.WAV", "music/b.ogg", true,
+       {{"named", "WAV"}, {"file", "music/b.ogg"}, {"holds", "Ogg"}}, "holds Ogg", "write the line as 'music/b.ogg'"},
+      {"nothing of that name", "music/b.wav", nullptr, false, nullptr, "names no file under the root folder",
+       "correct the name or add the file"},
+  };
+  const std::string root = TestDir();
+  int index = 0;
+  for (const OtherCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = fs::path(root) / ("other" + std::to_string(index++));
+    fs::create_directories(dir / "music");
+    WriteBytes(dir / "music" / "a.wav", Stereo());
+    if (c.onDisk != nullptr) WriteBytes(dir / c.onDisk, c.oggBytes ? ogg : Stereo());
+    WriteText(dir / "music" / "l.mpl", std::string("music/a.wav\n") + c.line + "\n");
+    CheckOptions options;
+    options.root = dir.string();
+    std::vector<std::string> missing;
+    const std::vector<FileReport> reports = CheckPaths({(dir / "music" / "l.mpl").string()}, options, &missing);
+    ASSERT_FALSE(reports.empty());
+    const nlohmann::json json = nlohmann::json::parse(FormatJson(reports, {}));
+    const nlohmann::json* problem = nullptr;
+    for (const auto& file : json["files"]) {
+      for (const auto& p : file["problems"]) {
+        if (p["code"] == "list-member-missing") problem = &p;
+      }
+    }
+    ASSERT_NE(problem, nullptr) << Describe(reports);
+    EXPECT_EQ((*problem)["line"], 2);
+    EXPECT_EQ((*problem)["other_format"], c.other) << problem->dump();
+    EXPECT_NE((*problem)["message"].get<std::string>().find(c.says), std::string::npos) << problem->dump();
+    EXPECT_EQ((*problem)["message"].get<std::string>().find("same name") != std::string::npos, c.onDisk != nullptr);
+    ASSERT_TRUE((*problem)["fix"].is_string());
+    EXPECT_NE((*problem)["fix"].get<std::string>().find(c.fix), std::string::npos) << problem->dump();
+  }
 }

@@ -1,7 +1,9 @@
 // Small sound files with one fault each, for the tests of check, fix and audition.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <ogg/ogg.h>
+#include <vorbis/codec.h>
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +20,15 @@
 namespace velt_test {
 
 constexpr double kFixturePi = 3.14159265358979323846;
+
+// The running test's own folder, empty: SUITE/TEST under the build's scratch folder.
+inline std::filesystem::path EmptyScratchDir(const char* suite) {
+  std::filesystem::path dir =
+      std::filesystem::path(VELT_TEST_SCRATCH_DIR) / suite / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
 
 inline void WriteBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
   std::filesystem::create_directories(path.parent_path());
@@ -106,9 +117,12 @@ inline std::vector<std::uint8_t> GranulesBehind(std::vector<std::uint8_t> file, 
   return file;
 }
 
-// A one-link file paged anew with all its audio packets on a single page (at most 255 lacing
-// values: keep it short): vorbisfile's seeking reader passes over such a link of a chain.
-inline std::vector<std::uint8_t> SingleAudioPage(const std::vector<std::uint8_t>& file) {
+// A one-link file paged anew: its headers as an encoder pages them, then its audio packets
+// packetsPerPage to a page (at most 255 lacing values a page: keep it short), the first audio
+// page's granule position moved back by firstGranuleBehind frames (the CRC recomputed), which
+// makes every decoder drop that many frames from the start.
+inline std::vector<std::uint8_t> AudioPagedEvery(const std::vector<std::uint8_t>& file, int packetsPerPage,
+                                                 std::int64_t firstGranuleBehind = 0) {
   ogg_sync_state sync;
   ogg_sync_init(&sync);
   char* buffer = ogg_sync_buffer(&sync, static_cast<long>(file.size()));
@@ -130,26 +144,63 @@ inline std::vector<std::uint8_t> SingleAudioPage(const std::vector<std::uint8_t>
       packets.push_back(packet);
     }
   }
+  ogg_sync_clear(&sync);
   std::vector<std::uint8_t> paged;
   if (!started) return paged;
   ogg_stream_init(&out, in.serialno);
-  auto append = [&paged](const ogg_page& p) {
+  bool firstAudio = true;
+  auto append = [&](const ogg_page& p) {
+    const std::size_t at = paged.size();
     paged.insert(paged.end(), p.header, p.header + p.header_len);
     paged.insert(paged.end(), p.body, p.body + p.body_len);
+    if (ogg_page_granulepos(&p) > 0 && firstAudio && firstGranuleBehind != 0) {
+      firstAudio = false;
+      const std::int64_t granule = ogg_page_granulepos(&p) - firstGranuleBehind;
+      for (int i = 0; i < 8; ++i) paged[at + 6 + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(granule) >> (8 * i));
+      ogg_page copy;
+      copy.header = paged.data() + at;
+      copy.header_len = p.header_len;
+      copy.body = paged.data() + at + p.header_len;
+      copy.body_len = p.body_len;
+      ogg_page_checksum_set(&copy);
+    }
   };
+  // Each audio packet's granule position, the frames decoded through it, as an encoder sets it; the
+  // last keeps its own, which cuts the end to the stream's length.
+  vorbis_info info;
+  vorbis_comment comment;
+  vorbis_info_init(&info);
+  vorbis_comment_init(&comment);
+  long lastBlock = -1;
+  std::int64_t frames = 0;
+  int onPage = 0;
   for (std::size_t i = 0; i < packets.size(); ++i) {
     ogg_packet packet = packets[i];
     packet.packet = bodies[i].data();
+    if (i < 3) {
+      vorbis_synthesis_headerin(&info, &comment, &packet);
+    } else {
+      const long block = vorbis_packet_blocksize(&info, &packet);
+      if (lastBlock != -1) frames += (lastBlock + block) >> 2;
+      lastBlock = block;
+      if (i + 1 < packets.size()) packet.granulepos = frames;
+    }
     ogg_stream_packetin(&out, &packet);
-    // The identification header alone, then the other two, then every audio packet at once.
-    if (i == 0 || i == 2 || i + 1 == packets.size()) {
+    // The identification header alone, then the other two, then the audio.
+    const bool header = i < 3;
+    if (i == 0 || i == 2 || i + 1 == packets.size() || (!header && ++onPage == packetsPerPage)) {
+      onPage = 0;
       while (ogg_stream_flush(&out, &page) != 0) append(page);
     }
   }
+  vorbis_comment_clear(&comment);
+  vorbis_info_clear(&info);
   ogg_stream_clear(&in);
   ogg_stream_clear(&out);
-  ogg_sync_clear(&sync);
   return paged;
 }
+
+// Every audio packet on a single page: vorbisfile's seeking open passes over such a link of a chain.
+inline std::vector<std::uint8_t> SingleAudioPage(const std::vector<std::uint8_t>& file) { return AudioPagedEvery(file, 100000); }
 
 }  // namespace velt_test

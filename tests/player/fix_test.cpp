@@ -26,12 +26,7 @@ namespace fs = std::filesystem;
 using namespace velt_play;
 using namespace velt_test;
 
-fs::path TestDir() {
-  fs::path dir = fs::path(VELT_TEST_SCRATCH_DIR) / "fix" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
+fs::path TestDir() { return EmptyScratchDir("fix"); }
 
 // Writes the samples through libsndfile in the given container and encoding.
 void WriteWithSndfile(const fs::path& path, int format, int channels, int rate, const std::vector<double>& samples) {
@@ -430,4 +425,26 @@ TEST(Fix, TheJsonSaysWhatWasWrittenAndWhatWasNot) {
   EXPECT_TRUE(refused["rate"].is_null());
   EXPECT_NE(refused["message"].get<std::string>().find("3 channels"), std::string::npos) << refused.dump();
   EXPECT_FALSE(fs::exists(dir / "three.fixed.wav"));
+}
+
+// A first granule position behind its samples drops the start in every decoder: fix mends it in
+// the decode (the input stays as it was) and writes the start too.
+TEST(Fix, AnOggThatLosesItsStartIsWrittenWithIt) {
+  fs::path dir = TestDir();
+  const std::vector<std::uint8_t> encoded = EncodeOggVorbis(Music(22050, 2, 44100), 2, 44100, 0.4f, 1);
+  const std::vector<std::uint8_t> behind = AudioPagedEvery(encoded, 2, 128);
+  int channels = 0;
+  int rate = 0;
+  const std::vector<std::int16_t> all = DecodeOggVorbis(AudioPagedEvery(encoded, 2), &channels, &rate);
+  ASSERT_EQ(all.size(), 22050u * 2);
+  ASSERT_EQ(DecodeOggVorbis(behind, &channels, &rate).size(), (22050u - 128u) * 2) << "the first 128 frames dropped";
+  WriteBytes(dir / "behind.ogg", behind);
+  FixResult result = FixWav((dir / "behind.ogg").string(), (dir / "behind.wav").string(), false);
+  ASSERT_TRUE(result.ok) << result.message;
+  EXPECT_NE(result.message.find("kept 128 frames (2.9 ms) at 0.00 s, which every decoder of the input drops"), std::string::npos) << result.message;
+  const std::vector<std::int16_t> written = As16Bit(dir / "behind.wav");
+  ASSERT_EQ(written.size(), all.size());
+  EXPECT_LE(WorstDifference(written, all, 0), 1);
+  std::ifstream in(dir / "behind.ogg", std::ios::binary);
+  EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), behind) << "the input is as it was";
 }

@@ -115,6 +115,19 @@ def main():
         report(embedded == [("music/list.mpl", 8820, True)] and left == ["music/deep.wav"],
                f"report: the list's render cut to 0.2 s, the refused WAV not embedded: {embedded}, {left}")
 
+    # A member named as a WAV where only an Ogg of that name is: the file of another format in a field of its own.
+    formats = os.path.join(work, "formats")
+    os.makedirs(os.path.join(formats, "music"))
+    sox("-n", "-r", "44100", "-c", "2", "-b", "16", os.path.join(formats, "music", "ok.wav"), "synth", "0.3", "sine", "300")
+    sox("-n", "-r", "44100", "-c", "2", os.path.join(formats, "music", "tune.ogg"), "synth", "0.3", "sine", "300")
+    with open(os.path.join(formats, "music", "list.mpl"), "w") as f:
+        f.write("music/ok.wav\nmusic/tune.wav\nmusic/gone.wav\n")
+    named = run([play, "check", "--json", "--root", formats, formats], 1, schemas["check"], "check of a member in another format")
+    if named is not None:
+        missing = [(p["line"], p["other_format"]) for f in named["files"] for p in f["problems"] if p["code"] == "list-member-missing"]
+        report(missing == [(2, {"named": "WAV", "file": "music/tune.ogg", "holds": "Ogg"}), (3, None)],
+               f"check: the missing member's file of another format, and none for one missing outright: {missing}")
+
     # fix IN OUT: a 24-bit WAV converted, a 3-channel one refused, an output refused (nothing is written).
     fixed = run([play, "fix", "--json", os.path.join(bad, "music", "deep.wav"), out("deep.fixed.wav")], 0, schemas["fix"],
                 "fix of a 24-bit WAV")
@@ -142,6 +155,9 @@ def main():
     if repair is not None:
         report([f["action"] for f in repair["files"]] == ["mended", "renamed", "not-mended"] and repair["lists_rewritten"] == 1
                and repair["cues_rewritten"] == 1, f"repair: one of each, one list and one cue file rewritten: {repair}")
+        fixes = [f["fix"] for f in repair["files"]]
+        report(fixes[0] is not None and fixes[0]["dropped_chunks"] == ["fact"] and fixes[0]["channels"] == 2 and
+               fixes[1] is None and fixes[2] is None, f"repair: the mended file says what fix did, the others null: {fixes}")
 
     print(f"{failures} failed")
     return 1 if failures else 0

@@ -31,6 +31,7 @@ struct ProgramSetup {
   std::function<void()> beforeExec;       // runs in the child, after fork, with its own pid
   std::function<bool()> sendSignalWhen;   // polled while it runs; true sends signalToSend once
   int signalToSend = SIGTERM;
+  unsigned alarmSeconds = 0;              // kept across exec: a run that hangs ends as killed, not as a test that never ends
 };
 
 inline std::string ReadWhole(std::FILE* file) {
@@ -66,6 +67,7 @@ inline ProgramRun RunProgram(std::vector<std::string> args, const ProgramSetup& 
       limit.rlim_cur = static_cast<rlim_t>(setup.fileSizeLimitBytes);
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (setup.alarmSeconds > 0) alarm(setup.alarmSeconds);
     if (setup.beforeExec) setup.beforeExec();
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(&arg[0]);

@@ -18,6 +18,7 @@
 
 #include "demo/content.h"
 #include "player/session/progress.h"
+#include "tests/player/program_runner.h"
 
 namespace {
 
@@ -71,11 +72,8 @@ TEST(ProgressBar, DrawsOnlyOnATerminalAndOnlyForRendersOfMoreThanASecond) {
 
 // ---- the program --------------------------------------------------------------------------------
 
-struct Outcome {
-  int status = -1;
-  std::string out;  // standard output (with a terminal: everything the terminal showed)
-  std::string err;
-};
+// out is standard output; with a terminal, everything the terminal showed.
+using Outcome = velt_test::ProgramRun;
 
 std::string ReadFd(int fd) {
   std::string text;
@@ -97,28 +95,9 @@ std::vector<char*> Argv(std::vector<std::string>& args) {
 
 // Runs velt-play with its output in files (not a terminal), in the folder cwd when one is given.
 Outcome RunPlayer(std::vector<std::string> args, const std::string& cwd = "") {
-  args.insert(args.begin(), VELT_PLAY_PATH);
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  std::fflush(nullptr);
-  pid_t child = fork();
-  if (child == 0) {
-    dup2(fileno(out), 1);
-    dup2(fileno(err), 2);
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    std::vector<char*> argv = Argv(args);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  Outcome run;
-  int status = 0;
-  waitpid(child, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = ReadStream(out);
-  run.err = ReadStream(err);
-  std::fclose(out);
-  std::fclose(err);
-  return run;
+  velt_test::ProgramSetup setup;
+  setup.cwd = cwd;
+  return velt_test::RunProgram(std::move(args), setup);
 }
 
 // Runs velt-play on a terminal of its own (a pseudo-terminal).

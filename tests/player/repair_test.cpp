@@ -24,12 +24,7 @@ namespace fs = std::filesystem;
 using namespace velt_play;
 using namespace velt_test;
 
-fs::path TestDir() {
-  fs::path dir = fs::path(VELT_TEST_SCRATCH_DIR) / "repair" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
+fs::path TestDir() { return EmptyScratchDir("repair"); }
 
 std::string Bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

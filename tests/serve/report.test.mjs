@@ -62,6 +62,40 @@ async function play(page, file) {
   });
 }
 
+// The waveform the page drew for a render: the player's length, the pixels its canvases hold, and
+// the members shown as segments (buttons and regions on the waveform).
+async function waveDrawn(page, file) {
+  await page.waitForSelector(`body[data-wave-ready="${file}"]`, { timeout: 20000, state: 'attached' });
+  return page.evaluate(() => {
+    const root = document.querySelector('#waveform').firstElementChild?.shadowRoot;
+    let inked = 0;
+    for (const canvas of root ? root.querySelectorAll('canvas') : []) {
+      if (canvas.width === 0 || canvas.height === 0) continue;
+      const pixels = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+      for (let i = 3; i < pixels.length; i += 4) if (pixels[i] > 0) inked += 1;
+    }
+    return { duration: state.wave ? state.wave.getDuration() : null, inked,
+             regions: root ? root.querySelectorAll('[part~="region"]').length : 0,
+             segments: [...document.querySelectorAll('#segments button.segment')].map((b) => [Number(b.dataset.start), Number(b.dataset.end)]) };
+  });
+}
+
+// Where the members of a list play in its render, once through: each starts where the one before ends.
+function memberTimes(entry, seconds) {
+  const times = [];
+  let at = 0;
+  for (const member of entry.members.filter((m) => m.in_list)) {
+    if (at < seconds) times.push([at, Math.min(seconds, at + member.seconds)]);
+    at += member.seconds;
+  }
+  return times;
+}
+
+const near = (got, want, what) => {
+  assert.equal(got.length, want.length, `${what}: ${JSON.stringify(got)} against ${JSON.stringify(want)}`);
+  got.forEach((g, i) => g.forEach((v, j) => assert.ok(Math.abs(v - want[i][j]) < 2e-3, `${what} ${i}: ${g} against ${want[i]}`)));
+};
+
 test('plays the render of a warning file held in the page: its length, and the very samples of velt-play --out', async () => {
   const { out, page, errors, report } = await openReport('report.html');
   assert.doesNotMatch(fs.readFileSync(out, 'utf8'), /src="(\/|http)|href="(\/|http)/, 'nothing loaded from a server');
@@ -76,6 +110,12 @@ test('plays the render of a warning file held in the page: its length, and the v
   assert.ok(Math.abs(heard.duration - render.frames / 44100) < 1e-3, `duration ${heard.duration} against ${render.seconds}`);
   assert.ok(Buffer.from(heard.wav, 'base64').equals(renderWithCli(folder.game, name, render.seconds, folder.dir)), 'the same bytes');
   assert.match(await page.textContent('#render-info'), /^7\.500 s rendered/);
+  const wave = await waveDrawn(page, name);
+  assert.ok(wave.inked > 1000, `the waveform's canvas is drawn (${wave.inked} pixels)`);
+  assert.ok(Math.abs(wave.duration - render.frames / 44100) < 1e-3, `the waveform's length ${wave.duration}`);
+  const list = report.check.files.find((f) => f.file === name);
+  near(wave.segments, memberTimes(list, render.seconds), 'the members as segments');
+  assert.equal(wave.regions, list.members.filter((m) => m.in_list).length, 'a region on the waveform for each member');
   const ok = report.check.files.filter((f) => f.verdict === 'ok' || f.verdict === 'note').map((f) => f.file);
   for (const file of ok) assert.equal(await page.$(`tr.file[data-file="${file}"] button.play`), null, `${file} has no render here`);
   assert.equal(await page.isVisible('#fix-all'), false, 'no fix without the server');
@@ -131,6 +171,11 @@ test('keeps its size bounded, cutting renders or leaving them out, and says what
         assert.ok(Buffer.from(heard.wav, 'base64').equals(renderWithCli(folder.game, file, want.seconds, folder.dir, want.status ?? 0)),
                   'the first seconds of the render, as velt-play --out --seconds renders them');
         if (render.cut) assert.match(await page.textContent('#render-info'), /^the first 2\.000 s of 7\.500 s rendered/);
+        const wave = await waveDrawn(page, file);
+        assert.ok(wave.inked > 1000, `the waveform's canvas is drawn (${wave.inked} pixels)`);
+        assert.ok(Math.abs(wave.duration - want.seconds) < 1e-3, `the waveform's length ${wave.duration}`);
+        const entry = report.check.files.find((f) => f.file === file);
+        near(wave.segments, memberTimes(entry, want.seconds), 'the members heard in what is embedded');
       }
       if (file === 'music/calm.mpl') await page.screenshot({ path: path.join(shots, `report-bounds${options.join('')}.png`), fullPage: true });
       assert.deepEqual(errors, []);

@@ -52,27 +52,27 @@ function setTreeColumns(entries, unreferenced) {
     for (const text of new Set(texts)) most = Math.max(most, probe.measureText(String(text)).width);
     return most;
   };
-  // Thousands of names, each as the sum of its letters' widths (measured once a letter): a
-  // little over what the text takes, as pairs set closer are not counted.
+  // Thousands of names: each guessed as the sum of its letters' widths (measured once a letter,
+  // a little over the text's, as pairs set closer are not counted), the widest guesses measured.
   const letters = new Map();
   const widestName = (names) => {
     probe.font = `normal ${em}px ${style.fontFamily}`;
-    let most = 0;
-    for (const name of names) {
+    const guesses = names.map((name) => {
       let width = 0;
       for (const letter of name) {
         let w = letters.get(letter);
         if (w === undefined) letters.set(letter, (w = probe.measureText(letter).width));
         width += w;
       }
-      most = Math.max(most, width);
-    }
-    return most;
+      return [width, name];
+    });
+    guesses.sort((a, b) => b[0] - a[0]);
+    return widest(guesses.slice(0, 16).map(([, name]) => name));
   };
-  const padding = 0.8 * em + 1;  // the cell's, and a pixel for rounding
+  const padding = 0.8 * em;  // the cell's
   const heads = [...document.querySelectorAll('#tree thead th')].map((th) => th.textContent);
   const column = (i, texts, weight) => Math.ceil(Math.max(widest([heads[i]], 'bold'), widest(texts, weight)) + padding);
-  const fix = entries.some((e) => e.verdict === 'error' && e.kind === 'wav') ? widest([' fix'], 'normal', 0.85) + 14 : 0;
+  const fix = entries.some(canFix) ? widest([' fix'], 'normal', 0.85) + 14 : 0;
   const widths = [
     Math.ceil(widest(['▶'], 'normal', 13.333 / em) + 14 + padding),  // the button: its padding and border
     Math.ceil(Math.max(widest([heads[1]], 'bold'),
@@ -161,12 +161,16 @@ function drawNames() {
   box.replaceChildren();
   const wrong = names.references.filter((r) => r.problem === 'missing' || r.problem === 'case');
   const otherFormat = names.references.filter((r) => r.problem === 'format');
+  // A long list in pieces, each laid out only once in view, as the tree's rows are.
   const list = (title, items) => {
     box.append(el('h3', {}, title));
-    const ul = el('ul');
-    for (const item of items) ul.append(el('li', {}, item));
-    if (items.length === 0) ul.append(el('li', { class: 'note' }, 'none'));
-    box.append(ul);
+    if (items.length === 0) box.append(el('ul', {}, el('li', { class: 'note' }, 'none')));
+    for (let at = 0; at < items.length; at += kRowsAPiece) {
+      const piece = items.slice(at, at + kRowsAPiece);
+      const ul = el('ul', { class: 'piece', style: `contain-intrinsic-block-size: auto ${(1.4 * piece.length).toFixed(1)}em` });
+      for (const item of piece) ul.append(el('li', {}, item));
+      box.append(ul);
+    }
   };
   list('Named wrongly in play lists and cue files', wrong.map((r) =>
     `${r.from}:${r.line}: '${r.name}' ` + (r.problem === 'missing' ? 'names no file' : `is spelled '${r.file}' on disk`)));
@@ -335,9 +339,14 @@ async function playFile(entry) {
   document.querySelector('#render-info').textContent =
     `${fixed(info.seconds, 3)} s rendered, peak ${s.peak_dbfs === null ? 'silent' : fixed(s.peak_dbfs, 1) + ' dBFS'}, ` +
     `${s.clipped_samples} samples clipped, ${s.underruns} underruns`;
+  showRenderParts(entry, info);
+}
+
+// What the render played beside its waveform: a cue file's lanes, a list's members as segments.
+function showRenderParts(entry, info) {
   if (entry.kind === 'cues') drawTimeline(info);
   const segments = listSegments(entry, info);
-  const draw = () => drawSegments(segments);
+  const draw = () => { if (state.playing === entry.file) drawSegments(segments); };
   if (state.wave && document.body.dataset.waveReady !== entry.file) state.wave.once('ready', draw);
   else draw();
   document.body.dataset.infoReady = entry.file;
@@ -385,27 +394,29 @@ function playUrl(title, url, marks) {
   startPlayer(title, url);
   if (!state.wave) return;
   state.wave.once('ready', () => {
+    if (state.playing !== title) return;
     for (const mark of marks) state.regions.addRegion({ start: mark.start, content: mark.label, color: 'rgba(207,34,46,0.8)' });
   });
 }
 
-// The audio element streams the render as the server makes it. The waveform player is made while
-// the element has no source, or it would fetch and decode the whole render itself, and the
-// waveform's own read waits until the sound plays (or cannot), so it never holds the sound back.
+// One waveform player for the page's life, made while the audio element has never had a source:
+// made on an element with one, it fetches and decodes that whole render itself.
+function makeWaveformPlayer() {
+  if (!window.WaveSurfer) return;
+  state.wave = WaveSurfer.create({ container: '#waveform', media: document.querySelector('#audio'), height: 128,
+                                   waveColor: '#5b7fa6', progressColor: '#234', cursorColor: '#c00' });
+  state.regions = state.wave.registerPlugin(WaveSurfer.Regions.create());
+}
+
+// The audio element streams the render as the server makes it; the waveform's own read waits
+// until the sound plays (or cannot), so it never holds the sound back.
 function startPlayer(title, url) {
   const audio = document.querySelector('#audio');
-  audio.removeAttribute('src');
-  audio.load();
-  if (window.WaveSurfer) {
-    if (state.wave) state.wave.destroy();
-    state.wave = WaveSurfer.create({ container: '#waveform', media: audio, height: 128,
-                                     waveColor: '#5b7fa6', progressColor: '#234', cursorColor: '#c00' });
-    state.regions = state.wave.registerPlugin(WaveSurfer.Regions.create());
-  }
+  if (state.regions) state.regions.clearRegions();
   audio.src = url;
   const mediaSrc = audio.src;
   const playing = audio.play().catch(() => {});  // a page not yet clicked may not play on its own
-  if (window.WaveSurfer) playing.then(() => drawWaveAsItComes(title, url, mediaSrc));
+  if (state.wave) playing.then(() => drawWaveAsItComes(title, url, mediaSrc));
 }
 
 // What the server's repair mends: a WAV the plug-in refuses, and an Ogg Vorbis under .oga, renamed.
@@ -435,23 +446,27 @@ async function fixFile(file) {
   return result;
 }
 
-// A render the report holds: base64 WAV in a script element of its own, played from a blob.
-function playEmbedded(render) {
+// A render the report holds: base64 WAV in a script element of its own, played from a blob
+// through the same player as the server's renders, its waveform read from the blob.
+function playEmbedded(entry, render) {
   const text = document.getElementById(render.element).textContent.trim();
   const binary = atob(text);
   const bytes = new Uint8Array(binary.length);
   for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
-  const audio = document.querySelector('#audio');
-  if (audio.src.startsWith('blob:')) URL.revokeObjectURL(audio.src);
+  if (state.blob) URL.revokeObjectURL(state.blob);
+  state.blob = URL.createObjectURL(new Blob([bytes], { type: 'audio/wav' }));
   state.playing = render.file;
+  document.body.dataset.waveReady = '';
+  document.body.dataset.infoReady = '';
   document.querySelector('#now-playing').textContent = render.file;
+  document.querySelector('#segments').replaceChildren();
+  document.querySelector('#timeline').replaceChildren();
   const s = render.summary;
   document.querySelector('#render-info').textContent =
     (render.cut ? `the first ${fixed(render.seconds, 3)} s of ${fixed(render.full_seconds, 3)} s rendered` : `${fixed(render.seconds, 3)} s rendered`) +
     `, peak ${s.peak_dbfs === null ? 'silent' : fixed(s.peak_dbfs, 1) + ' dBFS'}, ${s.clipped_samples} samples clipped, ${s.underruns} underruns`;
-  audio.src = URL.createObjectURL(new Blob([bytes], { type: 'audio/wav' }));
-  audio.play().catch(() => {});
-  document.body.dataset.infoReady = render.file;
+  startPlayer(render.file, state.blob);
+  showRenderParts(entry, render);
 }
 
 // Draws the rows, then keeps ▶ only where the report holds the render.
@@ -483,7 +498,8 @@ async function showReport(tree) {
   const audio = tree.audio;
   document.querySelector('#root-name').textContent = tree.root;
   document.querySelector('#transition').hidden = true;
-  document.querySelector('#waveform').hidden = true;
+  if (!window.WaveSurfer) document.querySelector('#waveform').textContent = 'this report holds no waveform player';
+  makeWaveformPlayer();
   document.querySelector('#now-playing').textContent = audio.embedded.length
     ? 'Press ▶ on a file that fails or warns to hear the plug-in\'s render of it'
     : 'This report holds no render';
@@ -505,8 +521,10 @@ async function showReport(tree) {
   document.querySelector('#tree').addEventListener('click', (event) => {
     const button = event.target.closest('button.play');
     if (!button) return;
-    const render = audio.embedded.find((r) => r.file === button.closest('tr').dataset.file);
-    if (render) playEmbedded(render);
+    const file = button.closest('tr').dataset.file;
+    const render = audio.embedded.find((r) => r.file === file);
+    const entry = [...tree.check.files, ...tree.cues].find((f) => f.file === file);
+    if (render && entry) playEmbedded(entry, render);
   });
   drawReportTree();
   drawNames();
@@ -518,6 +536,7 @@ async function main() {
   if (!window.WaveSurfer) {
     document.querySelector('#waveform').textContent = 'this build of velt-play has no waveform player (run scripts/setup, then build again)';
   }
+  makeWaveformPlayer();
   document.querySelector('#tree').addEventListener('click', (event) => {
     const fix = event.target.closest('button.fix');
     if (fix) {
