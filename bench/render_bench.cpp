@@ -5,7 +5,8 @@
 // WAV file. The demo's baseline is its Ogg audio decoded and its WAV audio read from the files, as
 // much of each as the render played; it writes nothing, so the ratio also counts the mixing and
 // the WAV writing, which in the demo (mostly WAV and tones) weigh more than the decoding.
-// Usage: render_bench [--seconds N] [--rounds N] [--memory-minutes N] [--out DIR]
+// Usage: render_bench [--seconds N] [--rounds N] [--memory-minutes N] [--out DIR] [--demo-only]
+//        (--demo-only: the demo's rows alone, for profiling its render)
 //        (Google Benchmark's --benchmark_* options are accepted and ignored)
 #include <malloc.h>
 #include <unistd.h>
@@ -497,9 +498,14 @@ int main(int argc, char** argv) {
   int rounds = 5;
   int memoryMinutes = 10;
   std::string dir = "/tmp";
+  bool demoOnly = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.rfind("--benchmark", 0) == 0) continue;
+    if (arg == "--demo-only") {
+      demoOnly = true;
+      continue;
+    }
     if (i + 1 < argc && arg == "--seconds") {
       seconds = std::atoi(argv[++i]);
     } else if (i + 1 < argc && arg == "--rounds") {
@@ -509,7 +515,7 @@ int main(int argc, char** argv) {
     } else if (i + 1 < argc && arg == "--out") {
       dir = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: render_bench [--seconds N] [--rounds N] [--memory-minutes N] [--out DIR]\n");
+      std::fprintf(stderr, "usage: render_bench [--seconds N] [--rounds N] [--memory-minutes N] [--out DIR] [--demo-only]\n");
       return 2;
     }
   }
@@ -532,6 +538,9 @@ int main(int argc, char** argv) {
   std::vector<double> demoRender;
   for (int round = 0; round < rounds * 4; ++round) {
     demoDecode.push_back(DecodeDemoSeconds(demo));
+    // Each round's render is a new file, as scripts/demo's is: written over the last round's, it
+    // would also time the file system freeing that one (a discard this machine's disk waits for).
+    std::remove(wavPath.c_str());
     const double start = NowSeconds();
     if (!RenderDemo(demo, wavPath, nullptr)) return 1;
     demoRender.push_back(NowSeconds() - start);
@@ -545,6 +554,12 @@ int main(int argc, char** argv) {
               demo.seconds, oggSeconds, wavSeconds, rounds * 4);
   std::printf("  plain decode and read     %8.1f x real time\n", demoDecodeX);
   std::printf("  offline render to WAV     %8.1f x real time\n\n", demoRenderX);
+  if (demoOnly) {
+    std::remove(wavPath.c_str());
+    if (std::system(("rm -rf '" + demo.root + "'").c_str()) != 0) std::fprintf(stderr, "render_bench: %s is left\n", demo.root.c_str());
+    std::printf("ratio: demo render speed / plain decode and read %.3f (target >= 0.8)\n", demoRenderX / demoDecodeX);
+    return 0;
+  }
 
   TheContent();
 

@@ -6,8 +6,44 @@
 
 #include "platform/dsound.h"
 
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#endif
+
 namespace soft {
 namespace detail {
+
+// Fresh pages from the system read as zero without being written, so nothing clears them here.
+bool VoiceBytes::Allocate(std::size_t bytes) {
+  Release();
+  const std::size_t mapped = bytes != 0 ? bytes : 1;
+#if defined(_WIN32)
+  void* pages = VirtualAlloc(nullptr, mapped, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  if (pages == nullptr) return false;
+#else
+  void* pages = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pages == MAP_FAILED) return false;
+#endif
+  bytes_ = static_cast<std::uint8_t*>(pages);
+  size_ = bytes;
+  return true;
+}
+
+void VoiceBytes::Release() {
+  if (bytes_ == nullptr) return;
+#if defined(_WIN32)
+  VirtualFree(bytes_, 0, MEM_RELEASE);
+#else
+  munmap(bytes_, size_ != 0 ? size_ : 1);
+#endif
+  bytes_ = nullptr;
+  size_ = 0;
+}
 
 double GainOf(std::int32_t hundredthsDb) {
   if (hundredthsDb <= ds::DSBVOLUME_MIN) return 0.0;
@@ -23,7 +59,7 @@ std::int32_t SampleAt(const Voice& voice, std::uint32_t frame, std::uint32_t cha
     return (static_cast<std::int32_t>(voice.data[offset + channel]) - 128) * 256;
   }
   std::int16_t sample;
-  std::memcpy(&sample, &voice.data[offset + channel * 2u], sizeof sample);
+  std::memcpy(&sample, voice.data.data() + offset + channel * 2u, sizeof sample);
   return sample;
 }
 
@@ -35,33 +71,32 @@ std::int32_t Round(double value) {
 // Half away from zero like Round, without a branch, so the loops below vectorise.
 inline std::int32_t RoundBranchless(double value) { return static_cast<std::int32_t>(value + std::copysign(0.5, value)); }
 
+// 16-bit samples read where they lie: a buffer's bytes are written as bytes, so reads may alias them.
+typedef std::int16_t AliasedSample16 __attribute__((may_alias));
+
+// Samples read as 16-bit values and the accumulator never overlap, which lets these loops vectorise.
 template <int kChannels, bool kUnity>
-void MixRun16Of(const std::uint8_t* source, std::int32_t* out, std::size_t frames, double leftGain, double rightGain) {
+void MixRun16Of(const std::uint8_t* bytes, std::int32_t* __restrict out, std::size_t frames, double leftGain,
+                double rightGain) {
+  const AliasedSample16* __restrict source = reinterpret_cast<const AliasedSample16*>(bytes);
   if (kChannels == 2 && kUnity) {
-    // Stereo at full gain lines up with the output sample for sample: one flat loop vectorises.
-    for (std::size_t i = 0; i < frames * 2; ++i) {
-      std::int16_t sample;
-      std::memcpy(&sample, source + i * 2, sizeof sample);
-      out[i] += sample;
-    }
+    // Stereo at full gain lines up with the output sample for sample: one flat loop.
+    for (std::size_t i = 0; i < frames * 2; ++i) out[i] += source[i];
     return;
   }
   for (std::size_t i = 0; i < frames; ++i) {
-    std::int16_t samples[kChannels];
-    std::memcpy(samples, source + i * 2 * kChannels, sizeof samples);
-    const std::int32_t left = samples[0];
-    const std::int32_t right = samples[kChannels - 1];
+    const std::int32_t left = source[i * kChannels];
+    const std::int32_t right = source[i * kChannels + kChannels - 1];
     out[2 * i] += kUnity ? left : RoundBranchless(left * leftGain);
     out[2 * i + 1] += kUnity ? right : RoundBranchless(right * rightGain);
   }
 }
 
 // A mono run with both sides at one gain: each sample scaled once.
-void MixRun16Mono(const std::uint8_t* source, std::int32_t* out, std::size_t frames, double gain) {
+void MixRun16Mono(const std::uint8_t* bytes, std::int32_t* __restrict out, std::size_t frames, double gain) {
+  const AliasedSample16* __restrict source = reinterpret_cast<const AliasedSample16*>(bytes);
   for (std::size_t i = 0; i < frames; ++i) {
-    std::int16_t sample;
-    std::memcpy(&sample, source + i * 2, sizeof sample);
-    const std::int32_t scaled = RoundBranchless(static_cast<std::int32_t>(sample) * gain);
+    const std::int32_t scaled = RoundBranchless(static_cast<std::int32_t>(source[i]) * gain);
     out[2 * i] += scaled;
     out[2 * i + 1] += scaled;
   }
@@ -92,9 +127,9 @@ std::int32_t SampleOf(const std::uint8_t* data, std::size_t offset) {
 template <int kBits>
 std::int32_t InterpolatedOf(const std::uint8_t* data, std::size_t at, std::size_t nextAt, double weight, double gain) {
   const std::int32_t a = SampleOf<kBits>(data, at);
-  if (weight == 0.0) return Round(a * gain);
   const std::int32_t b = SampleOf<kBits>(data, nextAt);
-  return Round((a + (b - a) * weight) * gain);
+  // At a weight of 0 the sum is a exactly, so that case needs no branch of its own.
+  return RoundBranchless((a + (b - a) * weight) * gain);
 }
 
 // Past the end a looping voice wraps; a one-shot stops back at 0. True while it still plays.

@@ -8,8 +8,31 @@
 namespace soft {
 namespace detail {
 
+// A buffer's bytes, zeroed, in pages of their own that are touched only once written or played
+// (an engine creates every channel's buffer at start and plays few of them).
+class VoiceBytes {
+ public:
+  VoiceBytes() = default;
+  VoiceBytes(const VoiceBytes&) = delete;
+  VoiceBytes& operator=(const VoiceBytes&) = delete;
+  ~VoiceBytes() { Release(); }
+
+  // False when the memory cannot be had; the old bytes are gone either way.
+  bool Allocate(std::size_t bytes);
+  std::uint8_t* data() { return bytes_; }
+  const std::uint8_t* data() const { return bytes_; }
+  std::size_t size() const { return size_; }
+  std::uint8_t operator[](std::size_t at) const { return bytes_[at]; }
+
+ private:
+  void Release();
+
+  std::uint8_t* bytes_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 struct Voice {
-  std::vector<std::uint8_t> data;
+  VoiceBytes data;
   std::uint16_t channels = 1;
   std::uint16_t bitsPerSample = 16;
   std::uint16_t blockAlign = 2;

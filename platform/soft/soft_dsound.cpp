@@ -6,6 +6,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/dsound.h"
 #include "platform/soft/clock.h"
 #include "platform/soft/mixer.h"
@@ -24,7 +28,9 @@ constexpr std::uint32_t kMinBufferBytes = 4;
 constexpr std::uint32_t kMaxBufferBytes = 0x0FFFFFFF;
 constexpr std::uint32_t kLocDefer = 0x00040000;  // DSBCAPS_LOCDEFER: the only buffers Play may give a priority
 constexpr std::uint32_t kMaxCooperativeLevel = 3;
-constexpr std::size_t kRenderChunkFrames = 256;  // about 6 ms at 44100 Hz: what another thread may wait for
+// About 23 ms at 44100 Hz, mixed in tens of microseconds: what another thread may wait for, and
+// few enough chunks that a render's time goes to the samples, not to visiting every buffer.
+constexpr std::size_t kRenderChunkFrames = 1024;
 
 class SoftDevice;
 class SoftBuffer;
@@ -307,14 +313,7 @@ class SoftBuffer final : public ds::Buffer {
   // ---- for the device and the world, under the world's mutex ----
 
   // False when the memory cannot be had.
-  bool Allocate(std::uint32_t bytes) {
-    try {
-      voice_.data.assign(bytes, 0);
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-    return true;
-  }
+  bool Allocate(std::uint32_t bytes) { return voice_.data.Allocate(bytes); }
   bool primary() const { return primary_; }
   Voice& voice() { return voice_; }
   void Orphan() { orphaned_ = true; }
@@ -343,7 +342,7 @@ class SoftBuffer final : public ds::Buffer {
     info.playing = voice_.playing;
     info.looping = voice_.looping;
     info.lost = lost_;
-    info.bytes = voice_.data;
+    info.bytes.assign(voice_.data.data(), voice_.data.data() + voice_.data.size());
     return info;
   }
 
@@ -492,6 +491,23 @@ std::uint32_t SoftBuffer::Release() {
   return 0;
 }
 
+// Each sum saturated to 16 bits.
+void Saturate(const std::int32_t* sum, std::int16_t* out, std::size_t count) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // packssdw saturates exactly as the clamp below, eight samples at a time.
+  for (; i + 8 <= count; i += 8) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sum + i));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sum + i + 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(low, high));
+  }
+#endif
+  for (; i < count; ++i) {
+    const std::int32_t value = sum[i];
+    out[i] = static_cast<std::int16_t>(value < -32768 ? -32768 : value > 32767 ? 32767 : value);
+  }
+}
+
 // Renders the next chunk of at most kRenderChunkFrames towards nowUs; false when there is none.
 bool RenderChunkLocked(World& world, std::uint64_t nowUs) {
   if (world.devices.empty()) {
@@ -505,7 +521,7 @@ bool RenderChunkLocked(World& world, std::uint64_t nowUs) {
       static_cast<std::size_t>(std::min<std::uint64_t>(kRenderChunkFrames, targetFrames - world.framesSinceBase));
   world.accumulator.assign(frames * 2, 0);
   for (SoftBuffer* buffer : world.buffers) {
-    if (buffer->primary()) continue;
+    if (buffer->primary() || !buffer->voice().playing) continue;  // most of an engine's buffers stand idle
     Voice& voice = buffer->voice();
     // No write can come in the middle of a chunk, so the halves it crosses are judged at its end.
     const bool tracked = voice.playing && voice.looping;
@@ -515,12 +531,7 @@ bool RenderChunkLocked(World& world, std::uint64_t nowUs) {
     if (tracked) world.underruns += TrackHalves(voice, fromFrame, distanceFrames);
   }
   world.block.resize(frames * 2);
-  const std::int32_t* sum = world.accumulator.data();
-  std::int16_t* out = world.block.data();
-  for (std::size_t i = 0; i < frames * 2; ++i) {
-    const std::int32_t value = sum[i];
-    out[i] = static_cast<std::int16_t>(value < -32768 ? -32768 : value > 32767 ? 32767 : value);
-  }
+  Saturate(world.accumulator.data(), world.block.data(), frames * 2);
   world.sink.Write(world.block.data(), frames, world.outputRate);
   world.framesSinceBase += frames;
   return true;

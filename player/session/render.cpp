@@ -69,21 +69,31 @@ struct OutputTap {
   std::uint64_t frames = 0;
 };
 
+// Without branches and in 16 bits, so the compiler takes eight samples at a time; a block's count
+// of full-scale samples fits its 16-bit counter.
+void Measure(const std::int16_t* samples, std::size_t count, OutputTap& tap) {
+  constexpr std::size_t kBlock = 32768;
+  for (std::size_t start = 0; start < count; start += kBlock) {
+    const std::size_t end = std::min(count, start + kBlock);
+    std::int16_t highest = 0;
+    std::int16_t lowest = 0;
+    std::uint16_t clipped = 0;
+    for (std::size_t i = start; i < end; ++i) {
+      const std::int16_t value = samples[i];
+      highest = value > highest ? value : highest;
+      lowest = value < lowest ? value : lowest;
+      // The mixer saturates its sum to 16 bits: a sample at full scale is one it clipped (or one
+      // that was at full scale already, which a render cannot tell apart).
+      clipped += static_cast<std::uint16_t>((value == 32767) | (value == -32768));
+    }
+    tap.peak = std::max({tap.peak, static_cast<std::int32_t>(highest), -static_cast<std::int32_t>(lowest)});
+    tap.clipped += clipped;
+  }
+}
+
 void TapOutput(const std::int16_t* frames, std::size_t frameCount, std::uint32_t /*rate*/, void* context) {
   OutputTap& tap = *static_cast<OutputTap*>(context);
-  // Without branches, so the compiler can take many samples at a time.
-  std::int32_t peak = tap.peak;
-  std::uint32_t clipped = 0;
-  for (std::size_t i = 0; i < frameCount * 2; ++i) {
-    const std::int32_t value = frames[i];
-    const std::int32_t magnitude = value < 0 ? -value : value;
-    peak = magnitude > peak ? magnitude : peak;
-    // The mixer saturates its sum to 16 bits: a sample at full scale is one it clipped (or one
-    // that was at full scale already, which a render cannot tell apart).
-    clipped += static_cast<std::uint32_t>(value == 32767) + static_cast<std::uint32_t>(value == -32768);
-  }
-  tap.peak = peak;
-  tap.clipped += clipped;
+  Measure(frames, frameCount * 2, tap);
   if (tap.wav != nullptr) tap.wav->Write(frames, frameCount);
   if (tap.keep != nullptr) tap.keep->insert(tap.keep->end(), frames, frames + frameCount * 2);
   tap.frames += frameCount;

@@ -13,8 +13,9 @@ constexpr std::uint32_t kFrameBytes = 4;
 constexpr std::uint64_t kMaxDataBytes = 0xFFFFFFFFull - 36;
 // The header is brought up to date this often, so a render cut short still leaves a WAV file.
 constexpr std::uint64_t kHeaderEveryFrames = 1u << 19;
-// Few big writes instead of one per 4 KiB: the system call, not the copy, was the cost.
-constexpr std::size_t kFileBufferBytes = 1u << 20;
+// Few writes instead of one per 4 KiB (the system call was the cost), from a buffer small enough
+// to stay in the cache and on the heap: a fresh megabyte faulted in each of its pages once a render.
+constexpr std::size_t kFileBufferBytes = 1u << 16;
 
 bool LittleEndianMachine() {
   const std::uint16_t one = 1;

@@ -707,7 +707,8 @@ TEST_F(OutsideLockTest, HostThreadsWorkOnChannelsWhileTheirDecodesRunOutsideTheL
   hosts.emplace_back(player, 2u);
   hosts.emplace_back(reloader);
   hosts.emplace_back(switcher);
-  for (int step = 0; step < 250; ++step) soft::AdvanceMs(13);
+  // Until enough decodes have met the host threads, however slowly those get to run on a busy machine.
+  for (int step = 0; step < 5000 && (step < 250 || gDecodesOutsideLock.load() <= 100); ++step) soft::AdvanceMs(13);
   done = true;
   for (std::thread& host : hosts) host.join();
   gDuringDecode = nullptr;

@@ -87,6 +87,48 @@ TEST_F(Mixer, VolumeAndPanAttenuateEachSideInHundredthsOfADecibel) {
   }
 }
 
+// Sample for sample at the output rate: each side is its sample times the side's gain, rounded half
+// away from zero, for every layout and runs that end inside the mixer's blocks.
+TEST_F(Mixer, EachSideIsItsSampleTimesItsGainRoundedHalfAwayFromZero) {
+  struct Case {
+    std::uint16_t channels;
+    std::int32_t volume;
+    std::int32_t pan;
+  };
+  const Case cases[] = {{1, 0, 0},    {1, -600, 0},   {1, 0, 750},   {1, -1234, -321}, {2, 0, 0},
+                        {2, -600, 0}, {2, 0, -750},   {2, -1234, 321}, {2, -37, 0},    {1, -9000, 0}};
+  constexpr std::uint32_t kFrames = 441 * 3;  // three advances of 10 ms, so blocks end mid-run
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.channels << " channels, volume " << c.volume << ", pan " << c.pan);
+    Restart();
+    std::vector<std::int16_t> samples(kFrames * c.channels);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      samples[i] = static_cast<std::int16_t>(static_cast<std::int32_t>((i * 40503u) % 65536u) - 32768);
+    }
+    ds::Buffer* buffer = Make(Pcm(c.channels), BytesOf(samples));
+    ASSERT_NE(buffer, nullptr);
+    ASSERT_EQ(buffer->SetVolume(c.volume), ds::DS_OK);
+    ASSERT_EQ(buffer->SetPan(c.pan), ds::DS_OK);
+    ASSERT_EQ(buffer->Play(0, 0, ds::DSBPLAY_LOOPING), ds::DS_OK);
+    std::vector<std::int16_t> output;
+    for (int step = 0; step < 3; ++step) {
+      soft::AdvanceMs(10);
+      const std::vector<std::int16_t> part = soft::TakeOutput();
+      output.insert(output.end(), part.begin(), part.end());
+    }
+    ASSERT_EQ(output.size(), kFrames * 2u);
+    auto gainOf = [](std::int32_t hundredths) { return std::pow(10.0, hundredths / 2000.0); };
+    const double master = gainOf(c.volume);
+    const double gains[2] = {master * (c.pan > 0 ? gainOf(-c.pan) : 1.0), master * (c.pan < 0 ? gainOf(c.pan) : 1.0)};
+    for (std::size_t frame = 0; frame < kFrames; ++frame) {
+      for (std::size_t side = 0; side < 2; ++side) {
+        const std::int16_t sample = samples[frame * c.channels + (c.channels == 2 ? side : 0)];
+        ASSERT_EQ(output[2 * frame + side], std::lround(sample * gains[side])) << "frame " << frame << ", side " << side;
+      }
+    }
+  }
+}
+
 TEST_F(Mixer, OtherFrequenciesResampleWithLinearInterpolation) {
   struct Case {
     std::uint32_t frequency;
@@ -153,6 +195,42 @@ TEST_F(Mixer, AOneShotPlaysOnceThenTheOutputIsSilentAtTheOutputRate) {
   std::uint32_t status = 1;
   ASSERT_EQ(buffer->GetStatus(&status), ds::DS_OK);
   EXPECT_EQ(status, 0u);
+}
+
+// A buffer's memory is taken fresh and never cleared by hand: a new buffer must still hold zeros,
+// whatever a released one of the same size held, both to Lock and to the mixer.
+TEST_F(Mixer, ANewBufferHoldsSilenceWhateverABufferBeforeItHeld) {
+  struct Case {
+    const char* name;
+    std::uint16_t channels;
+    std::uint32_t bytes;
+  };
+  const Case cases[] = {{"mono", 1, 8820}, {"stereo", 2, 17640}, {"stereo, the engine's size", 2, 88200}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    ds::Buffer* loud = Make(Pcm(c.channels), std::vector<std::uint8_t>(c.bytes, 0x5A));
+    ASSERT_NE(loud, nullptr);
+    ASSERT_EQ(loud->Play(0, 0, ds::DSBPLAY_LOOPING), ds::DS_OK);
+    soft::AdvanceMs(10);
+    loud->Release();
+    soft::TakeOutput();
+
+    const ds::WaveFormat format = Pcm(c.channels);
+    const ds::BufferDesc desc{ds::kBufferDescBytes, soft_test::kAllControls, c.bytes, 0, &format};
+    ds::Buffer* fresh = nullptr;
+    ASSERT_EQ(device_->CreateSoundBuffer(&desc, &fresh, nullptr), ds::DS_OK);
+    void* region = nullptr;
+    std::uint32_t regionBytes = 0;
+    ASSERT_EQ(fresh->Lock(0, 0, &region, &regionBytes, nullptr, nullptr, ds::DSBLOCK_ENTIREBUFFER), ds::DS_OK);
+    ASSERT_EQ(regionBytes, c.bytes);
+    const auto* bytes = static_cast<const std::uint8_t*>(region);
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + regionBytes), std::vector<std::uint8_t>(c.bytes, 0));
+    ASSERT_EQ(fresh->Unlock(region, 0, nullptr, 0), ds::DS_OK);
+    ASSERT_EQ(fresh->Play(0, 0, ds::DSBPLAY_LOOPING), ds::DS_OK);
+    soft::AdvanceMs(100);
+    EXPECT_EQ(soft::TakeOutput(), std::vector<std::int16_t>(4410 * 2, 0));
+  }
 }
 
 TEST(MixerWithoutDevice, RendersNothingUntilADeviceExists) {
