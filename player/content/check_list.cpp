@@ -1,5 +1,6 @@
 #include "player/content/check_parts.h"
 
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -203,16 +204,24 @@ void CheckList(FileReport* report, const std::string& path, const Sample* list, 
           } else {
             // The game goes by the name's ending: a file of the same name in another format is never tried.
             const std::string file = NameFromRoot(other.path, names.root());
-            const std::string holds = other.holds ? std::string("holds ") + other.holds : std::string("is of another format");
+            const bool sameFormat = other.holds && other.named && std::string(other.holds) == other.named;
+            const std::string holds = !other.holds ? std::string("is of another format")
+                                      : sameFormat ? std::string("holds ") + other.holds + " under another ending"
+                                                   : std::string("holds ") + other.holds + ", not the " +
+                                                         (other.named ? other.named : "format") + " the name says";
             const bool oga = EndsWithLower(file, ".oga");
             const std::string ogg = file.substr(0, file.size() - 4) + ".ogg";
+            std::string written = name;
+            for (char& c : written) c = c == '\\' ? '/' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            std::string lowerOgg = ogg;
+            for (char& c : lowerOgg) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            const std::string fix =
+                oga ? "rename '" + file + "' to '" + ogg + "' (the game reads .oga as WAV)" +
+                          (written == lowerOgg ? std::string() : " and write the line as '" + ogg + "'")
+                    : "write the line as '" + file + "'";
             Add(report, "list-member-missing", Level::Error,
-                lineText + where + ": it is left out; '" + file + "', of the same name, " + holds + ", not the " +
-                    (other.named ? other.named : "format") + " the name says, and the game goes by the name's ending." +
-                    wholeList + " Fix: " +
-                    (oga ? "rename '" + file + "' to '" + ogg + "' (the game reads .oga as WAV) and write the line as '" + ogg + "'"
-                         : "write the line as '" + file + "'") +
-                    ", or add the file named.");
+                lineText + where + ": it is left out; '" + file + "', of the same name, " + holds +
+                    ", and the game goes by the name's ending." + wholeList + " Fix: " + fix + ", or add the file named.");
             Problem::OtherFormat& note = report->problems.back().otherFormat;
             note.file = file;
             note.named = other.named ? other.named : "";
