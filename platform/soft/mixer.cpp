@@ -2,45 +2,28 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/dsound.h"
 
-#if defined(_WIN32)
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
-#include <sys/mman.h>
-#endif
-
 namespace soft {
 namespace detail {
 
-// Fresh pages from the system read as zero without being written, so nothing clears them here.
+// calloc skips the clearing of memory fresh from the system, which already reads as zero, and
+// clears only memory it hands out again: a render's buffers cost nothing to clear, and a host
+// that starts and stops the engine per file (check) makes no system call per buffer.
 bool VoiceBytes::Allocate(std::size_t bytes) {
   Release();
-  const std::size_t mapped = bytes != 0 ? bytes : 1;
-#if defined(_WIN32)
-  void* pages = VirtualAlloc(nullptr, mapped, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-  if (pages == nullptr) return false;
-#else
-  void* pages = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (pages == MAP_FAILED) return false;
-#endif
-  bytes_ = static_cast<std::uint8_t*>(pages);
+  void* zeroed = std::calloc(bytes != 0 ? bytes : 1, 1);
+  if (zeroed == nullptr) return false;
+  bytes_ = static_cast<std::uint8_t*>(zeroed);
   size_ = bytes;
   return true;
 }
 
 void VoiceBytes::Release() {
-  if (bytes_ == nullptr) return;
-#if defined(_WIN32)
-  VirtualFree(bytes_, 0, MEM_RELEASE);
-#else
-  munmap(bytes_, size_ != 0 ? size_ : 1);
-#endif
+  std::free(bytes_);
   bytes_ = nullptr;
   size_ = 0;
 }
