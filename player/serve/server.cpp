@@ -16,6 +16,7 @@
 #include "player/cli/commands.h"
 #include "player/cli/options.h"
 #include "player/content/audition.h"
+#include "player/content/check.h"
 #include "player/content/repair.h"
 #include "player/serve/content_path.h"
 #include "player/serve/content_view.h"
@@ -28,6 +29,7 @@ namespace {
 
 constexpr auto kLongestWaitForRender = std::chrono::seconds(60);  // without a byte rendered
 constexpr auto kLongestWaitForCheck = std::chrono::seconds(20);   // then the page asks again
+constexpr auto kLongestWaitForProgress = std::chrono::seconds(5);  // for one more file checked, then told none came
 constexpr std::size_t kLargestChunkBytes = 256 * 1024;  // sent at a time, so a growing render flows
 
 void JsonAnswer(httplib::Response& res, int status, const nlohmann::json& body) {
@@ -88,6 +90,7 @@ bool LoopbackHost(const std::string& host, int port) {
 
 ContentServer::ContentServer(const ServeOptions& options)
     : options_(options), http_(std::make_unique<httplib::Server>()), token_(NewToken()) {
+  rootName_ = ContentRootName(options_.root);
   renders_ = std::make_unique<RenderCache>(options_.root, &engine_, options_.maxCacheBytes, options_.renderBlockHook);
   http_->new_task_queue = [] { return new httplib::ThreadPool(8); };
   http_->set_payload_max_length(options_.maxRequestBytes);
@@ -125,7 +128,40 @@ void ContentServer::CheckFolder() {
   std::shared_ptr<const ContentView> view;
   {
     std::lock_guard<std::mutex> lock(engine_);
-    view = std::make_shared<const ContentView>(BuildContentView(options_.root));
+    const std::int64_t check = ++checksStarted_;
+    {
+      std::lock_guard<std::mutex> viewLock(viewMutex_);
+      progress_ = CheckProgress();
+      progress_.check = check;
+    }
+    viewChanged_.notify_all();
+    ContentProgress told;
+    told.onChecked = [this, check](const FileReport& report, std::size_t filesFound, const std::vector<std::string>& named) {
+      std::string entry = FormatFileJson(report);
+      std::size_t filesChecked;
+      {
+        std::lock_guard<std::mutex> viewLock(viewMutex_);
+        progress_.files.push_back(std::move(entry));
+        progress_.namedFrom.push_back(progress_.named.size());
+        for (const std::string& file : named) progress_.named.push_back(nlohmann::json(file).dump());
+        progress_.filesFound = filesFound;
+        filesChecked = progress_.files.size();
+      }
+      viewChanged_.notify_all();
+      if (options_.checkHook) options_.checkHook(check, filesChecked);
+    };
+    told.onRest = [this](const nlohmann::json& rest) {
+      std::string members;
+      for (const char* key : {"root", "cues", "names"}) members += ",\"" + std::string(key) + "\":" + rest[key].dump();
+      members += ",\"summary\":" + rest["check"].dump();
+      {
+        std::lock_guard<std::mutex> viewLock(viewMutex_);
+        progress_.rest = std::move(members);
+        progress_.done = true;
+      }
+      viewChanged_.notify_all();
+    };
+    view = std::make_shared<const ContentView>(BuildContentView(options_.root, told));
   }
   auto text = std::make_shared<const std::string>(view->tree.dump() + "\n");
   {
@@ -243,6 +279,47 @@ void ContentServer::Routes() {
     lock.unlock();
     res.set_header("X-Velt-Version", std::to_string(version));
     JsonTextAnswer(res, *text);
+  });
+
+  // The check under way (or the last one) from the entry numbered since=N on, as each file is
+  // checked: waits for one more, or the check's end, which brings the tree's other parts.
+  http_->Get("/api/progress", [this](const Request& req, Response& res) {
+    std::int32_t since = 0;
+    std::int32_t check = 0;  // the check the page follows; another one is told from its first file
+    if (req.has_param("since") && !ParseInt32(req.get_param_value("since"), &since)) since = -1;
+    if (since < 0) return Refuse(res, 400, "since= needs the count of entries already had, a whole number from 0");
+    if (req.has_param("check") && (!ParseInt32(req.get_param_value("check"), &check) || check < 1)) {
+      return Refuse(res, 400, "check= needs the number of the check followed, from 1");
+    }
+    std::unique_lock<std::mutex> lock(viewMutex_);
+    const auto follows = [&] { return check == 0 || progress_.check == check; };
+    viewChanged_.wait_for(lock, kLongestWaitForProgress, [&] {
+      return !follows() || progress_.done || progress_.files.size() > static_cast<std::size_t>(since);
+    });
+    const std::size_t from = follows() ? static_cast<std::size_t>(since) : 0;
+    if (from > progress_.files.size()) {
+      lock.unlock();
+      return Refuse(res, 400, "since= is past the entries of the check so far");
+    }
+    std::string text = "{\"check\":" + std::to_string(progress_.check) + ",\"done\":" + (progress_.done ? "true" : "false") +
+                       ",\"files_checked\":" + std::to_string(progress_.files.size()) +
+                       ",\"files_found\":" + std::to_string(std::max(progress_.filesFound, progress_.files.size())) +
+                       ",\"from\":" + std::to_string(from) + ",\"files\":[";
+    for (std::size_t i = from; i < progress_.files.size(); ++i) {
+      if (i > from) text += ',';
+      text += progress_.files[i];
+    }
+    text += "],\"named\":[";
+    for (std::size_t i = from < progress_.namedFrom.size() ? progress_.namedFrom[from] : progress_.named.size();
+         i < progress_.named.size(); ++i) {
+      if (text.back() != '[') text += ',';
+      text += progress_.named[i];
+    }
+    text += ']';
+    text += progress_.done ? progress_.rest : ",\"root\":" + nlohmann::json(rootName_).dump() + ",\"cues\":null,\"names\":null,\"summary\":null";
+    lock.unlock();
+    text += "}\n";
+    JsonTextAnswer(res, text);
   });
 
   http_->Get("/api/file", [view, file](const Request& req, Response& res) {
