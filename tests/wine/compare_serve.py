@@ -42,7 +42,7 @@ def main():
     status, _, tree = get(native, "/api/tree")
     files = json.loads(tree)
     names = [f["file"] for f in files["check"]["files"]] + [f["file"] for f in files["cues"]]
-    calls = ["/api/tree", "/api/status"]
+    calls = ["/api/tree", "/api/status", "/api/progress?since=0"]
     for name in names:
         quoted = urllib.request.quote(name, safe="")
         calls += [f"/api/file?path={quoted}", f"/api/render/info?path={quoted}"]
