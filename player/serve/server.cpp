@@ -137,15 +137,25 @@ void ContentServer::CheckFolder() {
     viewChanged_.notify_all();
     ContentProgress told;
     told.onChecked = [this, check](const FileReport& report, std::size_t filesFound, const std::vector<std::string>& named) {
-      std::string entry = FormatFileJson(report);
+      const std::string entry = FormatFileJson(report);
       std::size_t filesChecked;
       {
         std::lock_guard<std::mutex> viewLock(viewMutex_);
-        progress_.files.push_back(std::move(entry));
-        progress_.namedFrom.push_back(progress_.named.size());
-        for (const std::string& file : named) progress_.named.push_back(nlohmann::json(file).dump());
-        progress_.filesFound = filesFound;
-        filesChecked = progress_.files.size();
+        CheckProgress& p = progress_;
+        if (p.fileStarts.empty()) {
+          // Room for all at once: texts kept growing among the check's own allocations split the
+          // C library's heap, so that each file's buffers came from new pages (half as much time again).
+          p.files.reserve(filesFound * 1024);
+          p.fileStarts.reserve(filesFound + 1024);
+          p.namedStarts.reserve(filesFound + 1024);
+          p.named.reserve(64 * 1024);
+        }
+        p.fileStarts.push_back(p.files.size());
+        p.files.append(entry).push_back(',');
+        p.namedStarts.push_back(p.named.size());
+        for (const std::string& file : named) p.named.append(nlohmann::json(file).dump()).push_back(',');
+        p.filesFound = filesFound;
+        filesChecked = p.fileStarts.size();
       }
       viewChanged_.notify_all();
       if (options_.checkHook) options_.checkHook(check, filesChecked);
@@ -188,7 +198,10 @@ void ContentServer::WatchFolder(const std::atomic<bool>& running) {
 
 void ContentServer::Run() {
   std::atomic<bool> running{true};
-  std::thread checker([this, &running] { WatchFolder(running); });
+  std::thread listener([this, &running] {
+    http_->listen_after_bind();
+    running = false;
+  });
   // The bounds a test sets, so a server it started always ends.
   std::thread watcher([this, &running] {
     const auto start = std::chrono::steady_clock::now();
@@ -202,10 +215,9 @@ void ContentServer::Run() {
       }
     }
   });
-  http_->listen_after_bind();
-  running = false;
+  WatchFolder(running);
+  listener.join();
   watcher.join();
-  checker.join();
 }
 
 void ContentServer::Routes() {
@@ -292,31 +304,27 @@ void ContentServer::Routes() {
       return Refuse(res, 400, "check= needs the number of the check followed, from 1");
     }
     std::unique_lock<std::mutex> lock(viewMutex_);
-    const auto follows = [&] { return check == 0 || progress_.check == check; };
+    const CheckProgress& p = progress_;
+    const auto follows = [&] { return check == 0 || p.check == check; };
     viewChanged_.wait_for(lock, kLongestWaitForProgress, [&] {
-      return !follows() || progress_.done || progress_.files.size() > static_cast<std::size_t>(since);
+      return !follows() || p.done || p.fileStarts.size() > static_cast<std::size_t>(since);
     });
     const std::size_t from = follows() ? static_cast<std::size_t>(since) : 0;
-    if (from > progress_.files.size()) {
+    const std::size_t checked = p.fileStarts.size();
+    if (from > checked) {
       lock.unlock();
       return Refuse(res, 400, "since= is past the entries of the check so far");
     }
-    std::string text = "{\"check\":" + std::to_string(progress_.check) + ",\"done\":" + (progress_.done ? "true" : "false") +
-                       ",\"files_checked\":" + std::to_string(progress_.files.size()) +
-                       ",\"files_found\":" + std::to_string(std::max(progress_.filesFound, progress_.files.size())) +
-                       ",\"from\":" + std::to_string(from) + ",\"files\":[";
-    for (std::size_t i = from; i < progress_.files.size(); ++i) {
-      if (i > from) text += ',';
-      text += progress_.files[i];
-    }
-    text += "],\"named\":[";
-    for (std::size_t i = from < progress_.namedFrom.size() ? progress_.namedFrom[from] : progress_.named.size();
-         i < progress_.named.size(); ++i) {
-      if (text.back() != '[') text += ',';
-      text += progress_.named[i];
-    }
-    text += ']';
-    text += progress_.done ? progress_.rest : ",\"root\":" + nlohmann::json(rootName_).dump() + ",\"cues\":null,\"names\":null,\"summary\":null";
+    // The entries and names from the from-th file's on, each list without its last comma.
+    const auto tail = [](const std::string& text, std::size_t start) {
+      return start < text.size() ? text.substr(start, text.size() - start - 1) : std::string();
+    };
+    std::string text = "{\"check\":" + std::to_string(p.check) + ",\"done\":" + (p.done ? "true" : "false") +
+                       ",\"files_checked\":" + std::to_string(checked) +
+                       ",\"files_found\":" + std::to_string(std::max(p.filesFound, checked)) + ",\"from\":" + std::to_string(from) +
+                       ",\"files\":[" + tail(p.files, from < checked ? p.fileStarts[from] : p.files.size()) +
+                       "],\"named\":[" + tail(p.named, from < checked ? p.namedStarts[from] : p.named.size()) + ']';
+    text += p.done ? p.rest : ",\"root\":" + nlohmann::json(rootName_).dump() + ",\"cues\":null,\"names\":null,\"summary\":null";
     lock.unlock();
     text += "}\n";
     JsonTextAnswer(res, text);

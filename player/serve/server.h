@@ -69,9 +69,10 @@ class ContentServer {
     std::int64_t check = 1;           // checks started: the tree's version once this one is done
     bool done = false;
     std::size_t filesFound = 0;       // to check in all, as far as known
-    std::vector<std::string> files;   // each file's entry of the tree, as JSON, in the order checked
-    std::vector<std::size_t> namedFrom;  // for each entry, where its list's names start in named
-    std::vector<std::string> named;   // the files the play lists checked so far name, as JSON strings
+    std::string files;                    // the tree's check.files entries, as JSON each followed by a comma
+    std::vector<std::size_t> fileStarts;  // where each entry starts in files, in the order checked
+    std::string named;                    // the files the lists checked so far name, JSON strings each followed by a comma
+    std::vector<std::size_t> namedStarts; // for each entry, where its list's names start in named
     std::string rest;                 // once done: the tree's other parts, as JSON members
   } progress_;                        // under viewMutex_
   std::int64_t checksStarted_ = 0;    // under engine_

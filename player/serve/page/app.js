@@ -88,61 +88,92 @@ function shown(entry, unreferenced) {
 
 const escapeHtml = (text) => String(text).replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
 
+// What the columns are measured with, taken once (the page's font never changes), and each text's
+// width once measured: the columns are measured again as each piece of the check comes.
+let measuring = null;
+function measurer() {
+  if (measuring) return measuring;
+  const probe = document.createElement('canvas').getContext('2d');
+  const style = getComputedStyle(document.body);
+  const widths = new Map();  // by font and text
+  let font = null;
+  measuring = {
+    em: parseFloat(style.fontSize),
+    family: style.fontFamily,
+    heads: [...document.querySelectorAll('#tree thead th')].map((th) => th.textContent),
+    letters: new Map(),
+    width(text, inFont) {
+      const key = `${inFont}\n${text}`;
+      let w = widths.get(key);
+      if (w === undefined) {
+        if (font !== inFont) probe.font = font = inFont;
+        widths.set(key, (w = probe.measureText(text).width));
+      }
+      return w;
+    },
+  };
+  return measuring;
+}
+
+// Each entry's width in the columns after the name, and the guess of its name's (below), once.
+const entryWidths = new WeakMap();
+
 // The columns' widths from the widest text each holds, measured on a canvas, not by a layout:
 // each row is a grid of these columns, so the rows out of view are never laid out.
 function setTreeColumns(entries) {
-  const probe = document.createElement('canvas').getContext('2d');
-  const style = getComputedStyle(document.body);
-  const em = parseFloat(style.fontSize);
-  const widest = (texts, weight = 'normal', scale = 1) => {
-    probe.font = `${weight} ${em * scale}px ${style.fontFamily}`;
-    let most = 0;
-    for (const text of new Set(texts)) most = Math.max(most, probe.measureText(String(text)).width);
-    return most;
-  };
+  const { em, family, heads, letters, width } = measurer();
+  const normal = `normal ${em}px ${family}`;
+  const bold = `bold ${em}px ${family}`;
   // Thousands of names: each guessed as the sum of its letters' widths (measured once a letter,
   // a little over the text's, as pairs set closer are not counted), the widest guesses measured.
-  const letters = new Map();
-  const widestName = (names) => {
-    probe.font = `normal ${em}px ${style.fontFamily}`;
-    const guesses = names.map((name) => {
-      let width = 0;
-      for (const letter of name) {
-        let w = letters.get(letter);
-        if (w === undefined) letters.set(letter, (w = probe.measureText(letter).width));
-        width += w;
-      }
-      return [width, name];
-    });
-    guesses.sort((a, b) => b[0] - a[0]);
-    return widest(guesses.slice(0, 16).map(([, name]) => name));
+  const guess = (name, sum = 0) => {
+    for (const letter of name) {
+      let w = letters.get(letter);
+      if (w === undefined) letters.set(letter, (w = width(letter, normal)));
+      sum += w;
+    }
+    return sum;
   };
+  const noted = ' (unreferenced)';
+  const cells = (e) => {
+    let known = entryWidths.get(e);
+    if (!known) {
+      const texts = [e.kind, e.rate > 0 ? e.rate : '-', e.channels > 0 ? e.channels : '-', e.bits > 0 ? e.bits : '-',
+                     e.seconds === undefined ? '-' : fixed(e.seconds, 2), e.kept || '-', kib(e.memory_bytes || 0),
+                     e.loudness_lufs === undefined ? '-' : fixed(e.loudness_lufs, 1)];
+      const name = e.file.slice(e.file.lastIndexOf('/') + 1);
+      known = { name, guess: guess(name), widths: [...texts.map((text) => width(String(text), normal)), width(e.verdict, bold)] };
+      entryWidths.set(e, known);
+    }
+    return known;
+  };
+  const most = [0, 0, 0, 0, 0, 0, 0, 0, 0];
+  const guesses = [];
+  for (const e of entries) {
+    const known = cells(e);
+    for (let i = 0; i < most.length; ++i) if (known.widths[i] > most[i]) most[i] = known.widths[i];
+    if (!unnamed(e)) guesses.push([known.guess, known.name]);
+    else guesses.push([known.notedGuess ??= guess(noted, known.guess), known.name + noted]);
+  }
+  guesses.sort((x, y) => y[0] - x[0]);
+  let widestName = 0;
+  for (const [, name] of guesses.slice(0, 16)) widestName = Math.max(widestName, width(name, normal));
   const padding = 0.8 * em;  // the cell's
-  const heads = [...document.querySelectorAll('#tree thead th')].map((th) => th.textContent);
-  const column = (i, texts, weight) => Math.ceil(Math.max(widest([heads[i]], 'bold'), widest(texts, weight)) + padding);
-  const fix = entries.some(canFix) ? widest([' fix'], 'normal', 0.85) + 14 : 0;
+  const head = (i) => width(heads[i], bold);
+  const fix = entries.some(canFix) ? width(' fix', `normal ${em * 0.85}px ${family}`) + 14 : 0;
   const widths = [
-    Math.ceil(widest(['▶'], 'normal', 13.333 / em) + 14 + padding),  // the button: its padding and border
-    Math.ceil(Math.max(widest([heads[1]], 'bold'),
-                       widestName(entries.map((e) => e.file.slice(e.file.lastIndexOf('/') + 1) + (unnamed(e) ? ' (unreferenced)' : '')))) +
-              padding),
-    column(2, entries.map((e) => e.kind)),
-    column(3, entries.map((e) => (e.rate > 0 ? e.rate : '-'))),
-    column(4, entries.map((e) => (e.channels > 0 ? e.channels : '-'))),
-    column(5, entries.map((e) => (e.bits > 0 ? e.bits : '-'))),
-    column(6, entries.map((e) => (e.seconds === undefined ? '-' : fixed(e.seconds, 2)))),
-    column(7, entries.map((e) => e.kept || '-')),
-    column(8, entries.map((e) => kib(e.memory_bytes || 0))),
-    column(9, entries.map((e) => (e.loudness_lufs === undefined ? '-' : fixed(e.loudness_lufs, 1)))),
-    Math.ceil(Math.max(widest([heads[10]], 'bold'), widest(entries.map((e) => e.verdict), 'bold') + fix) + padding),
+    Math.ceil(width('▶', `normal ${em * (13.333 / em)}px ${family}`) + 14 + padding),  // the button: its padding and border
+    Math.ceil(Math.max(head(1), widestName) + padding),
+    ...most.slice(0, 8).map((w, i) => Math.ceil(Math.max(head(i + 2), w) + padding)),
+    Math.ceil(Math.max(head(10), most[8] + fix) + padding),
   ];
   // The name takes what room is left, in every row alike; the tree is as wide as its columns at least.
   const tree = document.querySelector('#tree');
   const columns = widths.map((w, i) => (i === 1 ? `minmax(${w}px, 1fr)` : `${w}px`)).join(' ');
   // Set only when they change: a change styles and lays out every row in view again.
   if (tree.style.getPropertyValue('--tree-columns') !== columns) tree.style.setProperty('--tree-columns', columns);
-  const width = `${widths.reduce((a, b) => a + b, 0)}px`;
-  if (tree.style.getPropertyValue('--tree-width') !== width) tree.style.setProperty('--tree-width', width);
+  const total = `${widths.reduce((a, b) => a + b, 0)}px`;
+  if (tree.style.getPropertyValue('--tree-width') !== total) tree.style.setProperty('--tree-width', total);
 }
 
 const kRowsAPiece = 40;  // rows drawn as one piece: about a screenful
@@ -308,19 +339,17 @@ function drawTree() {
 
 function drawNames() {
   const names = state.tree.names;
-  const box = document.querySelector('#names-body');
-  box.replaceChildren();
   const wrong = names.references.filter((r) => r.problem === 'missing' || r.problem === 'case');
   const otherFormat = names.references.filter((r) => r.problem === 'format');
   // A long list in pieces, each laid out only once in view, as the tree's rows are.
+  const html = [];
   const list = (title, items) => {
-    box.append(el('h3', {}, title));
-    if (items.length === 0) box.append(el('ul', {}, el('li', { class: 'note' }, 'none')));
+    html.push(`<h3>${escapeHtml(title)}</h3>`);
+    if (items.length === 0) html.push('<ul><li class="note">none</li></ul>');
     for (let at = 0; at < items.length; at += kRowsAPiece) {
       const piece = items.slice(at, at + kRowsAPiece);
-      const ul = el('ul', { class: 'piece', style: `contain-intrinsic-block-size: auto ${(1.4 * piece.length).toFixed(1)}em` });
-      for (const item of piece) ul.append(el('li', {}, item));
-      box.append(ul);
+      html.push(`<ul class="piece" style="contain-intrinsic-block-size: auto ${(1.4 * piece.length).toFixed(1)}em">`,
+                ...piece.map((item) => `<li>${escapeHtml(item)}</li>`), '</ul>');
     }
   };
   list('Named wrongly in play lists and cue files', wrong.map((r) =>
@@ -335,6 +364,7 @@ function drawNames() {
   }));
   list('Named by no play list or cue file', names.unreferenced);
   list('One file under two spellings', names.spellings.map((s) => `${s.file}: ${s.names.join(', ')}`));
+  document.querySelector('#names-body').innerHTML = html.join('');
 }
 
 // The members of a play list as the render played them, each join marked where check found a
