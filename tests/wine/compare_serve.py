@@ -116,8 +116,8 @@ def compare_timelines(answers, names):
         timeline = info.get("timeline") if isinstance(info, dict) else None
         lanes = timeline.get("lanes", []) if isinstance(timeline, dict) else []
         marks = timeline.get("marks", []) if isinstance(timeline, dict) else []
-        if status == 200 and info.get("frames") == 0:
-            continue  # nothing of it loaded (an .oga before its repair): no lanes to have
+        if status == 200 and (info.get("summary") or {}).get("channels_used_max") == 0:
+            continue  # nothing of it played (an .oga before its repair): no lanes to have
         if status == 200 and lanes and marks and all(lane.get("segments") for lane in lanes):
             print(f"PASS serve render/info of {name}: the timeline alike ({len(lanes)} lanes, {len(marks)} marks)")
         else:
