@@ -55,7 +55,6 @@ bool FindEntry(const fs::path& folder, const std::string& part, std::string* fou
   if (fs::exists(folder / part, ec)) {
     // Where the file system ignores case, part may be another spelling of the entry: it opens, but is told.
     *found = EntrySpelling(folder.string(), part);
-    if (found->empty()) *found = part;
     if (*found != part) *caseDiffers = true;
     return true;
   }

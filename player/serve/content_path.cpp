@@ -101,8 +101,7 @@ bool ResolveContentPath(const std::string& root, const std::string& requested, C
   fs::path joined = base;
   for (const std::string& p : parts) {
     // The name as the tree gives it, where the file system would also take another letter case.
-    const std::string spelled = EntrySpelling(joined.string(), fs::u8path(p).string());
-    if (!spelled.empty() && spelled != fs::u8path(p).string()) {
+    if (EntrySpelling(joined.string(), fs::u8path(p).string()) != fs::u8path(p).string()) {
       *why = "no such file in the game folder";
       return false;
     }

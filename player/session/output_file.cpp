@@ -252,12 +252,10 @@ bool SameFile(const std::string& a, const std::string& b) {
 }
 
 std::string EntrySpelling(const std::string& folder, const std::string& part) {
-  std::error_code ec;
-  const fs::path path = (folder.empty() ? fs::path(".") : fs::path(folder)) / part;
-  if (!fs::exists(fs::symlink_status(path, ec))) return std::string();
 #ifdef _WIN32
   // The folder's entry as it is spelled there; a wildcard would match another entry.
   if (part.find_first_of("*?") != std::string::npos || part == "." || part == "..") return part;
+  const fs::path path = (folder.empty() ? fs::path(".") : fs::path(folder)) / part;
   WIN32_FIND_DATAA found{};
   HANDLE search = FindFirstFileA(path.string().c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return part;
@@ -266,6 +264,7 @@ std::string EntrySpelling(const std::string& folder, const std::string& part) {
   // Only another letter case of the same name (not its short 8.3 form) is another spelling.
   return Lower(spelled) == Lower(part) ? spelled : part;
 #else
+  (void)folder;
   return part;  // the exact name is the only one that exists here
 #endif
 }
