@@ -323,10 +323,7 @@ TEST_F(OutsideLockTest, APlayStoppedDuringItsDecodeNeverWritesItsBufferAfterward
     ASSERT_NE(again, 0);
     EXPECT_EQ(refilled->id, again);
     soft::AdvanceMs(300);
-    std::vector<std::int16_t> heard = soft::TakeOutput();
-    std::int32_t peak = 0;
-    for (std::int16_t v : heard) peak = std::max(peak, std::abs(static_cast<std::int32_t>(v)));
-    EXPECT_GT(peak, 1000);
+    EXPECT_GT(Peak(soft::TakeOutput()), 1000);
     VELT_ShutdownAudio();
   }
 }

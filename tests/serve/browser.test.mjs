@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { launchChromium, screenshotDir } from './chromium.mjs';
+import { gatherErrors, launchChromium, screenshotDir } from './chromium.mjs';
 import { makeGameFolder, renderWithCli, startServer, tools } from './game_folder.mjs';
 
 let shots;
@@ -14,15 +14,14 @@ let folder;
 let server;
 let context;
 let page;
-const consoleErrors = [];
+let consoleErrors;
 before(async () => {
   folder = makeGameFolder();
   server = await startServer(folder.game, ['--backup', path.join(folder.dir, 'backup')]);
   shots = screenshotDir();
   context = await launchChromium({ viewport: { width: 1400, height: 900 } });
   page = context.pages()[0] || await context.newPage();
-  page.on('console', (message) => { if (message.type() === 'error') consoleErrors.push(message.text()); });
-  page.on('pageerror', (error) => consoleErrors.push(String(error)));
+  consoleErrors = gatherErrors(page);
   await page.goto(`${server.base}/#token=${server.token}`);
   await page.waitForSelector('body[data-loaded="true"]', { timeout: 30000 });
 });
@@ -211,9 +210,7 @@ test('velt-play report writes the same tree as one file that needs no server', a
   assert.equal(run.status, answer.check.errors > 0 ? 1 : 0, run.stderr);
   assert.doesNotMatch(fs.readFileSync(report, 'utf8'), /src="\/|href="\//, 'nothing loaded from a server');
   const offline = await context.newPage();
-  const errors = [];
-  offline.on('console', (message) => { if (message.type() === 'error') errors.push(message.text()); });
-  offline.on('pageerror', (error) => errors.push(String(error)));
+  const errors = gatherErrors(offline);
   await offline.goto(`file://${report}`);
   await offline.waitForSelector('body[data-loaded="true"]', { timeout: 10000, state: 'attached' });
   const rows = await offline.$$eval('tr.file', (trs) => trs.map((tr) => [tr.dataset.file, tr.querySelector('.verdict').textContent]));

@@ -20,6 +20,14 @@ export async function launchChromium({ profileParent = os.tmpdir(), viewport } =
   });
 }
 
+// The errors a page writes to its console or throws, gathered from now on into the array given back.
+export function gatherErrors(page) {
+  const errors = [];
+  page.on('console', (message) => { if (message.type() === 'error') errors.push(message.text()); });
+  page.on('pageerror', (error) => errors.push(String(error)));
+  return errors;
+}
+
 // The folder the tests leave their screenshots in for people to look at, made when missing.
 export function screenshotDir() {
   const dir = process.env.VELT_SCREENSHOT_DIR || path.join(process.env.VELT_SOURCE_DIR, 'build/serve-screenshots');

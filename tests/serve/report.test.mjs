@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { launchChromium, screenshotDir } from './chromium.mjs';
+import { gatherErrors, launchChromium, screenshotDir } from './chromium.mjs';
 import { makeOtherFormatFolder, renderWithCli, tools } from './game_folder.mjs';
 
 let shots;
@@ -29,9 +29,7 @@ async function openReport(name, extra = []) {
   const run = spawnSync(tools.velt, ['report', '--root', folder.game, '--out', out, ...extra], { encoding: 'utf8' });
   assert.equal(run.status, 1, `the folder has errors: ${run.stderr}`);
   const page = await context.newPage();
-  const errors = [];
-  page.on('console', (message) => { if (message.type() === 'error') errors.push(message.text()); });
-  page.on('pageerror', (error) => errors.push(String(error)));
+  const errors = gatherErrors(page);
   await page.goto(`file://${out}`);
   await page.waitForSelector('body[data-loaded="true"]', { timeout: 10000, state: 'attached' });
   return { out, run, page, errors, report: await page.evaluate(() => window.VELT_REPORT) };
