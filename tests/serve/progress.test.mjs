@@ -8,11 +8,10 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { chromium } from 'playwright-core';
 
+import { gatherErrors, launchChromium } from './chromium.mjs';
 import { startServer } from './game_folder.mjs';
 
-const executablePath = process.env.VELT_CHROMIUM || '/usr/bin/chromium';
 const kHeldAfter = 50;  // past the first piece of 40 rows
 
 // Three folders of 45 tones, a WAV the plug-in refuses, a list checked before what it names and one
@@ -53,21 +52,13 @@ let folder;
 let server;
 let context;
 let page;
-const consoleErrors = [];
+let consoleErrors;
 before(async () => {
-  assert.ok(fs.existsSync(executablePath), `${executablePath} is missing: scripts/setup installs Debian's chromium`);
   folder = makeFolder();
   server = await startServer(folder.game, ['--hold-check', String(kHeldAfter)]);
-  context = await chromium.launchPersistentContext(fs.mkdtempSync(path.join(os.tmpdir(), 'velt-chromium-')), {
-    executablePath,
-    headless: true,
-    viewport: { width: 1400, height: 900 },
-    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-           '--disable-component-update', '--disable-sync'],
-  });
+  context = await launchChromium({ profileParent: folder.dir, viewport: { width: 1400, height: 900 } });
   page = context.pages()[0] || await context.newPage();
-  page.on('console', (message) => { if (message.type() === 'error') consoleErrors.push(message.text()); });
-  page.on('pageerror', (error) => consoleErrors.push(String(error)));
+  consoleErrors = gatherErrors(page);
   await page.goto(`${server.base}/#token=${server.token}`);
 });
 after(async () => {
