@@ -57,9 +57,16 @@ inline std::int32_t RoundBranchless(double value) { return static_cast<std::int3
 // 16-bit samples read where they lie: a buffer's bytes are written as bytes, so reads may alias them.
 typedef std::int16_t AliasedSample16 __attribute__((may_alias));
 
+// Inlined into each build of MixRun16 below, so that each has its loops in its own vectors.
+#if defined(__GNUC__)
+#define VELT_MIX_INLINE inline __attribute__((always_inline))
+#else
+#define VELT_MIX_INLINE inline
+#endif
+
 // Samples read as 16-bit values and the accumulator never overlap, which lets these loops vectorise.
 template <int kChannels, bool kUnity>
-void MixRun16Of(const std::uint8_t* bytes, std::int32_t* __restrict out, std::size_t frames, double leftGain,
+VELT_MIX_INLINE void MixRun16Of(const std::uint8_t* bytes, std::int32_t* __restrict out, std::size_t frames, double leftGain,
                 double rightGain) {
   const AliasedSample16* __restrict source = reinterpret_cast<const AliasedSample16*>(bytes);
   if (kChannels == 2 && kUnity) {
@@ -76,7 +83,7 @@ void MixRun16Of(const std::uint8_t* bytes, std::int32_t* __restrict out, std::si
 }
 
 // A mono run with both sides at one gain: each sample scaled once.
-void MixRun16Mono(const std::uint8_t* bytes, std::int32_t* __restrict out, std::size_t frames, double gain) {
+VELT_MIX_INLINE void MixRun16Mono(const std::uint8_t* bytes, std::int32_t* __restrict out, std::size_t frames, double gain) {
   const AliasedSample16* __restrict source = reinterpret_cast<const AliasedSample16*>(bytes);
   for (std::size_t i = 0; i < frames; ++i) {
     const std::int32_t scaled = RoundBranchless(static_cast<std::int32_t>(source[i]) * gain);
@@ -85,8 +92,17 @@ void MixRun16Mono(const std::uint8_t* bytes, std::int32_t* __restrict out, std::
   }
 }
 
+// A render's time outside decoding goes mostly to this run: built also for the wider vectors of the
+// machines that have them, picked once at load, with the same operations lane for lane (no fused
+// multiply-add: the file is built with -ffp-contract=off), so every build mixes the same bytes.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define VELT_MIX_CLONES __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
+#else
+#define VELT_MIX_CLONES
+#endif
+
 // A run of 16-bit frames at one source frame per output frame, the common case of a render.
-void MixRun16(const std::uint8_t* source, std::uint16_t channels, std::int32_t* out, std::size_t frames, bool unity,
+VELT_MIX_CLONES void MixRun16(const std::uint8_t* source, std::uint16_t channels, std::int32_t* out, std::size_t frames, bool unity,
               double leftGain, double rightGain) {
   if (channels == 2) {
     unity ? MixRun16Of<2, true>(source, out, frames, leftGain, rightGain)
