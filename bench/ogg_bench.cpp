@@ -1,9 +1,11 @@
 // Ogg Vorbis costs of the engine against plain vorbisfile doing the same work, in one run.
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <condition_variable>
 #include <mutex>
@@ -67,6 +69,13 @@ void DecodePiece(OggVorbis_File* file, char* out, std::int32_t bytes) {
   }
 }
 
+// Page faults of the calling thread so far.
+long MinorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_minflt;
+}
+
 double ElapsedUs(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
 }
@@ -101,58 +110,70 @@ class Engine {
   bool started_;
 };
 
-void BM_PlainDecode(benchmark::State& state) {
+// The median of the rounds' ratios: each round's two sides ran back to back under the same load,
+// which a median of each side apart (rounds minutes apart on a shared machine) does not cancel.
+double MedianRatio(const std::vector<double>& measured, const std::vector<double>& baseline) {
+  std::vector<double> ratios;
+  for (std::size_t n = 0; n < measured.size() && n < baseline.size(); ++n) {
+    if (baseline[n] > 0.0) ratios.push_back(measured[n] / baseline[n]);
+  }
+  return Quantile(ratios, 0.5);
+}
+
+// The whole stereo file decoded with plain vorbisfile into PCM allocated as the engine's load
+// allocates it (calloc of the length), so both sides pay the same page faults and zeroing.
+void PlainDecodeOfTheWholeFile() {
   const std::vector<std::uint8_t>& file = StereoFile();
-  for (auto _ : state) {
-    Memory memory{&file, 0};
-    OggVorbis_File vf;
-    ov_open_callbacks(&memory, &vf, nullptr, 0, kCallbacks);
-    std::vector<char> pcm(static_cast<std::size_t>(ov_pcm_total(&vf, -1) * 4));
-    std::size_t written = 0;
-    int link = 0;
-    for (long r; written < pcm.size() && (r = ov_read(&vf, pcm.data() + written, static_cast<int>(pcm.size() - written), 0, 2, 1, &link)) > 0;) {
-      written += static_cast<std::size_t>(r);
-    }
-    ov_clear(&vf);
-    benchmark::DoNotOptimize(pcm.data());
+  Memory memory{&file, 0};
+  OggVorbis_File vf;
+  ov_open_callbacks(&memory, &vf, nullptr, 0, kCallbacks);
+  std::size_t bytes = static_cast<std::size_t>(ov_pcm_total(&vf, -1) * 4);
+  char* pcm = static_cast<char*>(std::calloc(bytes, 1));
+  std::size_t written = 0;
+  int link = 0;
+  for (long r; written < bytes && (r = ov_read(&vf, pcm + written, static_cast<int>(bytes - written), 0, 2, 1, &link)) > 0;) {
+    written += static_cast<std::size_t>(r);
   }
+  ov_clear(&vf);
+  benchmark::DoNotOptimize(pcm);
+  std::free(pcm);
 }
-BENCHMARK(BM_PlainDecode)->Unit(benchmark::kMillisecond);
 
-void BM_DecodeAtLoad(benchmark::State& state) {
+// VELT_LoadSample of the stereo Ogg decoded at load (and its free) against plain vorbisfile
+// decoding the whole file, in turns, the side that goes first alternating from round to round.
+void BM_DecodeAtLoadAgainstPlain(benchmark::State& state) {
   Engine engine;
+  // One untimed round of each first: the heap grows to hold the PCM once, not in the first round.
+  VELT_FreeSample(VELT_LoadSample("stereo.ogg", 4));
+  PlainDecodeOfTheWholeFile();
+  std::vector<double> engineUs, plainUs;
+  long engineFaults = 0, plainFaults = 0;
   for (auto _ : state) {
-    Sample* sample = VELT_LoadSample("stereo.ogg", 4);
-    benchmark::DoNotOptimize(sample->data);
-    VELT_FreeSample(sample);
+    bool engineFirst = engineUs.size() % 2 == 0;
+    for (int side = 0; side < 2; ++side) {
+      bool engineTurn = (side == 0) == engineFirst;
+      long faults = MinorFaults();
+      auto start = std::chrono::steady_clock::now();
+      if (engineTurn) {
+        Sample* sample = VELT_LoadSample("stereo.ogg", 4);
+        benchmark::DoNotOptimize(sample->data);
+        VELT_FreeSample(sample);
+        engineUs.push_back(ElapsedUs(start));
+      } else {
+        PlainDecodeOfTheWholeFile();
+        plainUs.push_back(ElapsedUs(start));
+      }
+      (engineTurn ? engineFaults : plainFaults) += MinorFaults() - faults;
+    }
   }
+  state.counters["speed_ratio"] = MedianRatio(plainUs, engineUs);
+  state.counters["engine_ms"] = Quantile(engineUs, 0.5) / 1000.0;
+  state.counters["plain_ms"] = Quantile(plainUs, 0.5) / 1000.0;
+  // Both sides should take their pages from the same warm heap: shown per round.
+  state.counters["engine_faults"] = engineUs.empty() ? 0.0 : static_cast<double>(engineFaults) / engineUs.size();
+  state.counters["plain_faults"] = plainUs.empty() ? 0.0 : static_cast<double>(plainFaults) / plainUs.size();
 }
-BENCHMARK(BM_DecodeAtLoad)->Unit(benchmark::kMillisecond);
-
-// What a pass over 36 due streams decodes: 28 mono halves and 8 stereo halves, one after another.
-void BM_PlainDecodersTakingTurns(benchmark::State& state) {
-  std::vector<Memory> memories;
-  std::vector<OggVorbis_File> files(kStreams);
-  memories.reserve(kStreams);
-  for (int n = 0; n < kStreams; ++n) {
-    memories.push_back(Memory{n < kStreams - 8 ? &MonoFile() : &StereoFile(), 0});
-    ov_open_callbacks(&memories[n], &files[n], nullptr, 0, kCallbacks);
-  }
-  std::vector<char> half(kHalfBytes);
-  std::int64_t halves = 0;
-  double us = 0.0;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    for (int n = 0; n < kStreams; ++n) DecodePiece(&files[n], half.data(), kHalfBytes);
-    benchmark::ClobberMemory();
-    us += ElapsedUs(start);
-    halves += kStreams;
-  }
-  for (OggVorbis_File& file : files) ov_clear(&file);
-  state.counters["halves"] = static_cast<double>(halves);
-  state.counters["us_per_half"] = halves > 0 ? us / static_cast<double>(halves) : 0.0;
-}
-BENCHMARK(BM_PlainDecodersTakingTurns)->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_DecodeAtLoadAgainstPlain)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void StartStreams(std::vector<std::int32_t>* ids) {
   Sample* mono = VELT_LoadSample("mono.ogg", LOAD_STREAMED);
@@ -189,30 +210,75 @@ std::int32_t DueHalves() {
   return due;
 }
 
-void BM_UpdatePass36OggStreams(benchmark::State& state) {
+// What a pass over 36 due streams decodes, 28 mono halves and 8 stereo halves one after another,
+// by plain vorbisfile decoders on the same content.
+class PlainDecodersTakingTurns {
+ public:
+  PlainDecodersTakingTurns() : files_(kStreams), half_(kHalfBytes) {
+    memories_.reserve(kStreams);
+    for (int n = 0; n < kStreams; ++n) {
+      memories_.push_back(Memory{n < kStreams - 8 ? &MonoFile() : &StereoFile(), 0});
+      ov_open_callbacks(&memories_[n], &files_[n], nullptr, 0, kCallbacks);
+    }
+  }
+  ~PlainDecodersTakingTurns() {
+    for (OggVorbis_File& file : files_) ov_clear(&file);
+  }
+  PlainDecodersTakingTurns(const PlainDecodersTakingTurns&) = delete;
+  PlainDecodersTakingTurns& operator=(const PlainDecodersTakingTurns&) = delete;
+
+  // Microseconds per half.
+  double Pass() {
+    auto start = std::chrono::steady_clock::now();
+    for (int n = 0; n < kStreams; ++n) DecodePiece(&files_[n], half_.data(), kHalfBytes);
+    benchmark::ClobberMemory();
+    return ElapsedUs(start) / kStreams;
+  }
+
+ private:
+  std::vector<Memory> memories_;
+  std::vector<OggVorbis_File> files_;
+  std::vector<char> half_;
+};
+
+// Microseconds per refilled half of one VELT_Update pass over the 36 streams, every half made due
+// first; 0 when the pass refilled none.
+double EnginePass() {
+  soft::AdvanceMs(1);
+  if (lastUpdateTime == platform::timeGetTime()) soft::AdvanceMs(1);  // the update thread's own pass just ran
+  MakeEveryHalfDue();
+  auto start = std::chrono::steady_clock::now();
+  VELT_Update();
+  double us = ElapsedUs(start);
+  std::int32_t halves = kStreams - DueHalves();  // a refill flips the half that is due next
+  return halves > 0 ? us / halves : 0.0;
+}
+
+// The engine's pass over 36 due streams against the plain decoders' pass, per half, in turns,
+// the side that goes first alternating from round to round.
+void BM_UpdatePass36OggStreamsAgainstPlain(benchmark::State& state) {
   Engine engine;
   std::vector<std::int32_t> ids;
   StartStreams(&ids);
   soft::AdvanceMs(200);
-  std::int64_t halves = 0;
-  double us = 0.0;
+  PlainDecodersTakingTurns plain;
+  std::vector<double> engineUs, plainUs;
   for (auto _ : state) {
-    state.PauseTiming();
-    soft::AdvanceMs(1);
-    if (lastUpdateTime == platform::timeGetTime()) soft::AdvanceMs(1);  // the update thread's own pass just ran
-    MakeEveryHalfDue();
-    state.ResumeTiming();
-    auto start = std::chrono::steady_clock::now();
-    VELT_Update();
-    us += ElapsedUs(start);
-    state.PauseTiming();
-    halves += kStreams - DueHalves();  // a refill flips the half that is due next
-    state.ResumeTiming();
+    bool engineFirst = engineUs.size() % 2 == 0;
+    if (!engineFirst) plainUs.push_back(plain.Pass());
+    double us = EnginePass();
+    if (us <= 0.0) {
+      state.SkipWithError("a pass refilled no half");
+      break;
+    }
+    engineUs.push_back(us);
+    if (engineFirst) plainUs.push_back(plain.Pass());
   }
-  state.counters["halves"] = static_cast<double>(halves);
-  state.counters["us_per_half"] = halves > 0 ? us / static_cast<double>(halves) : 0.0;
+  state.counters["ratio"] = MedianRatio(engineUs, plainUs);
+  state.counters["engine_us_per_half"] = Quantile(engineUs, 0.5);
+  state.counters["plain_us_per_half"] = Quantile(plainUs, 0.5);
 }
-BENCHMARK(BM_UpdatePass36OggStreams)->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_UpdatePass36OggStreamsAgainstPlain)->Unit(benchmark::kMillisecond)->Iterations(60);
 
 // One half's decode, mono and stereo halves in turn (the same samples either way), as its p99.
 void BM_DecodeOfAHalf(benchmark::State& state) {
@@ -459,9 +525,10 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   using velt_bench::Goal;
   velt_bench::RatioReporter reporter({
-      {"decode at load: plain / engine", "BM_DecodeAtLoad", "BM_PlainDecode", Goal::kAtLeast, 0.95, true},
-      {"36-stream pass: engine / plain, per half", "BM_UpdatePass36OggStreams", "BM_PlainDecodersTakingTurns",
-       Goal::kAtMost, 1.05, false, "us_per_half"},
+      {"decode at load: plain / engine", "BM_DecodeAtLoadAgainstPlain", "", Goal::kAtLeast, 0.95, false,
+       "speed_ratio"},
+      {"36-stream pass: engine / plain, per half", "BM_UpdatePass36OggStreamsAgainstPlain", "", Goal::kAtMost, 1.05,
+       false, "ratio"},
       {"host call wait p99, us (36 streams refilling)", "BM_HostCallWaitDuring36Streams", "", Goal::kAtMost, 20.0,
        false, "p99_us"},
       {"host call wait p99.9, us", "BM_HostCallWaitDuring36Streams", "", Goal::kAtMost, 50.0, false, "p999_us"},

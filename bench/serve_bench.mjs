@@ -11,7 +11,8 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
-import { chromium } from 'playwright-core';
+
+import { launchChromium } from '../tests/serve/chromium.mjs';
 
 const velt = process.argv[2];
 const rounds = Number(process.argv[3] || 5);
@@ -65,11 +66,7 @@ const spread = (values) => {
   return `${((100 * sd) / mean).toFixed(1)}%`;
 };
 
-const context = await chromium.launchPersistentContext(fs.mkdtempSync(path.join(dir, 'profile-')), {
-  executablePath: process.env.VELT_CHROMIUM || '/usr/bin/chromium', headless: true,
-  args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update',
-         '--disable-sync', '--autoplay-policy=no-user-gesture-required'],
-});
+const context = await launchChromium({ profileParent: dir });
 const page = context.pages()[0] || await context.newPage();
 // When the page has drawn the whole folder: the first frame after it marks itself loaded (a task
 // queued from that frame's animation callback runs once the frame's layout and paint are done),

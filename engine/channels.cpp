@@ -463,7 +463,10 @@ bool DecodeOutsideLockReads(const Sample* sample) {
 
 void WaitForDecodeOutsideLock(const Sample* sample) {
   if (!DecodeOutsideLockReads(sample)) return;
-  while (fillDecoding.load(std::memory_order_acquire)) std::this_thread::yield();
+  while (fillDecoding.load(std::memory_order_acquire)) {
+    if (fillWaitProbe != nullptr) fillWaitProbe();
+    std::this_thread::yield();
+  }
 }
 
 void FinishChannel(Channel* channel) {

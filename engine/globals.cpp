@@ -26,6 +26,7 @@ std::int32_t fillLoopPending = -1;
 FillView fillView{};
 std::uint8_t fillScratch[kMaxHalfBytes];
 void (*fillOutsideLockProbe)(Channel* channel) = nullptr;
+void (*fillWaitProbe)() = nullptr;
 
 std::uint32_t nextChannelId = 1;
 Channel channels[kChannelTableSize];

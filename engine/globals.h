@@ -95,6 +95,8 @@ extern FillView fillView;
 extern std::uint8_t fillScratch[kMaxHalfBytes];  // the half being decoded, copied into the buffer when published
 // Tests only: called on the updating thread once EngineLock is released, before the decode.
 extern void (*fillOutsideLockProbe)(Channel* channel);
+// Tests only: called on a host thread each time it yields while waiting for that decode to end.
+extern void (*fillWaitProbe)();
 
 // Channels.
 extern std::uint32_t nextChannelId;     // 1 at load, never reset; the first id handed out is 2

@@ -53,8 +53,9 @@ bool FindEntry(const fs::path& folder, const std::string& part, std::string* fou
     return fs::is_directory(folder, ec);
   }
   if (fs::exists(folder / part, ec)) {
-    // The exact spelling exists, or the file system ignores case itself; either way it opens.
-    *found = part;
+    // Where the file system ignores case, part may be another spelling of the entry: it opens, but is told.
+    *found = EntrySpelling(folder.string(), part);
+    if (*found != part) *caseDiffers = true;
     return true;
   }
   std::vector<std::string> matches;

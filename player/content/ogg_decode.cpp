@@ -48,19 +48,8 @@ void FindStartTrim(const std::uint8_t* data, std::size_t size, vorbis_info* info
   std::int64_t lastPacketFrames = 0;  // the decoder drops no more than the page's last packet gives
   ogg_stream_state stream;
   ogg_stream_init(&stream, static_cast<int>(serial));
-  while (at + 27 <= size) {
-    if (std::memcmp(data + at, "OggS", 4) != 0) break;
-    const int segments = data[at + 26];
-    if (at + 27 + static_cast<std::size_t>(segments) > size) break;
-    std::size_t body = 0;
-    for (int i = 0; i < segments; ++i) body += data[at + 27 + i];
-    const std::size_t pageBytes = 27 + static_cast<std::size_t>(segments) + body;
-    if (at + pageBytes > size) break;
-    ogg_page page;
-    page.header = const_cast<unsigned char*>(data + at);
-    page.header_len = 27 + segments;
-    page.body = const_cast<unsigned char*>(data + at + 27 + segments);
-    page.body_len = static_cast<long>(body);
+  for (std::size_t pageBytes; (pageBytes = OggPageBytes(data, size, at)) != 0;) {
+    ogg_page page = OggPageAt(data, at, pageBytes);
     if (ogg_page_serialno(&page) == serial) {
       if (ogg_stream_pagein(&stream, &page) != 0) break;
       ogg_packet packet;
@@ -93,22 +82,6 @@ void FindStartTrim(const std::uint8_t* data, std::size_t size, vorbis_info* info
 }
 
 }  // namespace
-
-void SetPageGranule(std::vector<std::uint8_t>* file, std::size_t at, std::int64_t granule) {
-  std::vector<std::uint8_t>& f = *file;
-  if (at + 27 > f.size()) return;
-  const int segments = f[at + 26];
-  long body = 0;
-  for (int i = 0; i < segments && at + 27 + static_cast<std::size_t>(i) < f.size(); ++i) body += f[at + 27 + i];
-  if (at + 27 + static_cast<std::size_t>(segments) + static_cast<std::size_t>(body) > f.size()) return;
-  for (int i = 0; i < 8; ++i) f[at + 6 + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(granule) >> (8 * i));
-  ogg_page page;
-  page.header = f.data() + at;
-  page.header_len = 27 + segments;
-  page.body = f.data() + at + 27 + segments;
-  page.body_len = body;
-  ogg_page_checksum_set(&page);
-}
 
 OggDecode DecodeOgg(const std::uint8_t* data, std::size_t size, bool keepSamples, bool fromFirstPage) {
   OggDecode result;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "player/content/ogg_page.h"
+
 namespace velt_play {
 
 struct OggLink {
@@ -34,9 +36,6 @@ struct OggDecode {
   std::size_t firstGranulePage = 0;        // its offset in the file
   std::int64_t firstGranuleSamples = 0;    // the frames decoded through it: the granule that keeps the start
 };
-
-// The file with the granule position of the page at pageOffset set to granule, its CRC recomputed.
-void SetPageGranule(std::vector<std::uint8_t>* file, std::size_t pageOffset, std::int64_t granule);
 
 // Decodes as the plug-in's sources do: 16-bit little-endian, stopping at a link whose rate or
 // channel count is not the first link's. Decoded at load, the decode starts where the seeking open

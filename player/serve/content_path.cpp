@@ -5,6 +5,8 @@
 #include <system_error>
 #include <vector>
 
+#include "player/session/output_file.h"
+
 namespace velt_play {
 namespace {
 
@@ -97,7 +99,14 @@ bool ResolveContentPath(const std::string& root, const std::string& requested, C
     return false;
   }
   fs::path joined = base;
-  for (const std::string& p : parts) joined /= fs::u8path(p);
+  for (const std::string& p : parts) {
+    // The name as the tree gives it, where the file system would also take another letter case.
+    if (EntrySpelling(joined.string(), fs::u8path(p).string()) != fs::u8path(p).string()) {
+      *why = "no such file in the game folder";
+      return false;
+    }
+    joined /= fs::u8path(p);
+  }
   // Every link followed: a link inside the root that points out of it leaves it too.
   const fs::path full = fs::canonical(joined, ec);
   if (ec || !fs::is_regular_file(full, ec)) {

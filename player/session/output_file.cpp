@@ -251,6 +251,24 @@ bool SameFile(const std::string& a, const std::string& b) {
 #endif
 }
 
+std::string EntrySpelling(const std::string& folder, const std::string& part) {
+#ifdef _WIN32
+  // The folder's entry as it is spelled there; a wildcard would match another entry.
+  if (part.find_first_of("*?") != std::string::npos || part == "." || part == "..") return part;
+  const fs::path path = (folder.empty() ? fs::path(".") : fs::path(folder)) / part;
+  WIN32_FIND_DATAA found{};
+  HANDLE search = FindFirstFileA(path.string().c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return part;
+  FindClose(search);
+  const std::string spelled = found.cFileName;
+  // Only another letter case of the same name (not its short 8.3 form) is another spelling.
+  return Lower(spelled) == Lower(part) ? spelled : part;
+#else
+  (void)folder;
+  return part;  // the exact name is the only one that exists here
+#endif
+}
+
 std::string DefaultOutputPath(const std::string& folder, const std::string& fileName) {
   if (folder.empty()) return fileName;
   return (fs::path(folder) / fileName).string();

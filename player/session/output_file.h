@@ -44,6 +44,10 @@ bool CheckOutputPath(const std::string& path, OutputKind kind, const OutputRules
 // where the file system ignores it).
 bool SameFile(const std::string& a, const std::string& b);
 
+// The name the entry `folder/part` has in its folder: part itself, or on a file system that ignores
+// letter case the entry's own spelling (part when there is no such entry).
+std::string EntrySpelling(const std::string& folder, const std::string& part);
+
 // The default folder for outputs nobody named: the current folder, or the one given.
 std::string DefaultOutputPath(const std::string& folder, const std::string& fileName);
 

@@ -52,21 +52,29 @@ class EngineTest : public ::testing::Test {
   bool Start(std::int32_t rate = 44100, std::int32_t count = 16) { return VELT_InitAudio(rate, count, 0); }
 };
 
-// A started engine whose samples load from the substitute host's memory files.
-class PlaybackTest : public EngineTest {
+// An engine whose samples load from the substitute host's memory files.
+class MemoryFilesTest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
     velt_host::ResetServices();
     velt_host::UseMemoryFiles();
     hostServices = velt_host::Services();
-    ASSERT_TRUE(Start(44100, kChannels));
-    LogLines().clear();
-    soft::TakeOutput();
   }
   void TearDown() override {
     EngineTest::TearDown();
     hostServices = nullptr;
+  }
+};
+
+// A started engine whose samples load from the substitute host's memory files.
+class PlaybackTest : public MemoryFilesTest {
+ protected:
+  void SetUp() override {
+    MemoryFilesTest::SetUp();
+    ASSERT_TRUE(Start(44100, kChannels));
+    LogLines().clear();
+    soft::TakeOutput();
   }
 
   Sample* LoadWav(const std::string& name, const std::vector<std::int16_t>& samples, std::uint16_t channels = 1,

@@ -7,6 +7,7 @@
 
 #include "engine/channels.h"
 #include "engine_fixture.h"
+#include "player/content/ogg_page.h"
 #include "samples/memory_file.h"
 #include "samples/ogg_parse.h"
 #include "samples/ogg_stream.h"
@@ -90,29 +91,13 @@ TEST_F(OggTest, LengthAndFlagsDecideBetweenDecodingAndStreaming) {
   }
 }
 
-// The Ogg page checksum: CRC-32 with polynomial 0x04C11DB7, no reflection, zero start.
-std::uint32_t OggCrc(const std::uint8_t* bytes, std::size_t count) {
-  std::uint32_t crc = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    crc ^= static_cast<std::uint32_t>(bytes[i]) << 24;
-    for (int bit = 0; bit < 8; ++bit) crc = crc & 0x80000000u ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
-  }
-  return crc;
-}
-
 // Claims a length in the last page's granule position, as a damaged or hostile file may.
 std::vector<std::uint8_t> WithClaimedFrames(std::vector<std::uint8_t> file, std::uint64_t frames) {
   std::size_t last = 0;
   for (std::size_t at = 0; at + 27 <= file.size(); ++at) {
     if (std::memcmp(file.data() + at, "OggS", 4) == 0) last = at;
   }
-  std::uint8_t* page = file.data() + last;
-  for (int b = 0; b < 8; ++b) page[6 + b] = static_cast<std::uint8_t>(frames >> (8 * b));
-  std::size_t pageBytes = 27 + page[26];
-  for (int segment = 0; segment < page[26]; ++segment) pageBytes += page[27 + segment];
-  std::memset(page + 22, 0, 4);
-  std::uint32_t crc = OggCrc(page, pageBytes);
-  for (int b = 0; b < 4; ++b) page[22 + b] = static_cast<std::uint8_t>(crc >> (8 * b));
+  velt_play::SetPageGranule(&file, last, static_cast<std::int64_t>(frames));
   return file;
 }
 

@@ -34,16 +34,20 @@ std::string Describe(const Config& config) {
 // What the probe does on the updating thread while the decode waits to run; null: nothing.
 std::function<void(Channel*)>* gDuringDecode = nullptr;
 std::atomic<int> gDecodesOutsideLock{0};
+std::atomic<int> gWaitsForTheDecode{0};  // yields of host threads waiting for the decode held
 
 void Probe(Channel* channel) {
   gDecodesOutsideLock.fetch_add(1);
   if (gDuringDecode != nullptr) (*gDuringDecode)(channel);
 }
 
+void WaitProbe() { gWaitsForTheDecode.fetch_add(1); }
+
 // A host call made on a thread of its own while the decode is held; joined after the pass.
 class HostCall {
  public:
   explicit HostCall(std::function<void()> call) : done_(std::make_shared<std::atomic<bool>>(false)) {
+    gWaitsForTheDecode = 0;
     auto done = done_;
     thread_ = std::thread([call, done] {
       call();
@@ -59,6 +63,12 @@ class HostCall {
     while (!*done_ && std::chrono::steady_clock::now() < until) std::this_thread::yield();
     return *done_;
   }
+  // True once the call is seen waiting for the decode held meanwhile, false once it returned
+  // without: whichever comes first, so no clock decides it.
+  bool WaitsForTheDecode() const {
+    while (!*done_ && gWaitsForTheDecode.load() == 0) std::this_thread::yield();
+    return gWaitsForTheDecode.load() > 0;
+  }
   void Join() { thread_.join(); }
 
  private:
@@ -73,21 +83,19 @@ std::string Describe(Members members) {
   return members == Members::kOgg ? "Ogg members" : members == Members::kPcm ? "PCM members" : "Ogg and PCM members";
 }
 
-class OutsideLockTest : public EngineTest {
+class OutsideLockTest : public MemoryFilesTest {
  protected:
   void SetUp() override {
-    EngineTest::SetUp();
-    velt_host::ResetServices();
-    velt_host::UseMemoryFiles();
-    hostServices = velt_host::Services();
+    MemoryFilesTest::SetUp();
     gDecodesOutsideLock = 0;
     fillOutsideLockProbe = Probe;
+    fillWaitProbe = WaitProbe;
   }
   void TearDown() override {
     fillOutsideLockProbe = nullptr;
+    fillWaitProbe = nullptr;
     gDuringDecode = nullptr;
-    EngineTest::TearDown();
-    hostServices = nullptr;
+    MemoryFilesTest::TearDown();
   }
 
   // A started engine and a looping play of a streamed two-second Ogg in the config's format.
@@ -162,6 +170,47 @@ class OutsideLockTest : public EngineTest {
   void StopList() {
     VELT_ShutdownAudio();
     engineTable = nullptr;
+  }
+
+  // Host threads, each working until `done`, while the passes decode outside the lock, each decode
+  // held a little to widen the window: until at least `decodes` decodes have met them and
+  // `passes` passes have run, however slowly they get to run on a busy machine (5000 passes at
+  // most). Gives the decodes counted.
+  using HostThread = std::function<void(const std::atomic<bool>& done)>;
+  int RunDuringDecodes(const std::vector<HostThread>& hosts, int passes, int decodes) {
+    std::function<void(Channel*)> hold = [](Channel*) { std::this_thread::sleep_for(std::chrono::microseconds(200)); };
+    gDecodesOutsideLock = 0;
+    gDuringDecode = &hold;
+    std::atomic<bool> done{false};
+    std::vector<std::thread> threads;
+    for (const HostThread& host : hosts) threads.emplace_back([&host, &done] { host(done); });
+    for (int step = 0; step < 5000 && (step < passes || gDecodesOutsideLock.load() < decodes); ++step) soft::AdvanceMs(13);
+    done = true;
+    for (std::thread& thread : threads) thread.join();
+    gDuringDecode = nullptr;
+    return gDecodesOutsideLock.load();
+  }
+
+  // The channel table once the host threads are done: every record free or playing a sample that
+  // is loaded (`what` the test frees), no id twice, the plays counted right; then all are stopped.
+  void ExpectTheTableWhole(const char* what) {
+    std::set<std::int32_t> ids;
+    std::int32_t started = 0;
+    for (std::int32_t index = 0; index < channelCount; ++index) {
+      const Channel& channel = channels[index];
+      if (channel.id == 0) {
+        EXPECT_EQ(channel.sample, nullptr) << "record " << index << " stays taken";
+        continue;
+      }
+      EXPECT_TRUE(ids.insert(channel.id).second) << "id " << channel.id << " twice";
+      ASSERT_NE(channel.sample, nullptr);
+      EXPECT_NE(channel.sample->name, nullptr) << "a channel plays a freed " << what;
+      started += channel.started;
+    }
+    EXPECT_EQ(playingChannels, started);
+    VELT_StopChannel(-1);
+    EXPECT_EQ(playingChannels, 0);
+    for (const Sample& sample : sampleStore) EXPECT_EQ(sample.playing, 0);
   }
 
   bool passesOnDriver_ = false;  // the update pass runs on the thread that moves the clock, as in a render
@@ -277,10 +326,7 @@ TEST_F(OutsideLockTest, APlayStoppedDuringItsDecodeNeverWritesItsBufferAfterward
     ASSERT_NE(again, 0);
     EXPECT_EQ(refilled->id, again);
     soft::AdvanceMs(300);
-    std::vector<std::int16_t> heard = soft::TakeOutput();
-    std::int32_t peak = 0;
-    for (std::int16_t v : heard) peak = std::max(peak, std::abs(static_cast<std::int32_t>(v)));
-    EXPECT_GT(peak, 1000);
+    EXPECT_GT(Peak(soft::TakeOutput()), 1000);
     VELT_ShutdownAudio();
   }
 }
@@ -302,7 +348,7 @@ TEST_F(OutsideLockTest, ASampleFreedDuringADecodeIsNeverReadAfterTheFree) {
       Sample* sample = stream_;
       free = std::make_unique<HostCall>([sample] { VELT_FreeSample(sample); });
       // The free holds the engine lock while it waits: nothing here may take it.
-      freedBeforeTheDecode = free->ReturnsWithin(std::chrono::milliseconds(300));
+      freedBeforeTheDecode = !free->WaitsForTheDecode();
     }));
     free->Join();
     EXPECT_FALSE(freedBeforeTheDecode) << "the free did not wait for the decode reading its bytes";
@@ -511,7 +557,7 @@ TEST_F(OutsideLockTest, AListOrMemberFreedDuringAFillIsNeverReadAfterTheFree) {
             }
           });
           // The free holds the engine lock while it waits: nothing here may take it.
-          doneBeforeTheFill = free->ReturnsWithin(std::chrono::milliseconds(100));
+          doneBeforeTheFill = !free->WaitsForTheDecode();
         }));
         free->Join();
         EXPECT_FALSE(doneBeforeTheFill) << "the call did not wait for the fill reading the list";
@@ -555,12 +601,7 @@ TEST_F(OutsideLockTest, HostThreadsWorkOnPlayListsWhileTheirFillsRunOutsideTheLo
     engineTable = VELT_GetFunctionTable();
     LoadLists(config, Members::kMixed);
     std::atomic<Sample*> lists[2] = {{one_.sample}, {two_.sample}};
-    std::function<void(Channel*)> hold = [](Channel*) { std::this_thread::sleep_for(std::chrono::microseconds(200)); };
-    gDecodesOutsideLock = 0;
-    gDuringDecode = &hold;
-
-    std::atomic<bool> done{false};
-    auto player = [&](unsigned seed) {
+    auto player = [&](unsigned seed, const std::atomic<bool>& done) {
       std::mt19937 random(seed);
       std::vector<std::int32_t> mine;
       while (!done) {
@@ -581,7 +622,7 @@ TEST_F(OutsideLockTest, HostThreadsWorkOnPlayListsWhileTheirFillsRunOutsideTheLo
       }
     };
     // Frees a member and loads it again, or a whole list, and reads the list file again.
-    auto reloader = [&] {
+    auto reloader = [&](const std::atomic<bool>& done) {
       HostSound sounds[2] = {one_, two_};
       const char* files[2] = {"one.mpl", "two.mpl"};
       for (int step = 0; !done; ++step) {
@@ -596,7 +637,7 @@ TEST_F(OutsideLockTest, HostThreadsWorkOnPlayListsWhileTheirFillsRunOutsideTheLo
         std::this_thread::sleep_for(std::chrono::microseconds(300));
       }
     };
-    auto switcher = [&] {
+    auto switcher = [&](const std::atomic<bool>& done) {
       const std::uint32_t kinds[] = {4, 8, 32, 8 | 128, 0};
       for (int step = 0; !done; ++step) {
         std::int32_t id = VELT_PlaySample(lists[0].load(), 1.0f, 0.0f, 1.0f, 0);
@@ -607,35 +648,11 @@ TEST_F(OutsideLockTest, HostThreadsWorkOnPlayListsWhileTheirFillsRunOutsideTheLo
         VELT_StopChannel(id);
       }
     };
-    std::vector<std::thread> hosts;
-    hosts.emplace_back(player, 1u);
-    hosts.emplace_back(player, 2u);
-    hosts.emplace_back(reloader);
-    hosts.emplace_back(switcher);
-    // Until enough fills have met the host threads, however slowly those get to run on a busy machine.
-    for (int step = 0; step < 5000 && (step < 150 || gDecodesOutsideLock.load() < 150); ++step) soft::AdvanceMs(13);
-    done = true;
-    for (std::thread& host : hosts) host.join();
-    gDuringDecode = nullptr;
-    EXPECT_GE(gDecodesOutsideLock.load(), 150);
-
-    std::set<std::int32_t> ids;
-    std::int32_t started = 0;
-    for (std::int32_t index = 0; index < channelCount; ++index) {
-      const Channel& channel = channels[index];
-      if (channel.id == 0) {
-        EXPECT_EQ(channel.sample, nullptr) << "record " << index << " stays taken";
-        continue;
-      }
-      EXPECT_TRUE(ids.insert(channel.id).second) << "id " << channel.id << " twice";
-      ASSERT_NE(channel.sample, nullptr);
-      EXPECT_NE(channel.sample->name, nullptr) << "a channel plays a freed list";
-      started += channel.started;
-    }
-    EXPECT_EQ(playingChannels, started);
-    VELT_StopChannel(-1);
-    EXPECT_EQ(playingChannels, 0);
-    for (const Sample& sample : sampleStore) EXPECT_EQ(sample.playing, 0);
+    const int fills = RunDuringDecodes({[&](const std::atomic<bool>& done) { player(1u, done); },
+                                        [&](const std::atomic<bool>& done) { player(2u, done); }, reloader, switcher},
+                                       150, 150);
+    EXPECT_GE(fills, 150);
+    ASSERT_NO_FATAL_FAILURE(ExpectTheTableWhole("list"));
     StopList();
   }
 }
@@ -663,11 +680,7 @@ TEST_F(OutsideLockTest, HostThreadsWorkOnChannelsWhileTheirDecodesRunOutsideTheL
   std::atomic<Sample*> streams[kStreams];
   auto streamName = [](int n) { return "s" + std::to_string(1 + n / 3) + std::to_string(n % 3) + ".ogg"; };
   for (int n = 0; n < kStreams; ++n) streams[n] = VELT_LoadSample(streamName(n).c_str(), LOAD_STREAMED);
-  std::function<void(Channel*)> hold = [](Channel*) { std::this_thread::sleep_for(std::chrono::microseconds(200)); };
-  gDuringDecode = &hold;
-
-  std::atomic<bool> done{false};
-  auto player = [&](unsigned seed) {
+  auto player = [&](unsigned seed, const std::atomic<bool>& done) {
     std::mt19937 random(seed);
     std::vector<std::int32_t> mine;
     while (!done) {
@@ -686,7 +699,7 @@ TEST_F(OutsideLockTest, HostThreadsWorkOnChannelsWhileTheirDecodesRunOutsideTheL
       std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
   };
-  auto reloader = [&] {
+  auto reloader = [&](const std::atomic<bool>& done) {
     for (int step = 0; !done; ++step) {
       int n = step % kStreams;
       VELT_FreeSample(streams[n].load());
@@ -695,7 +708,7 @@ TEST_F(OutsideLockTest, HostThreadsWorkOnChannelsWhileTheirDecodesRunOutsideTheL
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   };
-  auto switcher = [&] {
+  auto switcher = [&](const std::atomic<bool>& done) {
     const std::uint32_t kinds[] = {4, 8, 32, 8 | 128, 0};
     for (int step = 0; !done; ++step) {
       std::int32_t id = VELT_PlaySample(one.sample, 1.0f, 0.0f, 1.0f, 1);
@@ -705,35 +718,11 @@ TEST_F(OutsideLockTest, HostThreadsWorkOnChannelsWhileTheirDecodesRunOutsideTheL
       VELT_StopChannel(id);
     }
   };
-  std::vector<std::thread> hosts;
-  hosts.emplace_back(player, 1u);
-  hosts.emplace_back(player, 2u);
-  hosts.emplace_back(reloader);
-  hosts.emplace_back(switcher);
-  // Until enough decodes have met the host threads, however slowly those get to run on a busy machine.
-  for (int step = 0; step < 5000 && (step < 250 || gDecodesOutsideLock.load() <= 100); ++step) soft::AdvanceMs(13);
-  done = true;
-  for (std::thread& host : hosts) host.join();
-  gDuringDecode = nullptr;
-  EXPECT_GT(gDecodesOutsideLock.load(), 100);
-
-  std::set<std::int32_t> ids;
-  std::int32_t started = 0;
-  for (std::int32_t index = 0; index < channelCount; ++index) {
-    const Channel& channel = channels[index];
-    if (channel.id == 0) {
-      EXPECT_EQ(channel.sample, nullptr) << "record " << index << " stays taken";
-      continue;
-    }
-    EXPECT_TRUE(ids.insert(channel.id).second) << "id " << channel.id << " twice";
-    ASSERT_NE(channel.sample, nullptr);
-    EXPECT_NE(channel.sample->name, nullptr) << "a channel plays a freed sample";
-    started += channel.started;
-  }
-  EXPECT_EQ(playingChannels, started);
-  VELT_StopChannel(-1);
-  EXPECT_EQ(playingChannels, 0);
-  for (const Sample& sample : sampleStore) EXPECT_EQ(sample.playing, 0);
+  const int decodes = RunDuringDecodes({[&](const std::atomic<bool>& done) { player(1u, done); },
+                                        [&](const std::atomic<bool>& done) { player(2u, done); }, reloader, switcher},
+                                       250, 101);
+  EXPECT_GT(decodes, 100);
+  ASSERT_NO_FATAL_FAILURE(ExpectTheTableWhole("sample"));
   engineTable = nullptr;
 }
 

@@ -48,6 +48,13 @@ std::vector<std::uint8_t> Stereo(int periods = 30, double amplitude = 0.4) {
   return PcmWav(Periods(periods, 2, amplitude), 2, 44100);
 }
 
+// 3 s of 44100 Hz stereo chained to 1 s of 22050 Hz mono: long enough to stream, and the plug-in
+// stops at the second link.
+std::vector<std::uint8_t> StereoThenMonoChain() {
+  return ChainOggVorbis({EncodeOggVorbis(Sine(44100 * 3, 2, 44100, 440.0, 0.4), 2, 44100, 0.4f, 1),
+                         EncodeOggVorbis(Sine(22050, 1, 22050, 440.0, 0.4), 1, 22050, 0.4f, 2)});
+}
+
 std::vector<std::uint8_t> WithHeader(WavHeader h, std::vector<std::uint8_t> data) { return MakeWavBytes(h, data); }
 
 // Writes a fixture into the folder and gives the path to check (relative to the folder, the root).
@@ -117,9 +124,7 @@ std::vector<Case> Cases() {
   int channels = 0;
   const std::int64_t mostFrames = static_cast<std::int64_t>(DecodeOggVorbis(ClaimLonger(shortOgg, 4410), &channels, nullptr).size()) / 2;
   const std::int64_t past = mostFrames - OvPcmTotal(shortOgg);
-  std::vector<std::uint8_t> chained =
-      ChainOggVorbis({EncodeOggVorbis(Sine(44100 * 3, 2, 44100, 440.0, 0.4), 2, 44100, 0.4f, 1),
-                      EncodeOggVorbis(Sine(22050, 1, 22050, 440.0, 0.4), 1, 22050, 0.4f, 2)});
+  std::vector<std::uint8_t> chained = StereoThenMonoChain();
   auto ogg = [](std::vector<std::uint8_t> bytes) {
     return [bytes](const fs::path& dir) {
       WriteBytes(dir / "x.ogg", bytes);
@@ -922,15 +927,35 @@ TEST(Check, OggFilesAreReadByVorbisfile) {
   }
 }
 
+// Each row's chain checked as x.ogg in a folder of its own: the problem of the row's code says each
+// of the row's texts, and the file plays row.seconds; `more(row, dir, problem)` checks the rest.
+template <typename Row, std::size_t N, typename More>
+void CheckEachChain(const Row (&rows)[N], More more) {
+  fs::path root = TestDir();
+  int index = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::path dir = root / std::to_string(index++);
+    WriteBytes(dir / "x.ogg", row.bytes);
+    std::vector<FileReport> reports = CheckOne(dir, "x.ogg");
+    ASSERT_EQ(reports.size(), 1u);
+    const Problem* problem = Find(reports[0], row.code);
+    ASSERT_NE(problem, nullptr) << FormatTable(reports);
+    for (const char* said : row.says) EXPECT_NE(problem->message.find(said), std::string::npos) << said << "\n" << problem->message;
+    EXPECT_NEAR(reports[0].seconds, row.seconds, 0.01);
+    more(row, dir, *problem);
+  }
+}
+
 // A chained Ogg whose later link changes format: what is heard of each link and what is silence,
 // in the time the plug-in plays, not the links' sum.
 TEST(Check, AChainOfTwoFormatsSaysWhatIsHeardOfEachLink) {
-  fs::path root = TestDir();
   struct Row {
     const char* name;
     std::vector<std::uint8_t> bytes;
     double seconds;
     std::vector<const char*> says;
+    const char* code = "ogg-chain-format";
   };
   const Row rows[] = {
       {"decoded at load",
@@ -939,25 +964,11 @@ TEST(Check, AChainOfTwoFormatsSaysWhatIsHeardOfEachLink) {
        0.75,
        {"link 1 (44100 Hz stereo 16-bit) is heard for 0.50 s", "link 2 (22050 Hz mono 16-bit, 0.50 s) is not: the plug-in stops at it",
         "0.25 s of silence in its place"}},
-      {"streamed",
-       ChainOggVorbis({EncodeOggVorbis(Sine(44100 * 3, 2, 44100, 440.0, 0.4), 2, 44100, 0.4f, 1),
-                       EncodeOggVorbis(Sine(22050, 1, 22050, 440.0, 0.4), 1, 22050, 0.4f, 2)}),
-       3.5,
+      {"streamed", StereoThenMonoChain(), 3.5,
        {"link 1 (44100 Hz stereo 16-bit) is heard for 3.00 s", "link 2 (22050 Hz mono 16-bit, 1.00 s) is not: the plug-in stops at it",
         "plays 0.50 s of silence in its place (3.00 s to 3.50 s) before the play ends"}},
   };
-  int index = 0;
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    fs::path dir = root / std::to_string(index++);
-    WriteBytes(dir / "x.ogg", row.bytes);
-    std::vector<FileReport> reports = CheckOne(dir, "x.ogg");
-    ASSERT_EQ(reports.size(), 1u);
-    const Problem* chain = Find(reports[0], "ogg-chain-format");
-    ASSERT_NE(chain, nullptr) << FormatTable(reports);
-    for (const char* said : row.says) EXPECT_NE(chain->message.find(said), std::string::npos) << said << "\n" << chain->message;
-    EXPECT_NEAR(reports[0].seconds, row.seconds, 0.01);
-  }
+  CheckEachChain(rows, [](const Row&, const fs::path&, const Problem&) {});
 }
 
 // The render through the plug-in: its length and the time of its last audible frame.
@@ -988,7 +999,6 @@ Heard RenderOf(const fs::path& dir, const std::string& name) {
 // check says of each link, and of the silence, is what the render holds; "plays nothing" when
 // nothing of it plays.
 TEST(Check, EachLinkOfAChainIsSaidAsTheRenderHearsIt) {
-  fs::path root = TestDir();
   const std::vector<std::uint8_t> onePage = SingleAudioPage(EncodeOggVorbis(Sine(4410, 2, 44100, 440.0, 0.4), 2, 44100, 0.4f, 1));
   ASSERT_EQ(AudioPageCount(onePage), 1);
   struct Row {
@@ -1019,31 +1029,18 @@ TEST(Check, EachLinkOfAChainIsSaidAsTheRenderHearsIt) {
        "ogg-short", 1.1, 1.0,
        {"link 2 (44100 Hz stereo 16-bit) is heard for 0.50 s (0.00 s to 0.50 s); link 3 (44100 Hz stereo 16-bit) is heard for 0.50 s "
         "(0.50 s to 1.00 s); then the channel plays 0.10 s of silence (1.00 s to 1.10 s)"}},
-      {"a chain of two formats, streamed",
-       ChainOggVorbis({EncodeOggVorbis(Sine(44100 * 3, 2, 44100, 440.0, 0.4), 2, 44100, 0.4f, 1),
-                       EncodeOggVorbis(Sine(22050, 1, 22050, 440.0, 0.4), 1, 22050, 0.4f, 2)}),
-       "ogg-chain-format", 3.5, 3.0,
+      {"a chain of two formats, streamed", StereoThenMonoChain(), "ogg-chain-format", 3.5, 3.0,
        {"link 1 (44100 Hz stereo 16-bit) is heard for 3.00 s (0.00 s to 3.00 s)",
         "plays 0.50 s of silence in its place (3.00 s to 3.50 s) before the play ends"}},
   };
-  int index = 0;
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    fs::path dir = root / std::to_string(index++);
-    WriteBytes(dir / "x.ogg", row.bytes);
-    std::vector<FileReport> reports = CheckOne(dir, "x.ogg");
-    ASSERT_EQ(reports.size(), 1u);
-    const Problem* problem = Find(reports[0], row.code);
-    ASSERT_NE(problem, nullptr) << FormatTable(reports);
-    for (const char* said : row.says) EXPECT_NE(problem->message.find(said), std::string::npos) << said << "\n" << problem->message;
-    EXPECT_EQ(problem->message.find("it plays nothing") != std::string::npos, row.audibleUntil == 0.0) << problem->message;
-    EXPECT_NEAR(reports[0].seconds, row.seconds, 0.01);
+  CheckEachChain(rows, [](const Row& row, const fs::path& dir, const Problem& problem) {
+    EXPECT_EQ(problem.message.find("it plays nothing") != std::string::npos, row.audibleUntil == 0.0) << problem.message;
     Heard heard = RenderOf(dir, "x.ogg");
     EXPECT_NEAR(heard.audibleUntil, row.audibleUntil, 0.03);
     // The play goes on, silent, to the claimed length; the render ends a pass or two after it.
     EXPECT_GE(heard.seconds, row.seconds - 0.01);
     EXPECT_LE(heard.seconds, row.seconds + 0.25);
-  }
+  });
 }
 
 // A first audio page whose granule position is behind the samples decoded through it: every

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "player/content/ogg_page.h"
 #include "tests/engine/wav_builder.h"
 #include "tests/support/ogg_encoder.h"
 
@@ -76,43 +77,16 @@ inline std::vector<std::uint8_t> ClaimLonger(std::vector<std::uint8_t> file, std
     if (file[at] == 'O' && file[at + 1] == 'g' && file[at + 2] == 'g' && file[at + 3] == 'S') last = at;
   }
   if (last == std::string::npos) return file;
-  std::int64_t granule = 0;
-  for (int i = 7; i >= 0; --i) granule = granule << 8 | file[last + 6 + i];
-  granule += extraFrames;
-  for (int i = 0; i < 8; ++i) file[last + 6 + i] = static_cast<std::uint8_t>(granule >> (8 * i));
-  int segments = file[last + 26];
-  long bodyBytes = 0;
-  for (int i = 0; i < segments; ++i) bodyBytes += file[last + 27 + i];
-  ogg_page page;
-  page.header = file.data() + last;
-  page.header_len = 27 + segments;
-  page.body = file.data() + last + 27 + segments;
-  page.body_len = bodyBytes;
-  ogg_page_checksum_set(&page);
+  velt_play::SetPageGranule(&file, last, velt_play::PageGranule(file, last) + extraFrames);
   return file;
 }
 
 // Every page's granule position moved back by frames, as in a stream cut from a longer one: it
 // decodes to all it holds but claims less.
 inline std::vector<std::uint8_t> GranulesBehind(std::vector<std::uint8_t> file, std::int64_t frames) {
-  std::size_t at = 0;
-  while (at + 27 <= file.size()) {
-    const int segments = file[at + 26];
-    long bodyBytes = 0;
-    for (int i = 0; i < segments; ++i) bodyBytes += file[at + 27 + i];
-    std::int64_t granule = 0;
-    for (int i = 7; i >= 0; --i) granule = static_cast<std::int64_t>(static_cast<std::uint64_t>(granule) << 8 | file[at + 6 + i]);
-    if (granule > 0) {
-      granule = std::max<std::int64_t>(0, granule - frames);
-      for (int i = 0; i < 8; ++i) file[at + 6 + i] = static_cast<std::uint8_t>(granule >> (8 * i));
-      ogg_page page;
-      page.header = file.data() + at;
-      page.header_len = 27 + segments;
-      page.body = file.data() + at + 27 + segments;
-      page.body_len = bodyBytes;
-      ogg_page_checksum_set(&page);
-    }
-    at += 27 + static_cast<std::size_t>(segments) + static_cast<std::size_t>(bodyBytes);
+  for (std::size_t at = 0, pageBytes; (pageBytes = velt_play::OggPageBytes(file.data(), file.size(), at)) != 0; at += pageBytes) {
+    const std::int64_t granule = velt_play::PageGranule(file, at);
+    if (granule > 0) velt_play::SetPageGranule(&file, at, std::max<std::int64_t>(0, granule - frames));
   }
   return file;
 }
@@ -155,14 +129,7 @@ inline std::vector<std::uint8_t> AudioPagedEvery(const std::vector<std::uint8_t>
     paged.insert(paged.end(), p.body, p.body + p.body_len);
     if (ogg_page_granulepos(&p) > 0 && firstAudio && firstGranuleBehind != 0) {
       firstAudio = false;
-      const std::int64_t granule = ogg_page_granulepos(&p) - firstGranuleBehind;
-      for (int i = 0; i < 8; ++i) paged[at + 6 + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(granule) >> (8 * i));
-      ogg_page copy;
-      copy.header = paged.data() + at;
-      copy.header_len = p.header_len;
-      copy.body = paged.data() + at + p.header_len;
-      copy.body_len = p.body_len;
-      ogg_page_checksum_set(&copy);
+      velt_play::SetPageGranule(&paged, at, ogg_page_granulepos(&p) - firstGranuleBehind);
     }
   };
   // Each audio packet's granule position, the frames decoded through it, as an encoder sets it; the

@@ -3,37 +3,25 @@
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { chromium } from 'playwright-core';
 
+import { gatherErrors, launchChromium, screenshotDir } from './chromium.mjs';
 import { makeGameFolder, renderWithCli, startServer, tools } from './game_folder.mjs';
 
-const executablePath = process.env.VELT_CHROMIUM || '/usr/bin/chromium';
-const shots = process.env.VELT_SCREENSHOT_DIR || path.join(process.env.VELT_SOURCE_DIR, 'build/serve-screenshots');
-
+let shots;
 let folder;
 let server;
 let context;
 let page;
-const consoleErrors = [];
+let consoleErrors;
 before(async () => {
-  assert.ok(fs.existsSync(executablePath), `${executablePath} is missing: scripts/setup installs Debian's chromium`);
   folder = makeGameFolder();
   server = await startServer(folder.game, ['--backup', path.join(folder.dir, 'backup')]);
-  fs.mkdirSync(shots, { recursive: true });
-  // A new empty profile, and nothing that reaches past this machine.
-  context = await chromium.launchPersistentContext(fs.mkdtempSync(path.join(os.tmpdir(), 'velt-chromium-')), {
-    executablePath,
-    headless: true,
-    viewport: { width: 1400, height: 900 },
-    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-           '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required'],
-  });
+  shots = screenshotDir();
+  context = await launchChromium({ viewport: { width: 1400, height: 900 } });
   page = context.pages()[0] || await context.newPage();
-  page.on('console', (message) => { if (message.type() === 'error') consoleErrors.push(message.text()); });
-  page.on('pageerror', (error) => consoleErrors.push(String(error)));
+  consoleErrors = gatherErrors(page);
   await page.goto(`${server.base}/#token=${server.token}`);
   await page.waitForSelector('body[data-loaded="true"]', { timeout: 30000 });
 });
@@ -222,9 +210,7 @@ test('velt-play report writes the same tree as one file that needs no server', a
   assert.equal(run.status, answer.check.errors > 0 ? 1 : 0, run.stderr);
   assert.doesNotMatch(fs.readFileSync(report, 'utf8'), /src="\/|href="\//, 'nothing loaded from a server');
   const offline = await context.newPage();
-  const errors = [];
-  offline.on('console', (message) => { if (message.type() === 'error') errors.push(message.text()); });
-  offline.on('pageerror', (error) => errors.push(String(error)));
+  const errors = gatherErrors(offline);
   await offline.goto(`file://${report}`);
   await offline.waitForSelector('body[data-loaded="true"]', { timeout: 10000, state: 'attached' });
   const rows = await offline.$$eval('tr.file', (trs) => trs.map((tr) => [tr.dataset.file, tr.querySelector('.verdict').textContent]));

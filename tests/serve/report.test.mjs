@@ -4,30 +4,19 @@
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { chromium } from 'playwright-core';
 
+import { gatherErrors, launchChromium, screenshotDir } from './chromium.mjs';
 import { makeOtherFormatFolder, renderWithCli, tools } from './game_folder.mjs';
 
-const executablePath = process.env.VELT_CHROMIUM || '/usr/bin/chromium';
-const shots = process.env.VELT_SCREENSHOT_DIR || path.join(process.env.VELT_SOURCE_DIR, 'build/serve-screenshots');
-
+let shots;
 let folder;
 let context;
 before(async () => {
-  assert.ok(fs.existsSync(executablePath), `${executablePath} is missing: scripts/setup installs Debian's chromium`);
   folder = makeOtherFormatFolder();
-  fs.mkdirSync(shots, { recursive: true });
-  // A new empty profile, and nothing that reaches past this machine.
-  context = await chromium.launchPersistentContext(fs.mkdtempSync(path.join(os.tmpdir(), 'velt-chromium-')), {
-    executablePath,
-    headless: true,
-    viewport: { width: 1400, height: 900 },
-    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-           '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required'],
-  });
+  shots = screenshotDir();
+  context = await launchChromium({ viewport: { width: 1400, height: 900 } });
 });
 after(async () => {
   if (context) await context.close();
@@ -40,9 +29,7 @@ async function openReport(name, extra = []) {
   const run = spawnSync(tools.velt, ['report', '--root', folder.game, '--out', out, ...extra], { encoding: 'utf8' });
   assert.equal(run.status, 1, `the folder has errors: ${run.stderr}`);
   const page = await context.newPage();
-  const errors = [];
-  page.on('console', (message) => { if (message.type() === 'error') errors.push(message.text()); });
-  page.on('pageerror', (error) => errors.push(String(error)));
+  const errors = gatherErrors(page);
   await page.goto(`file://${out}`);
   await page.waitForSelector('body[data-loaded="true"]', { timeout: 10000, state: 'attached' });
   return { out, run, page, errors, report: await page.evaluate(() => window.VELT_REPORT) };
