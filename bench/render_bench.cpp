@@ -5,8 +5,9 @@
 // WAV file. The demo's baseline is its Ogg audio decoded and its WAV audio read from the files, as
 // much of each as the render played; it writes nothing, so the ratio also counts the mixing and
 // the WAV writing, which in the demo (mostly WAV and tones) weigh more than the decoding.
-// Usage: render_bench [--seconds N] [--rounds N] [--memory-minutes N] [--out DIR] [--demo-only]
-//        (--demo-only: the demo's rows alone, for profiling its render)
+// Usage: render_bench [--seconds N] [--rounds N] [--memory-minutes N] [--out DIR] [--demo-only | --streams-only]
+//        (--demo-only: the demo's rows alone, for profiling its render; --streams-only: the
+//        36-stream speed row alone, for profiling that render)
 //        (Google Benchmark's --benchmark_* options are accepted and ignored)
 #include <malloc.h>
 #include <unistd.h>
@@ -158,6 +159,8 @@ double RenderSeconds(int seconds, const std::string& wavPath, During during) {
   const Content& content = TheContent();
   const double start = NowSeconds();
   soft::Reset();
+  // As velt-play's render: the update pass runs on this thread at each pass's deadline.
+  soft::DrivePeriodicThreads(true);
   updateTimingTaken = false;
   lastUpdateTime = 0;
   VELT_SetLogFunction(nullptr);
@@ -499,11 +502,12 @@ int main(int argc, char** argv) {
   int memoryMinutes = 10;
   std::string dir = "/tmp";
   bool demoOnly = false;
+  bool streamsOnly = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.rfind("--benchmark", 0) == 0) continue;
-    if (arg == "--demo-only") {
-      demoOnly = true;
+    if (arg == "--demo-only" || arg == "--streams-only") {
+      (arg == "--demo-only" ? demoOnly : streamsOnly) = true;
       continue;
     }
     if (i + 1 < argc && arg == "--seconds") {
@@ -515,11 +519,28 @@ int main(int argc, char** argv) {
     } else if (i + 1 < argc && arg == "--out") {
       dir = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: render_bench [--seconds N] [--rounds N] [--memory-minutes N] [--out DIR] [--demo-only]\n");
+      std::fprintf(stderr,
+                   "usage: render_bench [--seconds N] [--rounds N] [--memory-minutes N] [--out DIR] "
+                   "[--demo-only | --streams-only]\n");
       return 2;
     }
   }
   const std::string wavPath = dir + "/render_bench." + std::to_string(getpid()) + ".wav";
+  if (streamsOnly) {
+    TheContent();
+    std::vector<double> decode;
+    std::vector<double> render;
+    for (int round = 0; round < rounds; ++round) {
+      decode.push_back(PlainDecodeSeconds(seconds));
+      render.push_back(RenderSeconds(seconds, wavPath, [](int) {}));
+    }
+    std::remove(wavPath.c_str());
+    const double ratio = Median(decode) / Median(render);
+    std::printf("36 streamed Ogg channels, %d s of audio, %d alternating rounds (medians): plain decode %.1f, "
+                "render %.1f x real time\nratio: 36-stream render speed / plain decode %.3f (target >= 0.9)\n",
+                seconds, rounds, seconds / Median(decode), seconds / Median(render), ratio);
+    return 0;
+  }
 
   // The demo, rendered the way scripts/demo renders it.
   Demo demo;

@@ -347,8 +347,9 @@ void EndRefill(Channel* channel, const DueRefill& due) {
 // An open in-memory Ogg decoder and a play list's members (their decoders opened and closed by
 // the pass that owns the record) need nothing of the engine while they fill. A PCM copy stays
 // under the lock: publishing copies the same bytes again, so the lock would be held as long.
+// A pass the clock's driver runs itself (an offline render) has no host call to spare a wait: straight into the buffer.
 bool FillsOutsideLock(const Channel& channel, std::int32_t halfBytes) {
-  if (halfBytes > kMaxHalfBytes) return false;
+  if (halfBytes > kMaxHalfBytes || platform::InTurnOnClockDriver()) return false;
   const std::int32_t kind = channel.sample->kind;
   return (kind == SAMPLE_OGG && channel.oggStarted) || kind == SAMPLE_DYNAMIC;
 }

@@ -31,6 +31,9 @@ constexpr std::uint32_t kPeriodicDone = 0xFFFFFFFFu;
 // A platform whose clock is driven by a thread of the program (an offline render) may run the
 // turns on that thread at their deadlines instead: a turn must then not call Sleep.
 bool CreatePeriodicThread(PeriodicProc proc, void* param);
+// True while the calling thread runs such a turn for the thread that drives the clock: the program
+// waits for the turn, so nothing is gained by letting other threads in while it works.
+bool InTurnOnClockDriver();
 
 // Blocks the calling thread for at least the given milliseconds of the platform's clock.
 void Sleep(std::uint32_t ms);

@@ -438,6 +438,8 @@ bool CreatePeriodicThread(PeriodicProc proc, void* param) {
   return soft::detail::TheClock().StartPeriodic(proc, param);
 }
 
+bool InTurnOnClockDriver() { return soft::detail::tInTurn; }
+
 void Sleep(std::uint32_t ms) { soft::detail::TheClock().Sleep(ms); }
 
 std::uint32_t timeGetTime() { return static_cast<std::uint32_t>(soft::detail::TheClock().NowUs() / 1000u); }

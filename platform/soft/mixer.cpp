@@ -57,9 +57,16 @@ inline std::int32_t RoundBranchless(double value) { return static_cast<std::int3
 // 16-bit samples read where they lie: a buffer's bytes are written as bytes, so reads may alias them.
 typedef std::int16_t AliasedSample16 __attribute__((may_alias));
 
+// Inlined into each build of the runs below, so that each has its loops in its own vectors.
+#if defined(__GNUC__)
+#define VELT_MIX_INLINE inline __attribute__((always_inline))
+#else
+#define VELT_MIX_INLINE inline
+#endif
+
 // Samples read as 16-bit values and the accumulator never overlap, which lets these loops vectorise.
 template <int kChannels, bool kUnity>
-void MixRun16Of(const std::uint8_t* bytes, std::int32_t* __restrict out, std::size_t frames, double leftGain,
+VELT_MIX_INLINE void MixRun16Of(const std::uint8_t* bytes, std::int32_t* __restrict out, std::size_t frames, double leftGain,
                 double rightGain) {
   const AliasedSample16* __restrict source = reinterpret_cast<const AliasedSample16*>(bytes);
   if (kChannels == 2 && kUnity) {
@@ -76,7 +83,7 @@ void MixRun16Of(const std::uint8_t* bytes, std::int32_t* __restrict out, std::si
 }
 
 // A mono run with both sides at one gain: each sample scaled once.
-void MixRun16Mono(const std::uint8_t* bytes, std::int32_t* __restrict out, std::size_t frames, double gain) {
+VELT_MIX_INLINE void MixRun16Mono(const std::uint8_t* bytes, std::int32_t* __restrict out, std::size_t frames, double gain) {
   const AliasedSample16* __restrict source = reinterpret_cast<const AliasedSample16*>(bytes);
   for (std::size_t i = 0; i < frames; ++i) {
     const std::int32_t scaled = RoundBranchless(static_cast<std::int32_t>(source[i]) * gain);
@@ -86,8 +93,8 @@ void MixRun16Mono(const std::uint8_t* bytes, std::int32_t* __restrict out, std::
 }
 
 // A run of 16-bit frames at one source frame per output frame, the common case of a render.
-void MixRun16(const std::uint8_t* source, std::uint16_t channels, std::int32_t* out, std::size_t frames, bool unity,
-              double leftGain, double rightGain) {
+VELT_MIX_INLINE void MixRun16Body(const std::uint8_t* source, std::uint16_t channels, std::int32_t* out,
+                                  std::size_t frames, bool unity, double leftGain, double rightGain) {
   if (channels == 2) {
     unity ? MixRun16Of<2, true>(source, out, frames, leftGain, rightGain)
           : MixRun16Of<2, false>(source, out, frames, leftGain, rightGain);
@@ -97,6 +104,46 @@ void MixRun16(const std::uint8_t* source, std::uint16_t channels, std::int32_t* 
     unity ? MixRun16Of<1, true>(source, out, frames, leftGain, rightGain)
           : MixRun16Of<1, false>(source, out, frames, leftGain, rightGain);
   }
+}
+
+using MixRun16Function = void (*)(const std::uint8_t*, std::uint16_t, std::int32_t*, std::size_t, bool, double, double);
+
+void MixRun16Plain(const std::uint8_t* source, std::uint16_t channels, std::int32_t* out, std::size_t frames, bool unity,
+                   double leftGain, double rightGain) {
+  MixRun16Body(source, channels, out, frames, unity, leftGain, rightGain);
+}
+
+// Beside the decoding, a render's time goes mostly to these runs: also built for the wider vectors
+// of the machines that have them, with the same operations lane for lane (no fused multiply-add:
+// the file is built with -ffp-contract=off), so every machine mixes the same bytes.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define VELT_MIX_WIDE 1
+__attribute__((target("arch=x86-64-v4"))) void MixRun16Wide512(const std::uint8_t* source, std::uint16_t channels,
+                                                               std::int32_t* out, std::size_t frames, bool unity,
+                                                               double leftGain, double rightGain) {
+  MixRun16Body(source, channels, out, frames, unity, leftGain, rightGain);
+}
+__attribute__((target("arch=x86-64-v3"))) void MixRun16Wide256(const std::uint8_t* source, std::uint16_t channels,
+                                                               std::int32_t* out, std::size_t frames, bool unity,
+                                                               double leftGain, double rightGain) {
+  MixRun16Body(source, channels, out, frames, unity, leftGain, rightGain);
+}
+#endif
+
+// Picked by a call, not by the loader (an ifunc): a resolver run before the sanitizers start crashes them.
+MixRun16Function PickMixRun16() {
+#if defined(VELT_MIX_WIDE)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("x86-64-v4")) return MixRun16Wide512;
+  if (__builtin_cpu_supports("x86-64-v3")) return MixRun16Wide256;
+#endif
+  return MixRun16Plain;
+}
+
+void MixRun16(const std::uint8_t* source, std::uint16_t channels, std::int32_t* out, std::size_t frames, bool unity,
+              double leftGain, double rightGain) {
+  static const MixRun16Function run = PickMixRun16();
+  run(source, channels, out, frames, unity, leftGain, rightGain);
 }
 
 template <int kBits>

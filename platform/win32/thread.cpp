@@ -44,6 +44,9 @@ bool CreatePeriodicThread(PeriodicProc proc, void* param) {
   return false;
 }
 
+// Every periodic thread here is a thread of its own, on the real clock.
+bool InTurnOnClockDriver() { return false; }
+
 bool CreateThread(ThreadProc proc, void* param) {
   if (proc == nullptr) return false;
   auto* start = new (std::nothrow) ThreadStart{proc, param};

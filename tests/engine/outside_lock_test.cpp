@@ -101,6 +101,7 @@ class OutsideLockTest : public MemoryFilesTest {
   // A started engine and a looping play of a streamed two-second Ogg in the config's format.
   std::int32_t StartStream(const Config& config) {
     FreshWorld();
+    soft::DrivePeriodicThreads(passesOnDriver_);
     if (!Start(config.outputRate, kChannels)) return 0;
     const std::string name = "stream" + std::to_string(config.channels) + ".ogg";
     velt_host::AddMemoryFile(name, EncodeOggVorbis(Music(2 * 44100, config.channels, 44100), config.channels, 44100));
@@ -156,6 +157,7 @@ class OutsideLockTest : public MemoryFilesTest {
   // A started engine and a play of list one, its first halves played.
   std::int32_t StartList(const Config& config, Members members) {
     FreshWorld();
+    soft::DrivePeriodicThreads(passesOnDriver_);
     if (!Start(config.outputRate, kChannels)) return 0;
     engineTable = VELT_GetFunctionTable();
     LoadLists(config, members);
@@ -211,6 +213,7 @@ class OutsideLockTest : public MemoryFilesTest {
     for (const Sample& sample : sampleStore) EXPECT_EQ(sample.playing, 0);
   }
 
+  bool passesOnDriver_ = false;  // the update pass runs on the thread that moves the clock, as in a render
   Sample* stream_ = nullptr;
   HostSound one_{}, two_{};
   std::string memberNames_[5];
@@ -721,6 +724,39 @@ TEST_F(OutsideLockTest, HostThreadsWorkOnChannelsWhileTheirDecodesRunOutsideTheL
   EXPECT_GT(decodes, 100);
   ASSERT_NO_FATAL_FAILURE(ExpectTheTableWhole("sample"));
   engineTable = nullptr;
+}
+
+// A pass that the render's own thread runs at its deadline has no host thread to keep waiting: it
+// decodes straight into the locked buffer, and what is heard is what the update thread gives.
+TEST_F(OutsideLockTest, APassRunByTheRendersThreadDecodesIntoTheBufferAndSoundsTheSame) {
+  for (const Config& config : kConfigs) {
+    for (const bool list : {false, true}) {
+      SCOPED_TRACE(Describe(config) + (list ? ", a play list of Ogg members" : ", a streamed Ogg"));
+      std::vector<std::int16_t> heard[2];
+      int outsideLock[2] = {0, 0};
+      for (const bool onDriver : {false, true}) {
+        passesOnDriver_ = onDriver;
+        gDecodesOutsideLock = 0;
+        if (list) {
+          ASSERT_NE(StartList(config, Members::kOgg), 0);
+        } else {
+          ASSERT_NE(StartStream(config), 0);
+        }
+        soft::AdvanceMs(2500);
+        heard[onDriver] = soft::TakeOutput();
+        outsideLock[onDriver] = gDecodesOutsideLock.load();
+        if (list) {
+          StopList();
+        } else {
+          VELT_ShutdownAudio();
+        }
+      }
+      EXPECT_GT(outsideLock[0], 0) << "the update thread decodes outside the lock";
+      EXPECT_EQ(outsideLock[1], 0) << "a pass on the render's thread went through the scratch half";
+      ASSERT_GT(Peak(heard[1]), 1000);
+      EXPECT_TRUE(heard[0] == heard[1]) << "the two ways of running the pass sound different";
+    }
+  }
 }
 
 }  // namespace
