@@ -52,15 +52,15 @@ bool FindEntry(const fs::path& folder, const std::string& part, std::string* fou
     *found = part;
     return fs::is_directory(folder, ec);
   }
-  if (fs::exists(folder / part, ec)) {
+  if (fs::exists(folder / fs::u8path(part), ec)) {
     // Where the file system ignores case, part may be another spelling of the entry: it opens, but is told.
-    *found = EntrySpelling(folder.string(), part);
+    *found = EntrySpelling(folder.u8string(), part);
     if (*found != part) *caseDiffers = true;
     return true;
   }
   std::vector<std::string> matches;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string entry = it->path().filename().string();
+    std::string entry = it->path().filename().u8string();
     if (SameIgnoringCase(entry, part)) matches.push_back(entry);
   }
   if (matches.empty()) return false;
@@ -85,24 +85,24 @@ ResolvedName FileNames::Resolve(const std::string& name) const {
       onDisk = "/";
     } else {
       // A drive letter: "C:" then the rest from that drive's root.
-      at = parts.front() + "/";
+      at = fs::u8path(parts.front() + "/");
       onDisk = parts.front() + "/";
       parts.erase(parts.begin());
     }
   } else {
-    at = root_.empty() ? fs::path(".") : fs::path(root_);
+    at = root_.empty() ? fs::path(".") : fs::u8path(root_);
   }
   bool caseDiffers = false;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     std::string found;
     if (!FindEntry(at, parts[i], &found, &caseDiffers)) return ResolvedName();
-    at /= found;
+    at /= fs::u8path(found);
     onDisk += found;
     if (i + 1 < parts.size()) onDisk += '/';
   }
   std::error_code ec;
   if (fs::is_directory(at, ec) || !fs::exists(at, ec)) return ResolvedName();
-  result.path = root_.empty() && !IsAbsolute(name) ? at.lexically_relative(".").string() : at.string();
+  result.path = root_.empty() && !IsAbsolute(name) ? at.lexically_relative(".").u8string() : at.u8string();
   result.onDisk = onDisk;
   result.caseDiffers = caseDiffers;
   return result;
@@ -187,7 +187,7 @@ std::vector<std::string> FilesReadFor(const FileNames& names, const std::string&
   std::string lower = resolved.path;
   for (char& c : lower) c = FoldCase(c);
   std::error_code ec;
-  if (lower.size() < 4 || lower.compare(lower.size() - 4, 4, ".mpl") != 0 || !fs::is_regular_file(resolved.path, ec)) {
+  if (lower.size() < 4 || lower.compare(lower.size() - 4, 4, ".mpl") != 0 || !fs::is_regular_file(fs::u8path(resolved.path), ec)) {
     return files;
   }
   // The plug-in reads at most 64 members of 511 characters; a little more is read here.

@@ -58,7 +58,7 @@ void AddFiles(const PlayOptions& options, CueScript* script) {
 std::string NotAFile(const std::string& path) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  fs::file_status status = fs::status(path, ec);
+  fs::file_status status = fs::status(fs::u8path(path), ec);
   if (!fs::exists(status) || fs::is_regular_file(status)) return "";
   if (fs::is_directory(status)) return "is a folder: name the sound files in it (velt-play check takes folders)";
   return fs::is_fifo(status) ? "is a pipe, not a file" : "is a device, not a file";
@@ -106,7 +106,7 @@ int RunPlay(const std::vector<std::string>& args) {
   }
 
   std::error_code rootError;
-  if (!options.root.empty() && !std::filesystem::is_directory(options.root, rootError)) {
+  if (!options.root.empty() && !std::filesystem::is_directory(std::filesystem::u8path(options.root), rootError)) {
     return UsageError("--root '" + options.root + "' is not a folder");
   }
   FileNames names(options.root);
@@ -114,15 +114,15 @@ int RunPlay(const std::vector<std::string>& args) {
     ResolvedName resolved = names.Resolve(argument.file);
     // Names are the game's, under --root; a path on disk is taken too, as its name under the root.
     std::error_code ec;
-    if (resolved.path.empty() && !options.root.empty() && std::filesystem::is_regular_file(argument.file, ec)) {
-      std::filesystem::path relative = std::filesystem::relative(std::filesystem::canonical(argument.file, ec),
-                                                                 std::filesystem::canonical(options.root, ec), ec);
+    if (resolved.path.empty() && !options.root.empty() && std::filesystem::is_regular_file(std::filesystem::u8path(argument.file), ec)) {
+      std::filesystem::path relative = std::filesystem::relative(std::filesystem::canonical(std::filesystem::u8path(argument.file), ec),
+                                                                 std::filesystem::canonical(std::filesystem::u8path(options.root), ec), ec);
       bool inside = !ec && !relative.empty() && relative.begin()->string() != "..";
-      argument.file = inside ? relative.generic_string() : std::filesystem::absolute(argument.file, ec).string();
+      argument.file = inside ? relative.generic_u8string() : std::filesystem::absolute(std::filesystem::u8path(argument.file), ec).u8string();
       resolved = names.Resolve(argument.file);
     }
     std::string onDisk = resolved.path;
-    if (onDisk.empty()) onDisk = options.root.empty() ? argument.file : (std::filesystem::path(options.root) / argument.file).string();
+    if (onDisk.empty()) onDisk = options.root.empty() ? argument.file : (std::filesystem::u8path(options.root) / std::filesystem::u8path(argument.file)).u8string();
     std::string why = NotAFile(onDisk);
     if (!why.empty()) return UsageError("'" + argument.file + "' " + why);
   }

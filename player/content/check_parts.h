@@ -54,8 +54,8 @@ inline void Add(FileReport* report, const char* code, Level level, const std::st
 // The whole of a regular file, read no further than its size says; nothing for anything else.
 inline std::vector<std::uint8_t> ReadBytes(const std::string& path) {
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return {};
-  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (!std::filesystem::is_regular_file(std::filesystem::u8path(path), ec)) return {};
+  const std::uintmax_t size = std::filesystem::file_size(std::filesystem::u8path(path), ec);
   if (ec) return {};
   std::ifstream in(path, std::ios::binary);
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));

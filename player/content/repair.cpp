@@ -72,7 +72,7 @@ std::string OggName(std::string name) {
 }
 
 bool Inside(const fs::path& path, const fs::path& folder) {
-  const std::string relative = path.lexically_relative(folder).generic_string();
+  const std::string relative = path.lexically_relative(folder).generic_u8string();
   return !relative.empty() && relative != ".." && relative.rfind("../", 0) != 0;
 }
 
@@ -81,18 +81,18 @@ bool Inside(const fs::path& path, const fs::path& folder) {
 bool BackUp(const fs::path& original, const std::string& name, const fs::path& backupDir, std::string* backup, std::string* why) {
   const Digest before = HashFile(original);
   if (!before.read) {
-    *why = "cannot read '" + original.string() + "' to back it up; nothing was changed";
+    *why = "cannot read '" + original.u8string() + "' to back it up; nothing was changed";
     return false;
   }
   std::error_code ec;
   const fs::path target = (backupDir / fs::u8path(name)).make_preferred();
   fs::create_directories(target.parent_path(), ec);
   if (ec) {
-    *why = "cannot make the backup folder '" + target.parent_path().string() + "': " + ec.message() + "; nothing was changed";
+    *why = "cannot make the backup folder '" + target.parent_path().u8string() + "': " + ec.message() + "; nothing was changed";
     return false;
   }
   OutputFile copy;
-  if (!copy.Create(target.string(), why)) return false;
+  if (!copy.Create(target.u8string(), why)) return false;
   {
     std::ifstream in(original, std::ios::binary);
     std::vector<char> block(1 << 16);
@@ -110,15 +110,15 @@ bool BackUp(const fs::path& original, const std::string& name, const fs::path& b
   for (int n = 0; n < 1000 && placed.empty(); ++n) {
     const fs::path candidate = n == 0 ? target : (backupDir / fs::u8path(name + "." + std::to_string(n))).make_preferred();
     ec.clear();
-    fs::create_hard_link(copy.temporaryPath(), candidate, ec);
+    fs::create_hard_link(fs::u8path(copy.temporaryPath()), candidate, ec);
     if (!ec) {
       placed = candidate;
     } else if (!fs::exists(candidate, ec)) {
       // A file system without hard links: the name is free, so the rename takes it.
       ec.clear();
-      fs::rename(copy.temporaryPath(), candidate, ec);
+      fs::rename(fs::u8path(copy.temporaryPath()), candidate, ec);
       if (ec) {
-        *why = "cannot back up '" + original.string() + "' to '" + candidate.string() + "': " + ec.message() + "; nothing was changed";
+        *why = "cannot back up '" + original.u8string() + "' to '" + candidate.u8string() + "': " + ec.message() + "; nothing was changed";
         return false;
       }
       placed = candidate;
@@ -126,14 +126,14 @@ bool BackUp(const fs::path& original, const std::string& name, const fs::path& b
   }
   copy.Discard();
   if (placed.empty()) {
-    *why = "no free backup name for '" + name + "' in '" + backupDir.string() + "'; nothing was changed";
+    *why = "no free backup name for '" + name + "' in '" + backupDir.u8string() + "'; nothing was changed";
     return false;
   }
   if (!(HashFile(placed) == before)) {
-    *why = "the backup '" + placed.string() + "' does not read back as the original; nothing was changed";
+    *why = "the backup '" + placed.u8string() + "' does not read back as the original; nothing was changed";
     return false;
   }
-  *backup = placed.string();
+  *backup = placed.u8string();
   return true;
 }
 
@@ -228,27 +228,27 @@ RepairResult Repair(const std::vector<std::string>& paths, const std::string& ba
   std::error_code ec;
   std::vector<fs::path> bases;
   for (const std::string& path : paths) {
-    fs::path base = fs::weakly_canonical(fs::absolute(path, ec), ec);
+    fs::path base = fs::weakly_canonical(fs::absolute(fs::u8path(path), ec), ec);
     if (!fs::is_directory(base, ec) && !fs::is_regular_file(base, ec)) return usage("no such file or folder: '" + path + "'");
     bases.push_back(base);
   }
-  const fs::path root = options.root.empty() ? CommonFolder(bases) : fs::weakly_canonical(fs::absolute(options.root, ec), ec);
+  const fs::path root = options.root.empty() ? CommonFolder(bases) : fs::weakly_canonical(fs::absolute(fs::u8path(options.root), ec), ec);
   if (!fs::is_directory(root, ec)) return usage("--root '" + options.root + "' is not a folder");
-  const fs::path backup = fs::weakly_canonical(fs::absolute(backupDir, ec), ec);
+  const fs::path backup = fs::weakly_canonical(fs::absolute(fs::u8path(backupDir), ec), ec);
   if (fs::exists(backup, ec) && !fs::is_directory(backup, ec)) return usage("--backup '" + backupDir + "' is not a folder");
   if (backup == root || Inside(backup, root)) {
-    return usage("--backup '" + backupDir + "' lies inside the game folder '" + root.string() + "': name a folder outside it");
+    return usage("--backup '" + backupDir + "' lies inside the game folder '" + root.u8string() + "': name a folder outside it");
   }
   for (std::size_t i = 0; i < bases.size(); ++i) {
-    if (bases[i] != root && !Inside(bases[i], root)) return usage("'" + paths[i] + "' lies outside the root '" + root.string() + "'");
+    if (bases[i] != root && !Inside(bases[i], root)) return usage("'" + paths[i] + "' lies outside the root '" + root.u8string() + "'");
   }
-  result.root = root.string();
+  result.root = root.u8string();
 
   CheckOptions check;
-  check.root = root.string();
+  check.root = root.u8string();
   std::vector<std::string> missing;
   std::vector<std::string> asked;
-  for (const fs::path& base : bases) asked.push_back(base.string());
+  for (const fs::path& base : bases) asked.push_back(base.u8string());
   std::vector<FileReport> reports = CheckPaths(asked, check, &missing);
   auto status = [&](int s) { result.status = std::max(result.status, s); };
   auto asList = [](const FileReport& report) { return report.kind == "list"; };
@@ -286,7 +286,7 @@ RepairResult Repair(const std::vector<std::string>& paths, const std::string& ba
     }
     const bool channels = std::any_of(report.problems.begin(), report.problems.end(), [](const Problem& p) { return p.code == "wav-channels"; });
     if (report.kind == "oga") {
-      const fs::path ogg = onDisk.parent_path() / OggName(onDisk.filename().string());
+      const fs::path ogg = onDisk.parent_path() / fs::u8path(OggName(onDisk.filename().u8string()));
       if (fs::exists(ogg, ec) || fs::is_symlink(ogg, ec)) {
         notMended("'" + OggName(report.file) + "' already exists: not renamed (look which of the two is meant)");
         continue;
@@ -304,7 +304,7 @@ RepairResult Repair(const std::vector<std::string>& paths, const std::string& ba
         continue;
       }
       std::vector<std::string> none;
-      std::vector<FileReport> again = CheckPaths({ogg.string()}, check, &none);
+      std::vector<FileReport> again = CheckPaths({ogg.u8string()}, check, &none);
       if (again.empty() || again.front().HasErrors()) {
         fs::remove(ogg, ec);
         std::string reason = again.empty() || again.front().problems.empty() ? "it does not load" : again.front().problems.front().message;
@@ -342,11 +342,11 @@ RepairResult Repair(const std::vector<std::string>& paths, const std::string& ba
         continue;
       }
       const Digest original = HashFile(onDisk);
-      FixResult fixed = FixWav(onDisk.string(), onDisk.string(), true);
+      FixResult fixed = FixWav(onDisk.u8string(), onDisk.u8string(), true);
       if (!fixed.ok) {
         // Fix left the file as it was: the copy just made is no backup of anything changed.
         if (HashFile(onDisk) == original) {
-          fs::remove(fs::path(file.backup), ec);
+          fs::remove(fs::u8path(file.backup), ec);
           file.backup.clear();
         }
         file.status = fixed.status != 0 ? fixed.status : kExitContent;
@@ -362,15 +362,15 @@ RepairResult Repair(const std::vector<std::string>& paths, const std::string& ba
 
   // Every play list and cue file under the root that names a renamed file by its old name.
   if (!renames.empty()) {
-    const FileNames names(root.string());
+    const FileNames names(root.u8string());
     std::vector<fs::path> lists;
     std::vector<fs::path> cueFiles;
     for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
          it.increment(ec)) {
       const fs::path path = it->path();
-      if (!fs::is_regular_file(it->symlink_status(ec)) || IsOwnOutputName(path.string())) continue;
-      if (EndsWithFolded(path.string(), ".mpl")) lists.push_back(path);
-      if (EndsWithFolded(path.string(), ".cues")) cueFiles.push_back(path);
+      if (!fs::is_regular_file(it->symlink_status(ec)) || IsOwnOutputName(path.u8string())) continue;
+      if (EndsWithFolded(path.u8string(), ".mpl")) lists.push_back(path);
+      if (EndsWithFolded(path.u8string(), ".cues")) cueFiles.push_back(path);
     }
     std::sort(lists.begin(), lists.end());
     std::sort(cueFiles.begin(), cueFiles.end());
@@ -378,7 +378,7 @@ RepairResult Repair(const std::vector<std::string>& paths, const std::string& ba
     auto rewrite = [&](const fs::path& path, const std::vector<NamedAt>& named, const std::string& bytes,
                        std::vector<RewrittenList>* into, const std::function<std::string(const std::string&)>& reject) {
       RewrittenList list;
-      list.file = fs::path(path).lexically_relative(root).generic_string();
+      list.file = path.lexically_relative(root).generic_u8string();
       std::vector<std::size_t> touched;
       std::string edited = bytes;
       for (const NamedAt& at : named) {
@@ -386,7 +386,7 @@ RepairResult Repair(const std::vector<std::string>& paths, const std::string& ba
         const ResolvedName resolved = names.Resolve(at.name);
         if (resolved.path.empty()) continue;
         for (std::size_t r = 0; r < renames.size(); ++r) {
-          if (!SameFile(resolved.path, renames[r].from.string())) continue;
+          if (!SameFile(resolved.path, renames[r].from.u8string())) continue;
           edited[at.lastByteAt] = edited[at.lastByteAt] == 'A' ? 'G' : 'g';
           if (list.lines.empty() || list.lines.back() != at.line) list.lines.push_back(at.line);
           touched.push_back(r);
@@ -400,7 +400,7 @@ RepairResult Repair(const std::vector<std::string>& paths, const std::string& ba
         list.message = why;
       } else if (!BackUp(path, list.file, backup, &list.backup, &why)) {
         list.message = why;
-      } else if (!out.Create(path.string(), &why) ||
+      } else if (!out.Create(path.u8string(), &why) ||
                  std::fwrite(edited.data(), 1, edited.size(), out.Stream()) != edited.size() || !out.Commit(&why)) {
         list.message = why.empty() ? "cannot write '" + list.file + "'" : why;
       }
@@ -423,7 +423,7 @@ RepairResult Repair(const std::vector<std::string>& paths, const std::string& ba
       if (!ReadWhole(cuePath, kMaxCueFileBytes, &bytes)) continue;
       std::vector<NamedAt> named;
       for (const CueFileWord& word : CueFileWords(bytes)) named.push_back({word.lastByteAt, word.text, word.line});
-      const std::string file = fs::path(cuePath).lexically_relative(root).generic_string();
+      const std::string file = cuePath.lexically_relative(root).generic_u8string();
       // A cue file that read before must read after, each play and switch naming the same sound
       // (the renamed file under its new name): a new name that is another sound's label would not.
       auto reject = [&](const std::string& edited) {
@@ -445,7 +445,7 @@ RepairResult Repair(const std::vector<std::string>& paths, const std::string& ba
           if (script.events[i].command != CueCommand::Play && script.events[i].command != CueCommand::Switch) continue;
           std::string before = played(script, i);
           for (const Renamed& renamed : renames) {
-            if (!before.empty() && SameFile(before, renamed.from.string())) before = renamed.to.string();
+            if (!before.empty() && SameFile(before, renamed.from.u8string())) before = renamed.to.u8string();
           }
           const std::string after = played(again, i);
           same = before.empty() ? after.empty() : !after.empty() && SameFile(before, after);

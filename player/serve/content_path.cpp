@@ -93,7 +93,7 @@ bool ResolveContentPath(const std::string& root, const std::string& requested, C
   }
 
   std::error_code ec;
-  const fs::path base = fs::canonical(root.empty() ? fs::path(".") : fs::path(root), ec);
+  const fs::path base = fs::canonical(root.empty() ? fs::path(".") : fs::u8path(root), ec);
   if (ec) {
     *why = "the game folder cannot be read";
     return false;
@@ -101,7 +101,7 @@ bool ResolveContentPath(const std::string& root, const std::string& requested, C
   fs::path joined = base;
   for (const std::string& p : parts) {
     // The name as the tree gives it, where the file system would also take another letter case.
-    if (EntrySpelling(joined.string(), fs::u8path(p).string()) != fs::u8path(p).string()) {
+    if (EntrySpelling(joined.u8string(), fs::u8path(p).u8string()) != fs::u8path(p).u8string()) {
       *why = "no such file in the game folder";
       return false;
     }
@@ -120,7 +120,7 @@ bool ResolveContentPath(const std::string& root, const std::string& requested, C
   std::string name;
   for (const std::string& p : parts) name += (name.empty() ? "" : "/") + p;
   out->name = name;
-  out->path = full.string();
+  out->path = full.u8string();
   return true;
 }
 

@@ -24,7 +24,7 @@ std::string Lower(std::string text) {
 
 std::string FromRoot(const fs::path& file, const fs::path& base) {
   std::error_code ec;
-  return fs::absolute(file, ec).lexically_normal().lexically_relative(base).generic_string();
+  return fs::absolute(file, ec).lexically_normal().lexically_relative(base).generic_u8string();
 }
 
 std::string SlashSeparated(std::string name) {
@@ -52,25 +52,25 @@ Reference MakeReference(const std::string& from, int line, const std::string& na
   ref.line = line;
   ref.name = name;
   ResolvedName resolved = names.Resolve(name);
-  if (!resolved.path.empty()) ref.file = FromRoot(resolved.path, base);
+  if (!resolved.path.empty()) ref.file = FromRoot(fs::u8path(resolved.path), base);
   ref.caseDiffers = resolved.caseDiffers;
   const OtherFormat other = FindOtherFormat(names, name, resolved);
   ref.named = other.named;
-  if (!other.path.empty()) ref.otherFile = FromRoot(other.path, base);
+  if (!other.path.empty()) ref.otherFile = FromRoot(fs::u8path(other.path), base);
   ref.holds = other.holds;
   return ref;
 }
 
 fs::path RootFolder(const std::string& root) {
   std::error_code ec;
-  fs::path base = fs::absolute(root.empty() ? fs::path(".") : fs::path(root), ec).lexically_normal();
+  fs::path base = fs::absolute(root.empty() ? fs::path(".") : fs::u8path(root), ec).lexically_normal();
   if (base.filename().empty()) base = base.parent_path();  // "game/" names the folder "game"
   return base;
 }
 
 }  // namespace
 
-std::string ContentRootName(const std::string& root) { return RootFolder(root).filename().string(); }
+std::string ContentRootName(const std::string& root) { return RootFolder(root).filename().u8string(); }
 
 ContentView BuildContentView(const std::string& root, const ContentProgress& progress) {
   std::error_code ec;
@@ -99,7 +99,7 @@ ContentView BuildContentView(const std::string& root, const ContentProgress& pro
   // Cue files: their sound lines name files as play lists do.
   std::vector<std::string> cueFiles;
   for (fs::recursive_directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->is_regular_file(ec) && Lower(it->path().extension().string()) == ".cues") {
+    if (it->is_regular_file(ec) && Lower(it->path().extension().u8string()) == ".cues") {
       cueFiles.push_back(FromRoot(it->path(), base));
     }
   }
@@ -109,7 +109,7 @@ ContentView BuildContentView(const std::string& root, const ContentProgress& pro
     CueScript script;
     CueError error;
     nlohmann::json entry = {{"file", cue}, {"kind", "cues"}};
-    if (ParseCueFile((base / fs::u8path(cue)).string(), names, &script, &error)) {
+    if (ParseCueFile((base / fs::u8path(cue)).u8string(), names, &script, &error)) {
       entry["verdict"] = "ok";
       entry["problems"] = nlohmann::json::array();
       entry["sounds"] = script.sounds.size();

@@ -228,7 +228,7 @@ int RunReport(const std::vector<std::string>& args) {
   }
   if (out.empty()) return usage("name the page to write with --out FILE.html");
   std::error_code ec;
-  if (!std::filesystem::is_directory(root.empty() ? "." : root, ec)) return usage("--root '" + root + "' is not a folder");
+  if (!std::filesystem::is_directory(std::filesystem::u8path(root.empty() ? "." : root), ec)) return usage("--root '" + root + "' is not a folder");
   std::string error;
   // A page, like a picture: never under a sound file's name.
   if (!CheckOutputPath(out, OutputKind::Png, rules, &error)) return usage(error);

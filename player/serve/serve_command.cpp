@@ -101,12 +101,12 @@ int RunServe(const std::vector<std::string>& args) {
   }
   std::error_code ec;
   const std::string root = options.root.empty() ? "." : options.root;
-  if (!std::filesystem::is_directory(root, ec)) return usage("--root '" + root + "' is not a folder");
+  if (!std::filesystem::is_directory(std::filesystem::u8path(root), ec)) return usage("--root '" + root + "' is not a folder");
   if (!options.backupDir.empty()) {
     // Backups among the content would be checked and listed as game files.
-    const std::filesystem::path base = std::filesystem::weakly_canonical(root, ec);
-    const std::filesystem::path backup = std::filesystem::weakly_canonical(options.backupDir, ec);
-    const std::string relative = backup.lexically_relative(base).generic_string();
+    const std::filesystem::path base = std::filesystem::weakly_canonical(std::filesystem::u8path(root), ec);
+    const std::filesystem::path backup = std::filesystem::weakly_canonical(std::filesystem::u8path(options.backupDir), ec);
+    const std::string relative = backup.lexically_relative(base).generic_u8string();
     if (!relative.empty() && relative.rfind("..", 0) != 0) {
       return usage("--backup '" + options.backupDir + "' lies inside the game folder: name a folder outside it");
     }
@@ -122,7 +122,7 @@ int RunServe(const std::vector<std::string>& args) {
   std::printf("velt-play serve: %s\n", url.c_str());
   if (!quiet) {
     std::printf("  game folder   %s\n  repair token  %s (only POST requests carrying it change files)\n",
-                std::filesystem::absolute(root, ec).string().c_str(), server.token().c_str());
+                std::filesystem::absolute(std::filesystem::u8path(root), ec).u8string().c_str(), server.token().c_str());
     std::printf("  backups       %s\n  Ctrl-C stops\n",
                 options.backupDir.empty() ? "none: the page repairs nothing (--backup DIR)" : options.backupDir.c_str());
   }

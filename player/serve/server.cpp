@@ -56,16 +56,16 @@ std::map<std::string, std::uint64_t> FolderStamps(const std::string& root) {
   namespace fs = std::filesystem;
   std::map<std::string, std::uint64_t> stamps;
   std::error_code ec;
-  for (fs::recursive_directory_iterator it(root.empty() ? fs::path(".") : fs::path(root), ec), end; !ec && it != end;
+  for (fs::recursive_directory_iterator it(root.empty() ? fs::path(".") : fs::u8path(root), ec), end; !ec && it != end;
        it.increment(ec)) {
-    std::string ext = it->path().extension().string();
+    std::string ext = it->path().extension().u8string();
     for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     // What the tree lists: every sound ending check looks at (an .oga the page renames too), and cue files.
-    if (!HasSoundExtension(it->path().string()) && ext != ".cues") continue;
+    if (!HasSoundExtension(it->path().u8string()) && ext != ".cues") continue;
     std::error_code fileEc;
     const auto size = it->file_size(fileEc);
     const auto written = it->last_write_time(fileEc);
-    stamps[it->path().string()] =
+    stamps[it->path().u8string()] =
         static_cast<std::uint64_t>(size) * 1000003u ^ static_cast<std::uint64_t>(written.time_since_epoch().count());
   }
   return stamps;
@@ -108,7 +108,7 @@ ContentServer::~ContentServer() {
   Stop();
   renders_.reset();
   std::error_code ec;
-  if (!scratch_.empty()) std::filesystem::remove_all(scratch_, ec);
+  if (!scratch_.empty()) std::filesystem::remove_all(std::filesystem::u8path(scratch_), ec);
 }
 
 bool ContentServer::Bind(std::string* error) {
@@ -369,7 +369,7 @@ void ContentServer::Routes() {
       if (scratch_.empty()) {
         std::filesystem::path dir = std::filesystem::temp_directory_path(ec) / ("velt-serve-" + token_.substr(0, 12));
         std::filesystem::create_directories(dir, ec);
-        scratch_ = dir.string();
+        scratch_ = dir.u8string();
       }
       AuditionOptions options;
       options.listA = a.name;
@@ -378,7 +378,7 @@ void ContentServer::Routes() {
       options.atSeconds = at;
       options.cutSegment = segment;
       options.messages = nullptr;
-      options.outPrefix = (std::filesystem::path(scratch_) / ("audition" + std::to_string(auditions_.size()))).string();
+      options.outPrefix = (std::filesystem::u8path(scratch_) / ("audition" + std::to_string(auditions_.size()))).u8string();
       std::string error;
       bool usageError = false;
       std::vector<TransitionReport> reports;

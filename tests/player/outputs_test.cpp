@@ -463,3 +463,44 @@ TEST_F(Outputs, EveryCommandHasItsHelpWithoutRepeatedLinesAndTheVersion) {
 }
 
 }  // namespace
+
+// Names are UTF-8 bytes from the command line to the file system: a sound, a play list naming it
+// and the outputs, each under a name not in ASCII, are read and written under exactly those names.
+TEST_F(Outputs, NamesNotInAsciiReachTheFilesTheyNameInEveryCommand) {
+  const fs::path jeu = dir_ / "jeu";
+  fs::create_directories(jeu / "musique");
+  fs::create_directories(jeu / "music");
+  fs::copy_file(game_ / "music" / "action_1.wav", jeu / "musique" / "caf\xC3\xA9.wav");
+  fs::copy_file(game_ / "music" / "calm_1.ogg", jeu / "music" / "calm_1.ogg");
+  std::ofstream(jeu / "musique" / "th\xC3\xA8me.mpl") << "musique\\caf\xC3\xA9.wav\r\nmusic/calm_1.ogg\r\n";
+  fs::copy_file(game_ / "sfx" / "deep.wav", work_ / "\xC3\xA9t\xC3\xA9.wav");
+  fs::create_directories(work_ / "rendu");
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string written;  // under the work folder; empty for none
+    std::string said;     // in the standard output
+  };
+  const std::vector<Case> cases = {
+      {"check of the folder", {"check", "--json", "--root", jeu.string(), jeu.string()}, "",
+       "\"file\": \"musique/th\xC3\xA8me.mpl\""},
+      {"check of the sound by its path", {"check", "--root", jeu.string(), (jeu / "musique" / "caf\xC3\xA9.wav").string()}, "",
+       "musique/caf\xC3\xA9.wav"},
+      {"render of the list to a name not in ASCII",
+       {"--quiet", "--root", jeu.string(), "--seconds", "1", "--out", "rendu/th\xC3\xA8me.wav", "musique/th\xC3\xA8me.mpl"},
+       "rendu/th\xC3\xA8me.wav", ""},
+      {"fix of the 24-bit WAV", {"fix", "\xC3\xA9t\xC3\xA9.wav", "\xC3\xA9t\xC3\xA9 fix\xC3\xA9.wav"},
+       "\xC3\xA9t\xC3\xA9 fix\xC3\xA9.wav", "wrote '\xC3\xA9t\xC3\xA9 fix\xC3\xA9.wav'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProgramRun run = RunProgram(c.args, InWork());
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.err.find("missing"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find(c.said), std::string::npos) << run.out;
+    if (!c.written.empty()) {
+      EXPECT_GT(fs::file_size(work_ / c.written), 44u);
+    }
+  }
+  EXPECT_EQ(TemporaryFiles(dir_), 0);
+}

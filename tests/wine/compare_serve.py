@@ -31,6 +31,7 @@ FIXES = [
     ["a refused 24-bit WAV, mended", "sfx/deep.wav", True, 200],
     ["the WAV named again: written anew, its second backup numbered", "sfx/deep.wav", True, 200],
     ["an .oga renamed, with the play lists (one in other letter case) and cue file naming it", "music/theme.oga", True, 200],
+    ["a refused 24-bit WAV named not in ASCII, mended", "musique/été.wav", True, 200],
     ["a WAV of 3 channels, which fix cannot mend", "sfx/three.wav", True, 422],
     ["a sound the plug-in takes as it is", "sfx/step.wav", True, 200],
     ["a play list", "music/calm.mpl", True, 422],
@@ -210,7 +211,7 @@ def main():
     names = names_of(native)
     calls = [c for c in answers_calls(names) if c != "/api/status"]  # a watcher's own recheck may count once more on one side
     compare_timelines(compare_json(native, windows, calls, " after the repairs"), names)
-    compare_renders(native, windows, [n for n in names if n.startswith(("sfx/deep", "music/theme", "theme"))])
+    compare_renders(native, windows, [n for n in names if n.startswith(("sfx/deep", "music/theme", "theme", "musique/été"))])
     compare_folders(native, windows)
 
 
