@@ -209,7 +209,8 @@ def main():
     compare_fixes(native, windows)
     # The folder checked again after the repairs: the tree, each file and its render as they are now.
     names = names_of(native)
-    calls = [c for c in answers_calls(names) if c != "/api/status"]  # a watcher's own recheck may count once more on one side
+    # A watcher's own recheck may count once more on one side, or still run there (progress tells the check under way).
+    calls = [c for c in answers_calls(names) if c not in ("/api/status", "/api/progress?since=0")]
     compare_timelines(compare_json(native, windows, calls, " after the repairs"), names)
     compare_renders(native, windows, [n for n in names if n.startswith(("sfx/deep", "music/theme", "theme", "musique/été"))])
     compare_folders(native, windows)
