@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "player/cli/commands.h"
+#include "host/utf8_path.h"
 #include "player/cli/option_reader.h"
 #include "player/serve/content_path.h"
 #include "player/serve/content_view.h"
@@ -228,7 +229,7 @@ int RunReport(const std::vector<std::string>& args) {
   }
   if (out.empty()) return usage("name the page to write with --out FILE.html");
   std::error_code ec;
-  if (!std::filesystem::is_directory(std::filesystem::u8path(root.empty() ? "." : root), ec)) return usage("--root '" + root + "' is not a folder");
+  if (!std::filesystem::is_directory(velt_host::PathOf(root.empty() ? "." : root), ec)) return usage("--root '" + root + "' is not a folder");
   std::string error;
   // A page, like a picture: never under a sound file's name.
   if (!CheckOutputPath(out, OutputKind::Png, rules, &error)) return usage(error);

@@ -1,4 +1,5 @@
 #include "player/serve/server.h"
+#include "host/utf8_path.h"
 
 #include <algorithm>
 #include <chrono>
@@ -54,7 +55,7 @@ std::map<std::string, std::uint64_t> FolderStamps(const std::string& root) {
   namespace fs = std::filesystem;
   std::map<std::string, std::uint64_t> stamps;
   std::error_code ec;
-  for (fs::recursive_directory_iterator it(root.empty() ? fs::path(".") : fs::u8path(root), ec), end; !ec && it != end;
+  for (fs::recursive_directory_iterator it(root.empty() ? fs::path(".") : velt_host::PathOf(root), ec), end; !ec && it != end;
        it.increment(ec)) {
     std::string ext = it->path().extension().u8string();
     for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
@@ -105,7 +106,7 @@ ContentServer::~ContentServer() {
   Stop();
   renders_.reset();
   std::error_code ec;
-  if (!scratch_.empty()) std::filesystem::remove_all(std::filesystem::u8path(scratch_), ec);
+  if (!scratch_.empty()) std::filesystem::remove_all(velt_host::PathOf(scratch_), ec);
 }
 
 bool ContentServer::Bind(std::string* error) {
@@ -293,7 +294,7 @@ void ContentServer::Routes() {
       options.atSeconds = at;
       options.cutSegment = segment;
       options.messages = nullptr;
-      options.outPrefix = (std::filesystem::u8path(scratch_) / ("audition" + std::to_string(auditions_.size()))).u8string();
+      options.outPrefix = (velt_host::PathOf(scratch_) / ("audition" + std::to_string(auditions_.size()))).u8string();
       std::string error;
       bool usageError = false;
       std::vector<TransitionReport> reports;
