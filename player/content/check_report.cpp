@@ -184,7 +184,7 @@ std::string FormatJson(const std::vector<FileReport>& reports, const std::vector
   json["errors"] = counts[static_cast<int>(Level::Error)];
   json["warnings"] = counts[static_cast<int>(Level::Warning)];
   json["notes"] = counts[static_cast<int>(Level::Note)];
-  return json.dump(2) + "\n";
+  return json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace velt_play

@@ -348,7 +348,7 @@ std::string FormatFixJson(const FixResult& result) {
               {"not_written", parts},
               {"message", result.message},
               {"status", result.ok ? 0 : (result.status != 0 ? result.status : kExitContent)}};
-  return out.dump(2) + "\n";
+  return out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
 std::string FixUsage() {

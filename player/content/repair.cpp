@@ -556,7 +556,7 @@ std::string FormatRepairJson(const RepairResult& result) {
               {"lists_rewritten", rewritten},
               {"cues_rewritten", cuesRewritten},
               {"status", result.status}};
-  return out.dump(2) + "\n";
+  return out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
 int RunRepair(const std::vector<std::string>& args) {

@@ -36,7 +36,7 @@ void JsonAnswer(httplib::Response& res, int status, const nlohmann::json& body) 
   res.set_header("Cache-Control", "no-store");
   // With its charset named, which also keeps Debian's library from brotli-compressing it for
   // every request: on loopback that costs far more than it saves.
-  res.set_content(body.dump(2) + "\n", "application/json; charset=utf-8");
+  res.set_content(body.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n", "application/json; charset=utf-8");
 }
 
 void Refuse(httplib::Response& res, int status, const std::string& why) { JsonAnswer(res, status, {{"error", why}}); }
@@ -128,7 +128,7 @@ void ContentServer::CheckFolder() {
     std::lock_guard<std::mutex> lock(engine_);
     view = std::make_shared<const ContentView>(BuildContentView(options_.root));
   }
-  auto text = std::make_shared<const std::string>(view->tree.dump() + "\n");
+  auto text = std::make_shared<const std::string>(view->tree.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
   {
     std::lock_guard<std::mutex> lock(viewMutex_);
     view_ = view;
