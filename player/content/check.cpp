@@ -108,10 +108,26 @@ std::vector<FileReport> CheckPaths(const std::vector<std::string>& paths, const 
   std::vector<FileReport> reports;
   std::set<std::string> seen;
   const FileNames names(options.root);
+  const auto identity = [](const std::string& path) {
+    std::error_code ec;
+    std::string key = fs::weakly_canonical(velt_host::PathOf(path), ec).u8string();
+    return key.empty() ? path : key;
+  };
+  // Told as each file is done: the identities of the files queued, so a file queued twice counts once.
+  std::vector<std::string> keys;
+  std::set<std::string> queued;
+  const auto countQueued = [&] {
+    while (options.onChecked && keys.size() < queue.size()) queued.insert(keys.emplace_back(identity(queue[keys.size()])));
+  };
+  countQueued();
+  const auto done = [&](FileReport&& report) {
+    reports.push_back(std::move(report));
+    if (options.onChecked) options.onChecked(reports.back(), queued.size());
+  };
   for (std::size_t next = 0; next < queue.size(); ++next) {
     std::error_code ec;
-    std::string key = fs::weakly_canonical(velt_host::PathOf(queue[next]), ec).u8string();
-    if (!seen.insert(key.empty() ? queue[next] : key).second) continue;
+    const std::string key = next < keys.size() ? keys[next] : identity(queue[next]);
+    if (!seen.insert(key).second) continue;
     const std::string path = queue[next];
     FileReport report;
     report.file = GameName(velt_host::PathOf(path), options.root);
@@ -127,7 +143,7 @@ std::vector<FileReport> CheckPaths(const std::vector<std::string>& paths, const 
       Add(&report, "name-too-long", Level::Error,
           "its path is " + std::to_string(fs::absolute(velt_host::PathOf(path), ec).u8string().size()) + " characters, longer than the system opens "
           "by name: nothing can load it, the game included. Fix: move it to a shorter path (fewer nested folders).");
-      reports.push_back(report);
+      done(std::move(report));
       continue;
     }
     if (!notAFile.empty()) {
@@ -135,7 +151,7 @@ std::vector<FileReport> CheckPaths(const std::vector<std::string>& paths, const 
       Add(&report, "not-a-file", Level::Error,
           "it is " + notAFile + ", not a regular file: the game's file services read sounds from files only, so it fails "
           "to load and plays nothing. Fix: name a sound file.");
-      reports.push_back(report);
+      done(std::move(report));
       continue;
     }
 
@@ -149,7 +165,7 @@ std::vector<FileReport> CheckPaths(const std::vector<std::string>& paths, const 
     std::unique_ptr<HostSession> session = HostSession::Start(config, &error);
     if (!session) {
       Add(&report, "check-no-audio", Level::Error, "the plug-in could not start: " + error);
-      reports.push_back(report);
+      done(std::move(report));
       continue;
     }
     LoadedSound* sound = session->Load("checked", report.file, velt_host::SoundSettings());
@@ -164,12 +180,13 @@ std::vector<FileReport> CheckPaths(const std::vector<std::string>& paths, const 
       std::vector<std::string> members;
       CheckList(&report, path, sample, session->names(), options, &members);
       queue.insert(queue.end(), members.begin(), members.end());
+      countQueued();
     } else if (report.kind == "ogg") {
       CheckOgg(&report, path, sample, options);
     } else {
       CheckWav(&report, path, sample);
     }
-    reports.push_back(report);
+    done(std::move(report));
   }
   return reports;
 }

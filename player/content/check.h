@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,9 @@ struct CheckOptions {
   double levelStepDb = 6.0;           // RMS step across a join flagged from here
   double loudnessLu = 3.0;            // member loudness this far from the list's median is flagged
   std::int32_t outputRate = 44100;    // the host's output rate the session starts with
+  // Called with each file's report as soon as it is checked, and how many files are known to be
+  // checked in all so far (a play list's members outside the paths add to it).
+  std::function<void(const FileReport& report, std::size_t filesFound)> onChecked;
 };
 
 // Checks every sound file and play list of the paths (folders recursively, any sound ending: the
@@ -89,6 +93,9 @@ std::vector<FileReport> CheckPaths(const std::vector<std::string>& paths, const 
 std::string FormatTable(const std::vector<FileReport>& reports, std::int32_t skippedFiles = 0);
 // skipped: the files under the folders checked that are no sound file or play list.
 std::string FormatJson(const std::vector<FileReport>& reports, const std::vector<std::string>& skipped = {});
+// One file's object of FormatJson's "files", compact; and FormatJson's object without "files".
+std::string FormatFileJson(const FileReport& report);
+std::string FormatJsonSummary(const std::vector<FileReport>& reports, const std::vector<std::string>& skipped = {});
 
 int RunCheck(const std::vector<std::string>& args);
 std::string CheckUsage();

@@ -115,67 +115,70 @@ Json ProblemJson(const Problem& p) {
 
 }  // namespace
 
-std::string FormatJson(const std::vector<FileReport>& reports, const std::vector<std::string>& skipped) {
+namespace {
+
+Json FileJson(const FileReport& r) {
+  Json file;
+  file["file"] = JsonText(r.file);
+  file["kind"] = r.kind;
+  // A list has no format of its own, and a file the plug-in refused none it plays.
+  file["rate"] = PositiveOrNull(r.rate);
+  file["channels"] = PositiveOrNull(r.channels);
+  file["bits"] = PositiveOrNull(r.bits);
+  file["seconds"] = r.kind != "list" && r.rate <= 0 ? Json(nullptr) : NumberOrNull(r.seconds, 3);
+  file["kept"] = r.kept;
+  file["memory_bytes"] = PositiveOrNull(r.memoryBytes);
+  file["loudness_lufs"] = NumberOrNull(r.loudnessLufs, 2);
+  file["verdict"] = r.Verdict();
+  Json problems = Json::array();
+  for (const Problem& p : r.problems) problems.push_back(ProblemJson(p));
+  file["problems"] = problems;
+  if (r.kind == "list") {
+    Json members = Json::array();
+    std::vector<std::size_t> playOrder;  // index into members[] of each member in play order
+    for (std::size_t i = 0; i < r.members.size(); ++i) {
+      const MemberReport& m = r.members[i];
+      if (m.inList) playOrder.push_back(i);
+      Json member;
+      member["index"] = i;
+      member["line"] = m.line > 0 ? Json(m.line) : Json(nullptr);
+      member["name"] = JsonText(m.name);
+      member["in_list"] = m.inList;
+      member["format"] = m.format.empty() ? Json(nullptr) : Json(m.format);
+      member["seconds"] = m.format.empty() ? Json(nullptr) : NumberOrNull(m.seconds, 3);
+      member["loudness_lufs"] = NumberOrNull(m.loudnessLufs, 2);
+      members.push_back(member);
+    }
+    Json joins = Json::array();
+    auto memberIndex = [&](std::int32_t played) {
+      return played >= 0 && static_cast<std::size_t>(played) < playOrder.size()
+                 ? Json(playOrder[static_cast<std::size_t>(played)]) : Json(nullptr);
+    };
+    for (const JoinReport& j : r.joins) {
+      Json join;
+      join["from_member"] = memberIndex(j.from);
+      join["to_member"] = memberIndex(j.to);
+      join["jump"] = NumberOrNull(j.jump, 4);
+      join["neighbour_step"] = NumberOrNull(j.neighbourStep, 4);
+      join["level_step_db"] = NumberOrNull(j.levelStepDb, 2);
+      join["click"] = j.click;
+      join["level_jump"] = j.levelJump;
+      joins.push_back(join);
+    }
+    file["members"] = members;
+    file["joins"] = joins;
+  }
+  return file;
+}
+
+// FormatJson's object; its "files" only when files is given.
+Json CheckJson(const std::vector<FileReport>& reports, const std::vector<std::string>& skipped, const Json* files) {
   std::int32_t counts[3] = {0, 0, 0};  // by level
-  Json files = Json::array();
   for (const FileReport& r : reports) {
-    Json file;
-    file["file"] = JsonText(r.file);
-    file["kind"] = r.kind;
-    // A list has no format of its own, and a file the plug-in refused none it plays.
-    file["rate"] = PositiveOrNull(r.rate);
-    file["channels"] = PositiveOrNull(r.channels);
-    file["bits"] = PositiveOrNull(r.bits);
-    file["seconds"] = r.kind != "list" && r.rate <= 0 ? Json(nullptr) : NumberOrNull(r.seconds, 3);
-    file["kept"] = r.kept;
-    file["memory_bytes"] = PositiveOrNull(r.memoryBytes);
-    file["loudness_lufs"] = NumberOrNull(r.loudnessLufs, 2);
-    file["verdict"] = r.Verdict();
-    Json problems = Json::array();
-    for (const Problem& p : r.problems) {
-      counts[static_cast<int>(p.level)] += 1;
-      problems.push_back(ProblemJson(p));
-    }
-    file["problems"] = problems;
-    if (r.kind == "list") {
-      Json members = Json::array();
-      std::vector<std::size_t> playOrder;  // index into members[] of each member in play order
-      for (std::size_t i = 0; i < r.members.size(); ++i) {
-        const MemberReport& m = r.members[i];
-        if (m.inList) playOrder.push_back(i);
-        Json member;
-        member["index"] = i;
-        member["line"] = m.line > 0 ? Json(m.line) : Json(nullptr);
-        member["name"] = JsonText(m.name);
-        member["in_list"] = m.inList;
-        member["format"] = m.format.empty() ? Json(nullptr) : Json(m.format);
-        member["seconds"] = m.format.empty() ? Json(nullptr) : NumberOrNull(m.seconds, 3);
-        member["loudness_lufs"] = NumberOrNull(m.loudnessLufs, 2);
-        members.push_back(member);
-      }
-      Json joins = Json::array();
-      auto memberIndex = [&](std::int32_t played) {
-        return played >= 0 && static_cast<std::size_t>(played) < playOrder.size()
-                   ? Json(playOrder[static_cast<std::size_t>(played)]) : Json(nullptr);
-      };
-      for (const JoinReport& j : r.joins) {
-        Json join;
-        join["from_member"] = memberIndex(j.from);
-        join["to_member"] = memberIndex(j.to);
-        join["jump"] = NumberOrNull(j.jump, 4);
-        join["neighbour_step"] = NumberOrNull(j.neighbourStep, 4);
-        join["level_step_db"] = NumberOrNull(j.levelStepDb, 2);
-        join["click"] = j.click;
-        join["level_jump"] = j.levelJump;
-        joins.push_back(join);
-      }
-      file["members"] = members;
-      file["joins"] = joins;
-    }
-    files.push_back(file);
+    for (const Problem& p : r.problems) counts[static_cast<int>(p.level)] += 1;
   }
   Json json;
-  json["files"] = files;
+  if (files != nullptr) json["files"] = *files;
   json["checked"] = reports.size();
   json["skipped"] = skipped.size();
   Json skippedFiles = Json::array();
@@ -184,7 +187,21 @@ std::string FormatJson(const std::vector<FileReport>& reports, const std::vector
   json["errors"] = counts[static_cast<int>(Level::Error)];
   json["warnings"] = counts[static_cast<int>(Level::Warning)];
   json["notes"] = counts[static_cast<int>(Level::Note)];
-  return json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  return json;
+}
+
+}  // namespace
+
+std::string FormatJson(const std::vector<FileReport>& reports, const std::vector<std::string>& skipped) {
+  Json files = Json::array();
+  for (const FileReport& r : reports) files.push_back(FileJson(r));
+  return CheckJson(reports, skipped, &files).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+std::string FormatFileJson(const FileReport& report) { return FileJson(report).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
+std::string FormatJsonSummary(const std::vector<FileReport>& reports, const std::vector<std::string>& skipped) {
+  return CheckJson(reports, skipped, nullptr).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace velt_play

@@ -62,29 +62,40 @@ Reference MakeReference(const std::string& from, int line, const std::string& na
   return ref;
 }
 
-}  // namespace
-
-ContentView BuildContentView(const std::string& root) {
+fs::path RootFolder(const std::string& root) {
   std::error_code ec;
   fs::path base = fs::absolute(root.empty() ? fs::path(".") : velt_host::PathOf(root), ec).lexically_normal();
   if (base.filename().empty()) base = base.parent_path();  // "game/" names the folder "game"
+  return base;
+}
+
+}  // namespace
+
+std::string ContentRootName(const std::string& root) { return RootFolder(root).filename().u8string(); }
+
+ContentView BuildContentView(const std::string& root, const ContentProgress& progress) {
+  std::error_code ec;
+  const fs::path base = RootFolder(root);
+  const FileNames names(root);
+  // What each play list names, looked up as soon as the list is checked.
+  std::vector<Reference> references;
   CheckOptions options;
   options.root = root;
+  options.onChecked = [&](const FileReport& report, std::size_t filesFound) {
+    std::vector<std::string> named;
+    for (const MemberReport& member : report.members) {
+      references.push_back(MakeReference(report.file, member.line, member.name, names, base));
+      if (!references.back().file.empty()) named.push_back(references.back().file);
+    }
+    if (progress.onChecked) progress.onChecked(report, filesFound, named);
+  };
   std::vector<std::string> missing;
   std::vector<std::string> skipped;
   std::vector<FileReport> reports = CheckPaths({root.empty() ? std::string(".") : root}, options, &missing, &skipped);
   std::sort(skipped.begin(), skipped.end());
-  nlohmann::json check = nlohmann::json::parse(FormatJson(reports, skipped));
-  const FileNames names(root);
 
   ContentView view;
-  std::vector<Reference> references;
-  for (const FileReport& report : reports) {
-    view.files.push_back(report.file);
-    for (const MemberReport& member : report.members) {
-      references.push_back(MakeReference(report.file, member.line, member.name, names, base));
-    }
-  }
+  for (const FileReport& report : reports) view.files.push_back(report.file);
 
   // Cue files: their sound lines name files as play lists do.
   std::vector<std::string> cueFiles;
@@ -151,11 +162,14 @@ ContentView BuildContentView(const std::string& root) {
   nlohmann::json by = nlohmann::json::object();
   for (const auto& [file, from] : referencedBy) by[file] = from;
 
-  view.tree = {{"root", base.filename().u8string()},
-               {"check", check},
+  view.tree = {{"root", ContentRootName(root)},
+               {"check", nlohmann::json::parse(FormatJsonSummary(reports, skipped))},
                {"cues", cues},
                {"names", {{"references", refs}, {"referenced_by", by}, {"unreferenced", unreferenced},
                           {"spellings", twoSpellings}}}};
+  // Told before the files' entries are put together: a page showing them as they were checked needs only this.
+  if (progress.onRest) progress.onRest(view.tree);
+  view.tree["check"] = nlohmann::json::parse(FormatJson(reports, skipped));
   return view;
 }
 

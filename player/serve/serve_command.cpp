@@ -35,6 +35,8 @@ std::string ServeUsage() {
          "                         first (outside the game folder; without it the page repairs nothing)\n"
          "  --stop-after S         stop after S seconds (for scripts and tests)\n"
          "  --max-requests N       stop after answering N requests (for scripts and tests)\n"
+         "  --hold-check N         the first check waits after N files until a line comes on standard input, so\n"
+         "                         a test sees the page while the check runs (for tests)\n"
          "  --quiet                print only the address\n";
 }
 
@@ -58,7 +60,7 @@ int RunServe(const std::vector<std::string>& args) {
     std::fprintf(stderr, "velt-play serve: %s\n(velt-play serve --help lists the options)\n", message.c_str());
     return kExitUsage;
   };
-  OptionReader words(args, {"--root", "--port", "--backup", "--open", "--quiet", "--stop-after", "--max-requests", "--help"});
+  OptionReader words(args, {"--root", "--port", "--backup", "--open", "--quiet", "--stop-after", "--max-requests", "--hold-check", "--help"});
   while (words.Next()) {
     if (words.AtOperand()) return usage("unexpected argument '" + words.Word() + "' (the folder goes after --root)");
     bool ok = true;
@@ -85,6 +87,14 @@ int RunServe(const std::vector<std::string>& args) {
       std::int32_t count = 0;
       ok = words.Whole("a whole number", 1, INT32_MAX, &count);
       options.maxRequests = count;
+    } else if (words.Is("--hold-check")) {
+      std::int32_t files = 0;
+      ok = words.Whole("a count of files", 1, INT32_MAX, &files);
+      options.checkHook = [files](std::int64_t check, std::size_t filesChecked) {
+        if (check != 1 || filesChecked != static_cast<std::size_t>(files)) return;
+        char line[256];
+        if (std::fgets(line, sizeof line, stdin) == nullptr) return;  // no input: nothing to wait for
+      };
     } else {
       ok = words.Unknown();
     }

@@ -17,6 +17,7 @@
 #include "player/cli/commands.h"
 #include "player/cli/options.h"
 #include "player/content/audition.h"
+#include "player/content/check.h"
 #include "player/content/repair.h"
 #include "player/serve/content_path.h"
 #include "player/serve/content_view.h"
@@ -29,6 +30,7 @@ namespace {
 
 constexpr auto kLongestWaitForRender = std::chrono::seconds(60);  // without a byte rendered
 constexpr auto kLongestWaitForCheck = std::chrono::seconds(20);   // then the page asks again
+constexpr auto kLongestWaitForProgress = std::chrono::seconds(5);  // for one more file checked, then told none came
 constexpr std::size_t kLargestChunkBytes = 256 * 1024;  // sent at a time, so a growing render flows
 
 void JsonAnswer(httplib::Response& res, int status, const nlohmann::json& body) {
@@ -89,6 +91,7 @@ bool LoopbackHost(const std::string& host, int port) {
 
 ContentServer::ContentServer(const ServeOptions& options)
     : options_(options), http_(std::make_unique<httplib::Server>()), token_(NewToken()) {
+  rootName_ = ContentRootName(options_.root);
   renders_ = std::make_unique<RenderCache>(options_.root, &engine_, options_.maxCacheBytes, options_.renderBlockHook);
   http_->new_task_queue = [] { return new httplib::ThreadPool(8); };
   http_->set_payload_max_length(options_.maxRequestBytes);
@@ -126,7 +129,50 @@ void ContentServer::CheckFolder() {
   std::shared_ptr<const ContentView> view;
   {
     std::lock_guard<std::mutex> lock(engine_);
-    view = std::make_shared<const ContentView>(BuildContentView(options_.root));
+    const std::int64_t check = ++checksStarted_;
+    {
+      std::lock_guard<std::mutex> viewLock(viewMutex_);
+      progress_ = CheckProgress();
+      progress_.check = check;
+    }
+    viewChanged_.notify_all();
+    ContentProgress told;
+    told.onChecked = [this, check](const FileReport& report, std::size_t filesFound, const std::vector<std::string>& named) {
+      const std::string entry = FormatFileJson(report);
+      std::size_t filesChecked;
+      {
+        std::lock_guard<std::mutex> viewLock(viewMutex_);
+        CheckProgress& p = progress_;
+        if (p.fileStarts.empty()) {
+          // Room for all at once: texts kept growing among the check's own allocations split the
+          // C library's heap, so that each file's buffers came from new pages (half as much time again).
+          p.files.reserve(filesFound * 1024);
+          p.fileStarts.reserve(filesFound + 1024);
+          p.namedStarts.reserve(filesFound + 1024);
+          p.named.reserve(64 * 1024);
+        }
+        p.fileStarts.push_back(p.files.size());
+        p.files.append(entry).push_back(',');
+        p.namedStarts.push_back(p.named.size());
+        for (const std::string& file : named) p.named.append(nlohmann::json(file).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)).push_back(',');
+        p.filesFound = filesFound;
+        filesChecked = p.fileStarts.size();
+      }
+      viewChanged_.notify_all();
+      if (options_.checkHook) options_.checkHook(check, filesChecked);
+    };
+    told.onRest = [this](const nlohmann::json& rest) {
+      std::string members;
+      for (const char* key : {"root", "cues", "names"}) members += ",\"" + std::string(key) + "\":" + rest[key].dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      members += ",\"summary\":" + rest["check"].dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      {
+        std::lock_guard<std::mutex> viewLock(viewMutex_);
+        progress_.rest = std::move(members);
+        progress_.done = true;
+      }
+      viewChanged_.notify_all();
+    };
+    view = std::make_shared<const ContentView>(BuildContentView(options_.root, told));
   }
   auto text = std::make_shared<const std::string>(view->tree.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
   {
@@ -153,7 +199,10 @@ void ContentServer::WatchFolder(const std::atomic<bool>& running) {
 
 void ContentServer::Run() {
   std::atomic<bool> running{true};
-  std::thread checker([this, &running] { WatchFolder(running); });
+  std::thread listener([this, &running] {
+    http_->listen_after_bind();
+    running = false;
+  });
   // The bounds a test sets, so a server it started always ends.
   std::thread watcher([this, &running] {
     const auto start = std::chrono::steady_clock::now();
@@ -167,10 +216,9 @@ void ContentServer::Run() {
       }
     }
   });
-  http_->listen_after_bind();
-  running = false;
+  WatchFolder(running);
+  listener.join();
   watcher.join();
-  checker.join();
 }
 
 void ContentServer::Routes() {
@@ -244,6 +292,43 @@ void ContentServer::Routes() {
     lock.unlock();
     res.set_header("X-Velt-Version", std::to_string(version));
     JsonTextAnswer(res, *text);
+  });
+
+  // The check under way (or the last one) from the entry numbered since=N on, as each file is
+  // checked: waits for one more, or the check's end, which brings the tree's other parts.
+  http_->Get("/api/progress", [this](const Request& req, Response& res) {
+    std::int32_t since = 0;
+    std::int32_t check = 0;  // the check the page follows; another one is told from its first file
+    if (req.has_param("since") && !ParseInt32(req.get_param_value("since"), &since)) since = -1;
+    if (since < 0) return Refuse(res, 400, "since= needs the count of entries already had, a whole number from 0");
+    if (req.has_param("check") && (!ParseInt32(req.get_param_value("check"), &check) || check < 1)) {
+      return Refuse(res, 400, "check= needs the number of the check followed, from 1");
+    }
+    std::unique_lock<std::mutex> lock(viewMutex_);
+    const CheckProgress& p = progress_;
+    const auto follows = [&] { return check == 0 || p.check == check; };
+    viewChanged_.wait_for(lock, kLongestWaitForProgress, [&] {
+      return !follows() || p.done || p.fileStarts.size() > static_cast<std::size_t>(since);
+    });
+    const std::size_t from = follows() ? static_cast<std::size_t>(since) : 0;
+    const std::size_t checked = p.fileStarts.size();
+    if (from > checked) {
+      lock.unlock();
+      return Refuse(res, 400, "since= is past the entries of the check so far");
+    }
+    // The entries and names from the from-th file's on, each list without its last comma.
+    const auto tail = [](const std::string& text, std::size_t start) {
+      return start < text.size() ? text.substr(start, text.size() - start - 1) : std::string();
+    };
+    std::string text = "{\"check\":" + std::to_string(p.check) + ",\"done\":" + (p.done ? "true" : "false") +
+                       ",\"files_checked\":" + std::to_string(checked) +
+                       ",\"files_found\":" + std::to_string(std::max(p.filesFound, checked)) + ",\"from\":" + std::to_string(from) +
+                       ",\"files\":[" + tail(p.files, from < checked ? p.fileStarts[from] : p.files.size()) +
+                       "],\"named\":[" + tail(p.named, from < checked ? p.namedStarts[from] : p.named.size()) + ']';
+    text += p.done ? p.rest : ",\"root\":" + nlohmann::json(rootName_).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ",\"cues\":null,\"names\":null,\"summary\":null";
+    lock.unlock();
+    text += "}\n";
+    JsonTextAnswer(res, text);
   });
 
   http_->Get("/api/file", [view, file](const Request& req, Response& res) {

@@ -31,6 +31,8 @@ struct ServeOptions {
   std::size_t maxRequestBytes = 64 * 1024;          // a request's body, at most
   std::size_t maxCacheBytes = 512u * 1024u * 1024u; // renders kept, at most
   std::function<void(const std::string&, std::size_t)> renderBlockHook;  // tests: see RenderBlockHook
+  // Tests: called after each file a check has told (checks counted from 1); may hold the check there.
+  std::function<void(std::int64_t check, std::size_t filesChecked)> checkHook;
 };
 
 class ContentServer {
@@ -62,6 +64,19 @@ class ContentServer {
   std::shared_ptr<const ContentView> view_;  // null until the first check is done
   std::shared_ptr<const std::string> treeText_;  // the tree's JSON, written once per check
   std::int64_t version_ = 0;                 // checks done: the page asks for the tree again when it moves
+  // The check under way, or the last one done, as /api/progress tells it.
+  struct CheckProgress {
+    std::int64_t check = 1;           // checks started: the tree's version once this one is done
+    bool done = false;
+    std::size_t filesFound = 0;       // to check in all, as far as known
+    std::string files;                    // the tree's check.files entries, as JSON each followed by a comma
+    std::vector<std::size_t> fileStarts;  // where each entry starts in files, in the order checked
+    std::string named;                    // the files the lists checked so far name, JSON strings each followed by a comma
+    std::vector<std::size_t> namedStarts; // for each entry, where its list's names start in named
+    std::string rest;                 // once done: the tree's other parts, as JSON members
+  } progress_;                        // under viewMutex_
+  std::int64_t checksStarted_ = 0;    // under engine_
+  std::string rootName_;              // the tree's "root"
   std::string scratch_;  // the auditions' renders, removed when the server ends
   std::mutex auditionMutex_;
   std::map<std::string, nlohmann::json> auditions_;  // by the pair, time and segment asked for

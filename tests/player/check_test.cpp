@@ -413,6 +413,36 @@ void WriteClean(const fs::path& dir) {
   WriteText(dir / "music" / "set.mpl", "music/one.wav\r\nmusic/two.wav\r\n");
 }
 
+// What a page shows while the check runs: each file as it is done, in the order of the report, with
+// its entry of the JSON and how many files there are in all (a list's member outside the folder
+// adds one; one inside it is no second file).
+TEST(Check, EachFileIsToldAsSoonAsItIsCheckedWithHowManyThereAreInAll) {
+  fs::path dir = TestDir();
+  WriteBytes(dir / "game" / "a.wav", Stereo(30, 0.5));
+  WriteBytes(dir / "game" / "b.wav", Stereo(40, 0.5));
+  WriteBytes(dir / "extra" / "c.wav", Stereo(20, 0.5));
+  WriteText(dir / "game" / "l.mpl", "game/a.wav\nextra/c.wav\n");
+  CheckOptions options;
+  options.root = dir.string();
+  std::vector<std::pair<std::string, std::size_t>> told;  // file, files found by then
+  std::vector<std::string> entries;
+  options.onChecked = [&](const FileReport& report, std::size_t filesFound) {
+    told.emplace_back(report.file, filesFound);
+    entries.push_back(FormatFileJson(report));
+  };
+  std::vector<std::string> missing;
+  std::vector<FileReport> reports = CheckPaths({(dir / "game").string()}, options, &missing);
+  const std::vector<std::pair<std::string, std::size_t>> expected = {
+      {"game/a.wav", 3}, {"game/b.wav", 3}, {"game/l.mpl", 4}, {"extra/c.wav", 4}};
+  EXPECT_EQ(told, expected);
+  const nlohmann::json report = nlohmann::json::parse(FormatJson(reports));
+  ASSERT_EQ(entries.size(), report["files"].size());
+  for (std::size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(nlohmann::json::parse(entries[i]), report["files"][i]) << i;
+  nlohmann::json summary = report;
+  summary.erase("files");
+  EXPECT_EQ(nlohmann::json::parse(FormatJsonSummary(reports)), summary);
+}
+
 TEST(Check, ProgramExitStatusTableAndJson) {
   fs::path dir = TestDir();
   fs::path clean = dir / "clean";

@@ -35,6 +35,10 @@ const get = async (call) => {
   const answer = await fetch(server.base + call);
   return { status: answer.status, type: answer.headers.get('content-type'), body: Buffer.from(await answer.arrayBuffer()) };
 };
+const getJsonFrom = async (base, call) => {
+  const answer = await fetch(base + call);
+  return { status: answer.status, json: await answer.json() };
+};
 const getJson = async (call) => {
   const answer = await get(call);
   assert.match(answer.type, /^application\/json/);
@@ -90,6 +94,76 @@ describe('the content tree', () => {
       validate(json, 'file');
       assert.deepEqual(json, [...tree.check.files, ...tree.cues].find((f) => f.file === name));
     }
+  });
+});
+
+// The check held after its third file (--hold-check 3), so what is told while it runs is the same
+// on every run: the demo's action list and its first two members.
+describe('the check\'s progress', () => {
+  let game;
+  let held;
+  before(async () => {
+    game = makeGameFolder();
+    held = await startServer(game.game, ['--hold-check', '3']);
+  });
+  after(async () => {
+    if (held) await held.stop();
+    if (game) fs.rmSync(game.dir, { recursive: true, force: true });
+  });
+  const progress = async (query) => {
+    const answer = await fetch(`${held.base}/api/progress${query}`);
+    assert.match(answer.headers.get('content-type'), /^application\/json/);
+    const json = await answer.json();
+    assert.equal(answer.status, 200, JSON.stringify(json));
+    validate(json, 'progress');
+    return json;
+  };
+  const cliCheck = () => {
+    try {
+      return JSON.parse(execFileSync(tools.velt, ['check', '--json', '--root', game.game, game.game], { encoding: 'utf8' }));
+    } catch (failed) {
+      return JSON.parse(failed.stdout);  // exit 1: the folder holds an error on purpose
+    }
+  };
+
+  test('tells each file as checked while the check runs, and what its play lists name, in the schema', async () => {
+    await progress('?since=2');  // waits for the third
+    const first = cliCheck().files.slice(0, 3);
+    assert.deepEqual(await progress('?since=0'), {
+      check: 1, done: false, files_checked: 3, files_found: 12, from: 0, files: first,
+      named: ['music/action_1.wav', 'music/action_2.wav', 'music/action_3.wav'],
+      root: 'game', cues: null, names: null, summary: null,
+    });
+    assert.deepEqual(await progress('?since=1&check=1'), {
+      check: 1, done: false, files_checked: 3, files_found: 12, from: 1, files: first.slice(1), named: [],
+      root: 'game', cues: null, names: null, summary: null,
+    });
+    const other = await progress('?since=2&check=2');
+    assert.equal(other.from, 0, 'a page following another check is told this one from its first file');
+    assert.deepEqual(other.files, first);
+    const status = (await getJsonFrom(held.base, '/api/status')).json;
+    assert.deepEqual([status.checked, status.version], [false, 0]);
+  });
+
+  test('once the check is done, gives the tree\'s other parts: the files told and they make the tree', async () => {
+    held.release();
+    const files = [];
+    const named = [];
+    let last;
+    do {
+      last = await progress(`?since=${files.length}&check=1`);
+      assert.equal(last.from, files.length);
+      files.push(...last.files);
+      named.push(...last.named);
+    } while (!last.done);
+    assert.equal(last.files_checked, 12);
+    const tree = (await getJsonFrom(held.base, '/api/tree')).json;
+    const { files: treeFiles, ...summary } = tree.check;
+    assert.deepEqual({ root: last.root, check: { files, ...last.summary }, cues: last.cues, names: last.names }, tree);
+    assert.deepEqual(summary, last.summary);
+    const byLists = tree.names.references.filter((r) => r.from.endsWith('.mpl') && r.file !== null).map((r) => r.file);
+    assert.deepEqual(named, byLists, 'what the lists name, in the order checked');
+    assert.deepEqual(await progress('?since=12&check=1'), { ...last, from: 12, files: [], named: [] }, 'at once, when done');
   });
 });
 

@@ -46,10 +46,12 @@ export function makeOtherFormatFolder() {
   return { dir, game };
 }
 
-// Starts `velt-play serve` on the folder; bounded in time and requests, so it always ends.
+// Starts `velt-play serve` on the folder; bounded in time and requests, so it always ends. With
+// --hold-check N among the options, release() lets its check go on past the N files.
 export async function startServer(game, extra = []) {
+  const held = extra.includes('--hold-check');
   const proc = spawn(tools.velt, ['serve', '--root', game, '--quiet', '--stop-after', '240', '--max-requests', '3000', ...extra],
-                     { stdio: ['ignore', 'pipe', 'inherit'] });
+                     { stdio: [held ? 'pipe' : 'ignore', 'pipe', 'inherit'] });
   const firstLine = await new Promise((resolve, reject) => {
     let text = '';
     proc.stdout.on('data', (chunk) => {
@@ -60,7 +62,7 @@ export async function startServer(game, extra = []) {
   });
   const match = /^velt-play serve: (http:\/\/127\.0\.0\.1:(\d+))\/#token=([0-9a-f]{32})$/.exec(firstLine);
   if (!match) throw new Error(`unexpected first line: ${firstLine}`);
-  return { proc, base: match[1], port: Number(match[2]), token: match[3],
+  return { proc, base: match[1], port: Number(match[2]), token: match[3], release: () => proc.stdin.end('\n'),
            stop: () => new Promise((resolve) => { proc.once('exit', resolve); proc.kill('SIGTERM'); }) };
 }
 

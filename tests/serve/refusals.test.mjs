@@ -99,6 +99,10 @@ const refused = [
    { 'X-Velt-Token': 'TOKEN' }, '', 409],
   ['a body over the size bound', 'POST', '/api/fix?path=sfx/deep.wav', { 'X-Velt-Token': 'TOKEN' }, 'x'.repeat(65 * 1024), 413],
   ['an address over the size bound', 'GET', `/api/file?path=${'a'.repeat(9000)}`, {}, '', 414],
+  ['progress from a negative count', 'GET', '/api/progress?since=-1', {}, '', 400],
+  ['progress from no number', 'GET', '/api/progress?since=ten', {}, '', 400],
+  ['progress from past the files checked', 'GET', '/api/progress?since=99999', {}, '', 400],
+  ['progress of check 0', 'GET', '/api/progress?check=0', {}, '', 400],
 ];
 for (const [what, method, target, headers, body, status] of refused) {
   test(`${what}: ${status}`, async () => {

@@ -142,7 +142,7 @@ def compare_renders(native, windows, names):
 
 
 def answers_calls(names):
-    calls = ["/api/tree", "/api/status"]
+    calls = ["/api/tree", "/api/status", "/api/progress?since=0"]
     for name in names:
         calls += [f"/api/file?path={quoted(name)}", f"/api/render/info?path={quoted(name)}"]
     return calls

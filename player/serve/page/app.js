@@ -2,7 +2,8 @@
 // played through the page's audio element with its waveform.
 'use strict';
 
-const state = { tree: null, filter: 'all', wave: null, regions: null, playing: null };
+const state = { tree: null, unreferenced: new Set(), checking: null, named: new Set(), noted: new Set(), filter: 'all', wave: null,
+                regions: null, playing: null };
 const token = new URLSearchParams(location.hash.slice(1)).get('token') || '';
 
 function el(tag, attrs = {}, ...children) {
@@ -31,6 +32,53 @@ async function loadTree() {
   }
 }
 
+function setTree(tree) {
+  state.tree = tree;
+  state.unreferenced = new Set(tree.names.unreferenced);
+}
+
+// The first check as it runs: each file's row drawn as soon as the server has checked it, so that
+// when the check ends only its last rows and the names view are left.
+async function followCheck() {
+  const tree = document.querySelector('#tree');
+  let check = null;
+  let files = [];
+  for (;;) {
+    const answer = await fetch(`/api/progress?since=${files.length}` + (check === null ? '' : `&check=${check}`));
+    if (!answer.ok) throw new Error(`the check's progress: ${answer.status}`);
+    const progress = await answer.json();
+    if (progress.check !== check) {  // a check begun anew: its files from the first
+      check = progress.check;
+      files = [];
+      state.tree = { root: progress.root, check: { files }, cues: [], names: null };
+      state.named = new Set();
+      document.querySelector('#root-name').textContent = progress.root;
+      clearRows();
+    }
+    files.push(...progress.files);
+    for (const file of progress.named) {
+      state.named.add(file);
+      if (state.noted.has(file)) dropNote(file);
+    }
+    const added = [...progress.files, ...(progress.done ? progress.cues : [])];
+    if (progress.done) {
+      state.checking = null;
+      state.version = progress.check;
+      setTree({ root: progress.root, check: { files, ...progress.summary }, cues: progress.cues, names: progress.names });
+      tree.classList.remove('checking');
+      if (state.filter === 'unreferenced') return drawTree();
+      for (const file of [...state.noted]) if (!state.unreferenced.has(file)) dropNote(file);
+    } else {
+      state.checking = progress;
+      tree.classList.add('checking');
+    }
+    addRows(added.filter((entry) => shown(entry, state.unreferenced)).sort(byFile));
+    setTreeColumns(allEntries().filter((entry) => shown(entry, state.unreferenced)));
+    drawTotals();
+    if (progress.done) return;
+  }
+}
+
 function shown(entry, unreferenced) {
   if (state.filter === 'error') return entry.verdict === 'error';
   if (state.filter === 'warning') return entry.verdict === 'warning' || entry.verdict === 'error';
@@ -40,96 +88,127 @@ function shown(entry, unreferenced) {
 
 const escapeHtml = (text) => String(text).replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
 
-// The columns' widths from the widest text each holds, measured on a canvas, not by a layout:
-// each row is a grid of these columns, so the rows out of view are never laid out.
-function setTreeColumns(entries, unreferenced) {
+// What the columns are measured with, taken once (the page's font never changes), and each text's
+// width once measured: the columns are measured again as each piece of the check comes.
+let measuring = null;
+function measurer() {
+  if (measuring) return measuring;
   const probe = document.createElement('canvas').getContext('2d');
   const style = getComputedStyle(document.body);
-  const em = parseFloat(style.fontSize);
-  const widest = (texts, weight = 'normal', scale = 1) => {
-    probe.font = `${weight} ${em * scale}px ${style.fontFamily}`;
-    let most = 0;
-    for (const text of new Set(texts)) most = Math.max(most, probe.measureText(String(text)).width);
-    return most;
+  const widths = new Map();  // by font and text
+  let font = null;
+  measuring = {
+    em: parseFloat(style.fontSize),
+    family: style.fontFamily,
+    heads: [...document.querySelectorAll('#tree thead th')].map((th) => th.textContent),
+    letters: new Map(),
+    width(text, inFont) {
+      const key = `${inFont}\n${text}`;
+      let w = widths.get(key);
+      if (w === undefined) {
+        if (font !== inFont) probe.font = font = inFont;
+        widths.set(key, (w = probe.measureText(text).width));
+      }
+      return w;
+    },
   };
+  return measuring;
+}
+
+// Each entry's width in the columns after the name, and the guess of its name's (below), once.
+const entryWidths = new WeakMap();
+
+// The columns' widths from the widest text each holds, measured on a canvas, not by a layout:
+// each row is a grid of these columns, so the rows out of view are never laid out.
+function setTreeColumns(entries) {
+  const { em, family, heads, letters, width } = measurer();
+  const normal = `normal ${em}px ${family}`;
+  const bold = `bold ${em}px ${family}`;
   // Thousands of names: each guessed as the sum of its letters' widths (measured once a letter,
   // a little over the text's, as pairs set closer are not counted), the widest guesses measured.
-  const letters = new Map();
-  const widestName = (names) => {
-    probe.font = `normal ${em}px ${style.fontFamily}`;
-    const guesses = names.map((name) => {
-      let width = 0;
-      for (const letter of name) {
-        let w = letters.get(letter);
-        if (w === undefined) letters.set(letter, (w = probe.measureText(letter).width));
-        width += w;
-      }
-      return [width, name];
-    });
-    guesses.sort((a, b) => b[0] - a[0]);
-    return widest(guesses.slice(0, 16).map(([, name]) => name));
+  const guess = (name, sum = 0) => {
+    for (const letter of name) {
+      let w = letters.get(letter);
+      if (w === undefined) letters.set(letter, (w = width(letter, normal)));
+      sum += w;
+    }
+    return sum;
   };
+  const noted = ' (unreferenced)';
+  const cells = (e) => {
+    let known = entryWidths.get(e);
+    if (!known) {
+      const texts = [e.kind, e.rate > 0 ? e.rate : '-', e.channels > 0 ? e.channels : '-', e.bits > 0 ? e.bits : '-',
+                     e.seconds === undefined ? '-' : fixed(e.seconds, 2), e.kept || '-', kib(e.memory_bytes || 0),
+                     e.loudness_lufs === undefined ? '-' : fixed(e.loudness_lufs, 1)];
+      const name = e.file.slice(e.file.lastIndexOf('/') + 1);
+      known = { name, guess: guess(name), widths: [...texts.map((text) => width(String(text), normal)), width(e.verdict, bold)] };
+      entryWidths.set(e, known);
+    }
+    return known;
+  };
+  const most = [0, 0, 0, 0, 0, 0, 0, 0, 0];
+  const guesses = [];
+  for (const e of entries) {
+    const known = cells(e);
+    for (let i = 0; i < most.length; ++i) if (known.widths[i] > most[i]) most[i] = known.widths[i];
+    if (!unnamed(e)) guesses.push([known.guess, known.name]);
+    else guesses.push([known.notedGuess ??= guess(noted, known.guess), known.name + noted]);
+  }
+  guesses.sort((x, y) => y[0] - x[0]);
+  let widestName = 0;
+  for (const [, name] of guesses.slice(0, 16)) widestName = Math.max(widestName, width(name, normal));
   const padding = 0.8 * em;  // the cell's
-  const heads = [...document.querySelectorAll('#tree thead th')].map((th) => th.textContent);
-  const column = (i, texts, weight) => Math.ceil(Math.max(widest([heads[i]], 'bold'), widest(texts, weight)) + padding);
-  const fix = entries.some(canFix) ? widest([' fix'], 'normal', 0.85) + 14 : 0;
+  const head = (i) => width(heads[i], bold);
+  const fix = entries.some(canFix) ? width(' fix', `normal ${em * 0.85}px ${family}`) + 14 : 0;
   const widths = [
-    Math.ceil(widest(['▶'], 'normal', 13.333 / em) + 14 + padding),  // the button: its padding and border
-    Math.ceil(Math.max(widest([heads[1]], 'bold'),
-                       widestName(entries.map((e) => e.file.slice(e.file.lastIndexOf('/') + 1) + (unreferenced.has(e.file) ? ' (unreferenced)' : '')))) +
-              padding),
-    column(2, entries.map((e) => e.kind)),
-    column(3, entries.map((e) => (e.rate > 0 ? e.rate : '-'))),
-    column(4, entries.map((e) => (e.channels > 0 ? e.channels : '-'))),
-    column(5, entries.map((e) => (e.bits > 0 ? e.bits : '-'))),
-    column(6, entries.map((e) => (e.seconds === undefined ? '-' : fixed(e.seconds, 2)))),
-    column(7, entries.map((e) => e.kept || '-')),
-    column(8, entries.map((e) => kib(e.memory_bytes || 0))),
-    column(9, entries.map((e) => (e.loudness_lufs === undefined ? '-' : fixed(e.loudness_lufs, 1)))),
-    Math.ceil(Math.max(widest([heads[10]], 'bold'), widest(entries.map((e) => e.verdict), 'bold') + fix) + padding),
+    Math.ceil(width('▶', `normal ${em * (13.333 / em)}px ${family}`) + 14 + padding),  // the button: its padding and border
+    Math.ceil(Math.max(head(1), widestName) + padding),
+    ...most.slice(0, 8).map((w, i) => Math.ceil(Math.max(head(i + 2), w) + padding)),
+    Math.ceil(Math.max(head(10), most[8] + fix) + padding),
   ];
   // The name takes what room is left, in every row alike; the tree is as wide as its columns at least.
   const tree = document.querySelector('#tree');
-  tree.style.setProperty('--tree-columns', widths.map((w, i) => (i === 1 ? `minmax(${w}px, 1fr)` : `${w}px`)).join(' '));
-  tree.style.setProperty('--tree-width', `${widths.reduce((a, b) => a + b, 0)}px`);
+  const columns = widths.map((w, i) => (i === 1 ? `minmax(${w}px, 1fr)` : `${w}px`)).join(' ');
+  // Set only when they change: a change styles and lays out every row in view again.
+  if (tree.style.getPropertyValue('--tree-columns') !== columns) tree.style.setProperty('--tree-columns', columns);
+  const total = `${widths.reduce((a, b) => a + b, 0)}px`;
+  if (tree.style.getPropertyValue('--tree-width') !== total) tree.style.setProperty('--tree-width', total);
 }
 
 const kRowsAPiece = 40;  // rows drawn as one piece: about a screenful
 
-// The rows as one piece of HTML, in pieces of a screenful each laid out only once in view, with a
-// guess of its height until then: a folder of thousands of files shows at once.
-function drawTree() {
-  const tree = state.tree;
-  const table = document.querySelector('#tree');
-  const unreferenced = new Set(tree.names.unreferenced);
-  const entries = [...tree.check.files, ...tree.cues].sort((a, b) => (a.file < b.file ? -1 : a.file > b.file ? 1 : 0));
+const byFile = (a, b) => (a.file < b.file ? -1 : a.file > b.file ? 1 : 0);
+const folderOf = (entry) => entry.file.slice(0, entry.file.lastIndexOf('/') + 1);
+const unreferencedNote = ' <span class="note">(unreferenced)</span>';
+
+// Named by no play list or cue file: while the check runs, by none of those checked so far (the
+// note is drawn, but shown only once the check is done and the cue files are read).
+const unnamed = (entry) => (state.checking ? entry.kind !== 'list' && entry.kind !== 'cues' && !state.named.has(entry.file)
+                                           : state.unreferenced.has(entry.file));
+
+// The rows of entries in order, after a row of the folder given: their HTML and a guess of their height.
+function rowsHtml(entries, folder) {
   const html = [];
-  let piece = [];
-  let pieceEm = 0;
-  const endPiece = () => {
-    if (piece.length) html.push(`<tbody style="contain-intrinsic-block-size: auto ${pieceEm.toFixed(1)}em">`, ...piece, '</tbody>');
-    piece = [];
-    pieceEm = 0;
-  };
-  let rows = 0;
-  let folder = null;
+  let em = 0;
   const num = (value) => `<td class="num">${value}</td>`;
   for (const entry of entries) {
-    if (!shown(entry, unreferenced)) continue;
-    if (rows++ % kRowsAPiece === 0) endPiece();
     const slash = entry.file.lastIndexOf('/');
-    const here = slash < 0 ? '' : entry.file.slice(0, slash + 1);
+    const here = entry.file.slice(0, slash + 1);
     if (here !== folder) {
       folder = here;
-      piece.push(`<tr class="folder"><td colspan="11">${escapeHtml(here || './')}</td></tr>`);
-      pieceEm += 2.3;
+      html.push(`<tr class="folder"><td colspan="11">${escapeHtml(here || './')}</td></tr>`);
+      em += 2.3;
     }
     const file = escapeHtml(entry.file);
     const playable = entry.verdict !== 'error' || entry.kind === 'cues';
-    pieceEm += 1.8;
-    piece.push(`<tr class="file" data-file="${file}" data-verdict="${escapeHtml(entry.verdict)}">`,
+    const note = unnamed(entry);
+    if (note) state.noted.add(entry.file);
+    else state.noted.delete(entry.file);
+    em += 1.8;
+    html.push(`<tr class="file" data-file="${file}" data-verdict="${escapeHtml(entry.verdict)}">`,
       `<td><button class="play" title="play as the game does" aria-label="play ${file}"${playable ? '' : ' disabled'}>▶</button></td>`,
-      `<td>${escapeHtml(entry.file.slice(slash + 1))}${unreferenced.has(entry.file) ? ' <span class="note">(unreferenced)</span>' : ''}</td>`,
+      `<td>${escapeHtml(entry.file.slice(slash + 1))}${note ? unreferencedNote : ''}</td>`,
       `<td>${escapeHtml(entry.kind)}</td>`,
       num(entry.rate > 0 ? entry.rate : '-'), num(entry.channels > 0 ? entry.channels : '-'), num(entry.bits > 0 ? entry.bits : '-'),
       num(entry.seconds === undefined ? '-' : fixed(entry.seconds, 2)), `<td>${escapeHtml(entry.kept || '-')}</td>`,
@@ -139,37 +218,138 @@ function drawTree() {
                                                                         : 'mend it in place'}, the original kept in the backup folder">fix</button>` : '') +
       '</td></tr>');
     for (const problem of entry.problems) {
-      pieceEm += 0.5 + 1.3 * Math.ceil(problem.message.length / 110);
-      piece.push(`<tr class="problem" data-file="${file}"><td colspan="11"><span class="verdict-${escapeHtml(problem.level)}">`,
+      em += 0.5 + 1.3 * Math.ceil(problem.message.length / 110);
+      html.push(`<tr class="problem" data-file="${file}"><td colspan="11"><span class="verdict-${escapeHtml(problem.level)}">`,
         `${escapeHtml(problem.level)} </span><code>${escapeHtml(problem.code)}</code>: ${escapeHtml(problem.message)}</td></tr>`);
     }
   }
-  endPiece();
-  setTreeColumns(entries.filter((entry) => shown(entry, unreferenced)), unreferenced);
-  for (const old of [...table.tBodies]) old.remove();
+  return { html: html.join(''), em };
+}
+
+const pieceStart = (em) => `<tbody style="contain-intrinsic-block-size: auto ${em.toFixed(1)}em">`;
+
+// The rows come in pieces of a screenful, each laid out only once in view, with a guess of its
+// height until then: a folder of thousands of files shows at once. Rows are added as the check
+// tells them: after the last piece mostly, else into the piece where they belong.
+const pieces = [];  // [{ body: its tbody, entries: the files shown in it, in order, em: its height }]
+
+function clearRows() {
+  for (const old of [...document.querySelector('#tree').tBodies]) old.remove();
+  pieces.length = 0;
+  state.noted.clear();
+}
+
+function addRows(entries) {
+  const table = document.querySelector('#tree');
+  const last = () => pieces[pieces.length - 1];
+  const lastFile = () => (pieces.length ? last().entries[last().entries.length - 1].file : null);
+  let at = 0;
+  // In order, so only those coming before the last row drawn are put in between.
+  for (; at < entries.length && lastFile() !== null && entries[at].file < lastFile(); ++at) insertRow(entries[at]);
+  if (at === entries.length) return;
+  if (pieces.length && last().entries.length < kRowsAPiece) {
+    const piece = last();
+    const more = entries.slice(at, at + kRowsAPiece - piece.entries.length);
+    const rows = rowsHtml(more, folderOf(piece.entries[piece.entries.length - 1]));
+    piece.body.insertAdjacentHTML('beforeend', rows.html);
+    piece.entries.push(...more);
+    piece.em += rows.em;
+    piece.body.style.containIntrinsicBlockSize = `auto ${piece.em.toFixed(1)}em`;
+    at += more.length;
+  }
+  const html = [];
+  const added = [];
+  let folder = pieces.length ? folderOf(last().entries[last().entries.length - 1]) : null;
+  for (; at < entries.length; at += kRowsAPiece) {
+    const more = entries.slice(at, at + kRowsAPiece);
+    const rows = rowsHtml(more, folder);
+    html.push(pieceStart(rows.em), rows.html, '</tbody>');
+    added.push({ body: null, entries: more, em: rows.em });
+    folder = folderOf(more[more.length - 1]);
+  }
+  if (!added.length) return;
   table.insertAdjacentHTML('beforeend', html.join(''));
+  const bodies = table.tBodies;
+  added.forEach((piece, i) => { piece.body = bodies[bodies.length - added.length + i]; });
+  pieces.push(...added);
+}
+
+// One row before the last: into the piece it falls in, or at the head of the one after where it
+// falls between two, so the rows after that piece keep their folder rows; that piece is drawn anew.
+function insertRow(entry) {
+  let p = pieces.findIndex((piece) => entry.file < piece.entries[0].file);
+  if (p < 0) p = pieces.length - 1;
+  else if (p > 0 && entry.file < pieces[p - 1].entries[pieces[p - 1].entries.length - 1].file) p -= 1;
+  const piece = pieces[p];
+  const i = piece.entries.findIndex((e) => entry.file < e.file);
+  piece.entries.splice(i < 0 ? piece.entries.length : i, 0, entry);
+  const before = p > 0 ? folderOf(pieces[p - 1].entries[pieces[p - 1].entries.length - 1]) : null;
+  const rows = rowsHtml(piece.entries, before);
+  piece.body.insertAdjacentHTML('afterend', pieceStart(rows.em) + rows.html + '</tbody>');
+  const body = piece.body.nextElementSibling;
+  piece.body.remove();
+  Object.assign(piece, { body, em: rows.em });
+}
+
+// The row of a file drawn: its piece found by halves, then the row in it.
+function rowOf(file) {
+  let low = 0;
+  let high = pieces.length - 1;
+  while (low < high) {
+    const middle = (low + high + 1) >> 1;
+    if (pieces[middle].entries[0].file <= file) low = middle;
+    else high = middle - 1;
+  }
+  const piece = pieces[low];
+  const i = piece ? piece.entries.findIndex((e) => e.file === file) : -1;
+  return i < 0 ? null : piece.body.getElementsByClassName('file')[i];
+}
+
+// A row's note that nothing names the file taken out, as a new draw would draw the row.
+function dropNote(file) {
+  const row = rowOf(file);
+  if (row) {
+    const cell = row.cells[1];
+    cell.lastChild.remove();
+    cell.firstChild.deleteData(cell.firstChild.length - 1, 1);
+  }
+  state.noted.delete(file);
+}
+
+const allEntries = () => [...state.tree.check.files, ...state.tree.cues];
+
+function drawTotals() {
+  const tree = state.tree;
   document.querySelector('#fix-all').hidden = fixable().length === 0;
   const check = tree.check;
-  document.querySelector('#totals').textContent =
-    `${check.files.length} sound files and play lists, ${tree.cues.length} cue files: ` +
-    `${check.errors} errors, ${check.warnings} warnings`;
+  document.querySelector('#totals').textContent = state.checking
+    ? `checking the game folder: ${state.checking.files_checked} of ${state.checking.files_found} files`
+    : `${check.files.length} sound files and play lists, ${tree.cues.length} cue files: ` +
+      `${check.errors} errors, ${check.warnings} warnings`;
+}
+
+// Every row drawn anew, as the filter shows them.
+function drawTree() {
+  const entries = allEntries().filter((entry) => shown(entry, state.unreferenced)).sort(byFile);
+  clearRows();
+  addRows(entries);
+  setTreeColumns(entries);
+  drawTotals();
 }
 
 function drawNames() {
   const names = state.tree.names;
-  const box = document.querySelector('#names-body');
-  box.replaceChildren();
   const wrong = names.references.filter((r) => r.problem === 'missing' || r.problem === 'case');
   const otherFormat = names.references.filter((r) => r.problem === 'format');
   // A long list in pieces, each laid out only once in view, as the tree's rows are.
+  const html = [];
   const list = (title, items) => {
-    box.append(el('h3', {}, title));
-    if (items.length === 0) box.append(el('ul', {}, el('li', { class: 'note' }, 'none')));
+    html.push(`<h3>${escapeHtml(title)}</h3>`);
+    if (items.length === 0) html.push('<ul><li class="note">none</li></ul>');
     for (let at = 0; at < items.length; at += kRowsAPiece) {
       const piece = items.slice(at, at + kRowsAPiece);
-      const ul = el('ul', { class: 'piece', style: `contain-intrinsic-block-size: auto ${(1.4 * piece.length).toFixed(1)}em` });
-      for (const item of piece) ul.append(el('li', {}, item));
-      box.append(ul);
+      html.push(`<ul class="piece" style="contain-intrinsic-block-size: auto ${(1.4 * piece.length).toFixed(1)}em">`,
+                ...piece.map((item) => `<li>${escapeHtml(item)}</li>`), '</ul>');
     }
   };
   list('Named wrongly in play lists and cue files', wrong.map((r) =>
@@ -184,6 +364,7 @@ function drawNames() {
   }));
   list('Named by no play list or cue file', names.unreferenced);
   list('One file under two spellings', names.spellings.map((s) => `${s.file}: ${s.names.join(', ')}`));
+  document.querySelector('#names-body').innerHTML = html.join('');
 }
 
 // The members of a play list as the render played them, each join marked where check found a
@@ -494,7 +675,7 @@ function drawReportTree() {
 // `velt-play report` writes this page with the tree and the renders of what fails or warns in it,
 // and no server behind it.
 async function showReport(tree) {
-  state.tree = tree;
+  setTree(tree);
   const audio = tree.audio;
   document.querySelector('#root-name').textContent = tree.root;
   document.querySelector('#transition').hidden = true;
@@ -553,8 +734,7 @@ async function main() {
     state.filter = event.target.value;
     drawTree();
   });
-  state.tree = await loadTree();
-  document.querySelector('#root-name').textContent = state.tree.root;
+  await followCheck();
   const lists = state.tree.check.files.filter((f) => f.kind === 'list').map((f) => f.file);
   for (const [select, pick] of [['#list-a', 0], ['#list-b', 1]]) {
     document.querySelector(select).innerHTML = lists.map((l) => `<option>${escapeHtml(l)}</option>`).join('');
@@ -562,7 +742,6 @@ async function main() {
   }
   document.querySelector('#transition-form').addEventListener('submit', tryTransition);
   document.querySelector('#fix-all').addEventListener('click', fixAll);
-  drawTree();
   drawNames();
   document.body.dataset.loaded = 'true';
   watchForChanges();
@@ -574,8 +753,8 @@ async function watchForChanges() {
     await new Promise((resolve) => setTimeout(resolve, 500));
     try {
       const status = await (await fetch('/api/status')).json();
-      if (status.version === state.version) continue;
-      state.tree = await loadTree();
+      if (status.version <= state.version) continue;  // the tree of the check the page drew may be on its way still
+      setTree(await loadTree());
       drawTree();
       drawNames();
       document.body.dataset.version = String(state.version);
