@@ -1,4 +1,5 @@
 #include "host/host_services.h"
+#include "host/utf8_path.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -115,10 +116,10 @@ void* hostFileOpen(const char* name, const char* mode, std::int32_t* sizeBytes) 
     std::error_code ec;
     // Only regular files: fopen succeeds on a folder on some systems, blocks on a FIFO, and a
     // device has no size to read to.
-    if (!std::filesystem::is_regular_file(std::filesystem::u8path(path), ec)) return nullptr;
+    if (!std::filesystem::is_regular_file(velt_host::PathOf(path), ec)) return nullptr;
     opened->file = std::fopen(path.c_str(), mode);
     if (opened->file == nullptr) return nullptr;
-    auto fileSize = std::filesystem::file_size(std::filesystem::u8path(path), ec);
+    auto fileSize = std::filesystem::file_size(velt_host::PathOf(path), ec);
     size = ec ? 0 : static_cast<std::int64_t>(fileSize);
   }
   if (sizeBytes != nullptr) *sizeBytes = static_cast<std::int32_t>(size);

@@ -1,4 +1,5 @@
 #include "player/cli/cue_file.h"
+#include "host/utf8_path.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -519,7 +520,7 @@ bool ParseCueFile(const std::string& path, const FileNames& names, CueScript* sc
   error->line = 0;
   error->column = 0;
   std::error_code ec;
-  std::filesystem::file_status status = std::filesystem::status(std::filesystem::u8path(path), ec);
+  std::filesystem::file_status status = std::filesystem::status(velt_host::PathOf(path), ec);
   if (!std::filesystem::exists(status)) {
     error->message = "no such cue file";
     return false;
@@ -531,7 +532,7 @@ bool ParseCueFile(const std::string& path, const FileNames& names, CueScript* sc
                                                           : "a device, not a file: a cue file is read from a file";
     return false;
   }
-  std::uintmax_t bytes = std::filesystem::file_size(std::filesystem::u8path(path), ec);
+  std::uintmax_t bytes = std::filesystem::file_size(velt_host::PathOf(path), ec);
   if (!ec && bytes > kMaxCueFileBytes) {
     error->message = std::to_string(bytes / (1024 * 1024)) + " MiB, more than the " +
                      std::to_string(kMaxCueFileBytes / (1024 * 1024)) + " MiB a cue file may hold";

@@ -1,4 +1,5 @@
 #include "player/cli/names.h"
+#include "host/utf8_path.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -52,7 +53,7 @@ bool FindEntry(const fs::path& folder, const std::string& part, std::string* fou
     *found = part;
     return fs::is_directory(folder, ec);
   }
-  if (fs::exists(folder / fs::u8path(part), ec)) {
+  if (fs::exists(folder / velt_host::PathOf(part), ec)) {
     // Where the file system ignores case, part may be another spelling of the entry: it opens, but is told.
     *found = EntrySpelling(folder.u8string(), part);
     if (*found != part) *caseDiffers = true;
@@ -85,18 +86,18 @@ ResolvedName FileNames::Resolve(const std::string& name) const {
       onDisk = "/";
     } else {
       // A drive letter: "C:" then the rest from that drive's root.
-      at = fs::u8path(parts.front() + "/");
+      at = velt_host::PathOf(parts.front() + "/");
       onDisk = parts.front() + "/";
       parts.erase(parts.begin());
     }
   } else {
-    at = root_.empty() ? fs::path(".") : fs::u8path(root_);
+    at = root_.empty() ? fs::path(".") : velt_host::PathOf(root_);
   }
   bool caseDiffers = false;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     std::string found;
     if (!FindEntry(at, parts[i], &found, &caseDiffers)) return ResolvedName();
-    at /= fs::u8path(found);
+    at /= velt_host::PathOf(found);
     onDisk += found;
     if (i + 1 < parts.size()) onDisk += '/';
   }
@@ -187,7 +188,7 @@ std::vector<std::string> FilesReadFor(const FileNames& names, const std::string&
   std::string lower = resolved.path;
   for (char& c : lower) c = FoldCase(c);
   std::error_code ec;
-  if (lower.size() < 4 || lower.compare(lower.size() - 4, 4, ".mpl") != 0 || !fs::is_regular_file(fs::u8path(resolved.path), ec)) {
+  if (lower.size() < 4 || lower.compare(lower.size() - 4, 4, ".mpl") != 0 || !fs::is_regular_file(velt_host::PathOf(resolved.path), ec)) {
     return files;
   }
   // The plug-in reads at most 64 members of 511 characters; a little more is read here.

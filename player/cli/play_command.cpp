@@ -7,6 +7,7 @@
 #include <map>
 
 #include "player/cli/commands.h"
+#include "host/utf8_path.h"
 #include "player/cli/cue_file.h"
 #include "player/live/live_output.h"
 #include "player/live/live_play.h"
@@ -58,7 +59,7 @@ void AddFiles(const PlayOptions& options, CueScript* script) {
 std::string NotAFile(const std::string& path) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  fs::file_status status = fs::status(fs::u8path(path), ec);
+  fs::file_status status = fs::status(velt_host::PathOf(path), ec);
   if (!fs::exists(status) || fs::is_regular_file(status)) return "";
   if (fs::is_directory(status)) return "is a folder: name the sound files in it (velt-play check takes folders)";
   return fs::is_fifo(status) ? "is a pipe, not a file" : "is a device, not a file";
@@ -106,7 +107,7 @@ int RunPlay(const std::vector<std::string>& args) {
   }
 
   std::error_code rootError;
-  if (!options.root.empty() && !std::filesystem::is_directory(std::filesystem::u8path(options.root), rootError)) {
+  if (!options.root.empty() && !std::filesystem::is_directory(velt_host::PathOf(options.root), rootError)) {
     return UsageError("--root '" + options.root + "' is not a folder");
   }
   FileNames names(options.root);
@@ -114,15 +115,15 @@ int RunPlay(const std::vector<std::string>& args) {
     ResolvedName resolved = names.Resolve(argument.file);
     // Names are the game's, under --root; a path on disk is taken too, as its name under the root.
     std::error_code ec;
-    if (resolved.path.empty() && !options.root.empty() && std::filesystem::is_regular_file(std::filesystem::u8path(argument.file), ec)) {
-      std::filesystem::path relative = std::filesystem::relative(std::filesystem::canonical(std::filesystem::u8path(argument.file), ec),
-                                                                 std::filesystem::canonical(std::filesystem::u8path(options.root), ec), ec);
+    if (resolved.path.empty() && !options.root.empty() && std::filesystem::is_regular_file(velt_host::PathOf(argument.file), ec)) {
+      std::filesystem::path relative = std::filesystem::relative(std::filesystem::canonical(velt_host::PathOf(argument.file), ec),
+                                                                 std::filesystem::canonical(velt_host::PathOf(options.root), ec), ec);
       bool inside = !ec && !relative.empty() && relative.begin()->string() != "..";
-      argument.file = inside ? relative.generic_u8string() : std::filesystem::absolute(std::filesystem::u8path(argument.file), ec).u8string();
+      argument.file = inside ? relative.generic_u8string() : std::filesystem::absolute(velt_host::PathOf(argument.file), ec).u8string();
       resolved = names.Resolve(argument.file);
     }
     std::string onDisk = resolved.path;
-    if (onDisk.empty()) onDisk = options.root.empty() ? argument.file : (std::filesystem::u8path(options.root) / std::filesystem::u8path(argument.file)).u8string();
+    if (onDisk.empty()) onDisk = options.root.empty() ? argument.file : (velt_host::PathOf(options.root) / velt_host::PathOf(argument.file)).u8string();
     std::string why = NotAFile(onDisk);
     if (!why.empty()) return UsageError("'" + argument.file + "' " + why);
   }

@@ -1,4 +1,5 @@
 #include "player/content/audition.h"
+#include "host/utf8_path.h"
 
 #include <algorithm>
 #include <cmath>
@@ -338,7 +339,7 @@ std::string FormatAuditionJson(const std::vector<TransitionReport>& reports, con
     transitions.push_back(item);
   }
   json["transitions"] = transitions;
-  return json.dump(2) + "\n";
+  return json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
 std::string AuditionUsage() {
@@ -427,7 +428,7 @@ int RunAudition(const std::vector<std::string>& args) {
     if (!ok) return usage(words.Error());
   }
   std::error_code rootError;
-  if (!options.root.empty() && !fs::is_directory(fs::u8path(options.root), rootError)) return usage("--root '" + options.root + "' is not a folder");
+  if (!options.root.empty() && !fs::is_directory(velt_host::PathOf(options.root), rootError)) return usage("--root '" + options.root + "' is not a folder");
   if (lists.size() != 2) return usage("name two play lists, A and B");
   if (!atGiven) return usage("--at SECONDS is needed: when to switch from A to B");
   if (options.atSeconds < kAuditionEarliestSwitchSeconds) {
@@ -445,7 +446,7 @@ int RunAudition(const std::vector<std::string>& args) {
   options.listA = lists[0];
   options.listB = lists[1];
   // Renders nobody named go to the current folder (or --out-dir), never among the content.
-  if (options.outPrefix.empty()) options.outPrefix = DefaultOutputPath(outDir, fs::u8path(lists[0]).stem().u8string() + ".audition");
+  if (options.outPrefix.empty()) options.outPrefix = DefaultOutputPath(outDir, velt_host::PathOf(lists[0]).stem().u8string() + ".audition");
   {
     OutputRules rules;
     rules.force = force;

@@ -1,4 +1,5 @@
 #include "player/content/check_parts.h"
+#include "host/utf8_path.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -22,7 +23,7 @@ using namespace checks;
 
 std::string GameName(const fs::path& file, const std::string& root) {
   std::error_code ec;
-  fs::path base = fs::absolute(root.empty() ? fs::path(".") : fs::u8path(root), ec).lexically_normal();
+  fs::path base = fs::absolute(root.empty() ? fs::path(".") : velt_host::PathOf(root), ec).lexically_normal();
   fs::path full = fs::absolute(file, ec).lexically_normal();
   fs::path relative = full.lexically_relative(base);
   if (relative.empty() || *relative.begin() == "..") return full.generic_u8string();
@@ -38,7 +39,7 @@ namespace checks {
 
 std::string NotARegularFile(const std::string& path) {
   std::error_code ec;
-  fs::file_status status = fs::status(fs::u8path(path), ec);
+  fs::file_status status = fs::status(velt_host::PathOf(path), ec);
   if (ec == std::errc::filename_too_long) return "a name too long for the system to open";
   switch (status.type()) {
     case fs::file_type::regular: return "";
@@ -52,7 +53,7 @@ std::string NotARegularFile(const std::string& path) {
   }
 }
 
-std::string NameFromRoot(const std::string& path, const std::string& root) { return GameName(fs::u8path(path), root); }
+std::string NameFromRoot(const std::string& path, const std::string& root) { return GameName(velt_host::PathOf(path), root); }
 
 }  // namespace checks
 
@@ -84,9 +85,9 @@ std::vector<FileReport> CheckPaths(const std::vector<std::string>& paths, const 
   std::vector<std::string> queue;
   for (const std::string& path : paths) {
     std::error_code ec;
-    if (fs::is_directory(fs::u8path(path), ec)) {
+    if (fs::is_directory(velt_host::PathOf(path), ec)) {
       std::vector<std::string> found;
-      for (fs::recursive_directory_iterator it(fs::u8path(path), ec), end; !ec && it != end; it.increment(ec)) {
+      for (fs::recursive_directory_iterator it(velt_host::PathOf(path), ec), end; !ec && it != end; it.increment(ec)) {
         if (!it->is_regular_file(ec)) continue;
         // Renders, auditions and temporary files velt-play wrote are not the game's content.
         if (IsContent(it->path()) && !IsOwnOutputName(it->path().u8string())) {
@@ -97,7 +98,7 @@ std::vector<FileReport> CheckPaths(const std::vector<std::string>& paths, const 
       }
       std::sort(found.begin(), found.end());
       queue.insert(queue.end(), found.begin(), found.end());
-    } else if (fs::is_regular_file(fs::u8path(path), ec)) {
+    } else if (fs::is_regular_file(velt_host::PathOf(path), ec)) {
       queue.push_back(path);
     } else {
       missingPaths->push_back(path);
@@ -109,7 +110,7 @@ std::vector<FileReport> CheckPaths(const std::vector<std::string>& paths, const 
   const FileNames names(options.root);
   const auto identity = [](const std::string& path) {
     std::error_code ec;
-    std::string key = fs::weakly_canonical(fs::u8path(path), ec).u8string();
+    std::string key = fs::weakly_canonical(velt_host::PathOf(path), ec).u8string();
     return key.empty() ? path : key;
   };
   // Told as each file is done: the identities of the files queued, so a file queued twice counts once.
@@ -129,10 +130,10 @@ std::vector<FileReport> CheckPaths(const std::vector<std::string>& paths, const 
     if (!seen.insert(key).second) continue;
     const std::string path = queue[next];
     FileReport report;
-    report.file = GameName(fs::u8path(path), options.root);
+    report.file = GameName(velt_host::PathOf(path), options.root);
     report.loudnessLufs = kNoLoudness;
     // Dispatched as the plug-in does: play lists, Ogg Vorbis, and everything else to the WAV reader.
-    const std::string ending = Lower(fs::u8path(path).extension().u8string());
+    const std::string ending = Lower(velt_host::PathOf(path).extension().u8string());
     report.kind = EndsWithLower(path, ".mpl") ? "list" : EndsWithLower(path, ".ogg") ? "ogg"
                   : ending.size() > 1 ? ending.substr(1) : "wav";
     // A play list's member may be anything its name reaches; what is no regular file is never opened.
@@ -140,7 +141,7 @@ std::vector<FileReport> CheckPaths(const std::vector<std::string>& paths, const 
     if (notAFile == "a name too long for the system to open") {
       report.kept = "refused";
       Add(&report, "name-too-long", Level::Error,
-          "its path is " + std::to_string(fs::absolute(fs::u8path(path), ec).u8string().size()) + " characters, longer than the system opens "
+          "its path is " + std::to_string(fs::absolute(velt_host::PathOf(path), ec).u8string().size()) + " characters, longer than the system opens "
           "by name: nothing can load it, the game included. Fix: move it to a shorter path (fewer nested folders).");
       done(std::move(report));
       continue;
@@ -265,11 +266,11 @@ int RunCheck(const std::vector<std::string>& args) {
   }
   if (paths.empty()) return usage("name at least one file or folder to check");
   std::error_code ec;
-  if (!options.root.empty() && !fs::is_directory(fs::u8path(options.root), ec)) return usage("--root '" + options.root + "' is not a folder");
+  if (!options.root.empty() && !fs::is_directory(velt_host::PathOf(options.root), ec)) return usage("--root '" + options.root + "' is not a folder");
   // Paths on disk; a name that is none there but is one under --root (as play takes names) is taken from there.
   for (std::string& path : paths) {
-    if (!fs::exists(fs::symlink_status(fs::u8path(path), ec)) && !options.root.empty() && fs::exists(fs::u8path(options.root) / fs::u8path(path), ec)) {
-      path = (fs::u8path(options.root) / fs::u8path(path)).u8string();
+    if (!fs::exists(fs::symlink_status(velt_host::PathOf(path), ec)) && !options.root.empty() && fs::exists(velt_host::PathOf(options.root) / velt_host::PathOf(path), ec)) {
+      path = (velt_host::PathOf(options.root) / velt_host::PathOf(path)).u8string();
     }
   }
   std::vector<std::string> missing;
@@ -304,8 +305,8 @@ int RunCheck(const std::vector<std::string>& args) {
   if (!quiet) {
     std::vector<std::string> own;
     for (const std::string& path : paths) {
-      if (!fs::is_directory(fs::u8path(path), ec)) continue;
-      for (fs::recursive_directory_iterator it(fs::u8path(path), ec), end; !ec && it != end; it.increment(ec)) {
+      if (!fs::is_directory(velt_host::PathOf(path), ec)) continue;
+      for (fs::recursive_directory_iterator it(velt_host::PathOf(path), ec), end; !ec && it != end; it.increment(ec)) {
         if (it->is_regular_file(ec) && IsOwnOutputName(it->path().u8string())) own.push_back(it->path().u8string());
       }
     }

@@ -1,4 +1,5 @@
 #include "player/content/check_parts.h"
+#include "host/utf8_path.h"
 
 #include <cctype>
 #include <filesystem>
@@ -99,10 +100,10 @@ void CheckList(FileReport* report, const std::string& path, const Sample* list, 
                const CheckOptions& options, std::vector<std::string>* memberFiles) {
   std::string tail;
   std::vector<ListEntry> entries = ReadListEntries(ReadBytes(path), &tail);
-  FileNames beside(fs::u8path(path).parent_path().u8string());
+  FileNames beside(velt_host::PathOf(path).parent_path().u8string());
   report->kept = "refused";
   if (list == nullptr || list->kind != SAMPLE_DYNAMIC) {
-    const std::string file = fs::u8path(path).filename().u8string();
+    const std::string file = velt_host::PathOf(path).filename().u8string();
     if (EndsWithLower(file, ".mpl") && file.compare(file.size() - 4, 4, ".mpl") != 0) {
       Add(report, "list-refused", Level::Error,
           "the plug-in takes only a name ending in \".mpl\", in lower case, for a play list: it hands '" + file +

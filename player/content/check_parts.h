@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "player/cli/names.h"
+#include "host/utf8_path.h"
 #include "player/content/check.h"
 #include "player/content/wav_info.h"
 #include "samples/sample.h"
@@ -54,8 +55,8 @@ inline void Add(FileReport* report, const char* code, Level level, const std::st
 // The whole of a regular file, read no further than its size says; nothing for anything else.
 inline std::vector<std::uint8_t> ReadBytes(const std::string& path) {
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(std::filesystem::u8path(path), ec)) return {};
-  const std::uintmax_t size = std::filesystem::file_size(std::filesystem::u8path(path), ec);
+  if (!std::filesystem::is_regular_file(velt_host::PathOf(path), ec)) return {};
+  const std::uintmax_t size = std::filesystem::file_size(velt_host::PathOf(path), ec);
   if (ec) return {};
   std::ifstream in(path, std::ios::binary);
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));

@@ -1,4 +1,5 @@
 #include "player/content/check_parts.h"
+#include "host/utf8_path.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -26,7 +27,7 @@ std::string RefusalReasons(const WavLayout& w, const std::string& file, std::str
   std::vector<Reason> reasons;
   const bool riff = w.container == "RIFF" && w.wave;
   if (!EndsWithLower(file, ".wav")) {
-    const std::string ending = std::filesystem::u8path(file).extension().u8string();
+    const std::string ending = velt_host::PathOf(file).extension().u8string();
     reasons.push_back({"file-extension", "the game hands a name ending in '" + ending + "' to its WAV reader (Ogg Vorbis goes to "
                                          "its Ogg loader only under '.ogg', a play list only under '.mpl')"});
   }
@@ -112,7 +113,7 @@ void CheckWav(FileReport* report, const std::string& path, const Sample* sample)
   const bool hasAudio = audio.opened && audio.frames > 0 && layout.dataOffset >= 0;
   const bool fmtFirst = layout.chunks.empty() || layout.chunks.front().tag == "fmt ";
   std::string fix;
-  const std::filesystem::path name = std::filesystem::u8path(path);
+  const std::filesystem::path name = velt_host::PathOf(path);
   if (audio.isOggVorbis && !EndsWithLower(path, ".ogg")) {
     fix = " Fix: rename it to '" + name.stem().u8string() + ".ogg' (and the names that refer to it): it is Ogg Vorbis, which "
           "the plug-in plays under that ending, kept small.";

@@ -1,4 +1,5 @@
 #include "player/content/fix.h"
+#include "host/utf8_path.h"
 
 #include <nlohmann/json.hpp>
 #include <sndfile.h>
@@ -74,11 +75,11 @@ namespace {
 // Loads the written file through the plug-in, as the game will: it must be accepted whole.
 bool PluginAcceptsWhole(const std::string& path, std::int64_t frames, std::int32_t channels, std::string* why) {
   SessionConfig config;
-  config.root = fs::u8path(path).parent_path().u8string();
+  config.root = velt_host::PathOf(path).parent_path().u8string();
   config.messages = nullptr;
   std::unique_ptr<HostSession> session = HostSession::Start(config, why);
   if (!session) return false;
-  LoadedSound* sound = session->Load("fixed", fs::u8path(path).filename().u8string(), velt_host::SoundSettings());
+  LoadedSound* sound = session->Load("fixed", velt_host::PathOf(path).filename().u8string(), velt_host::SoundSettings());
   const Sample* sample = sound != nullptr && sound->hostSound != nullptr ? sound->hostSound->sample : nullptr;
   if (sample == nullptr || sample->channels == 0) {
     *why = "the plug-in refuses the written file";
@@ -111,7 +112,7 @@ namespace {
 
 FixResult ConvertToWav(const std::string& in, const std::string& out, const FixOptions& options) {
   std::error_code ec;
-  fs::file_status inStatus = fs::status(fs::u8path(in), ec);
+  fs::file_status inStatus = fs::status(velt_host::PathOf(in), ec);
   if (!fs::exists(inStatus)) return Refuse("no such file: '" + in + "'", kExitUsage);
   if (fs::is_directory(inStatus)) return Refuse("'" + in + "' is a folder: fix converts one file", kExitUsage);
   if (!fs::is_regular_file(inStatus)) {
@@ -347,7 +348,7 @@ std::string FormatFixJson(const FixResult& result) {
               {"not_written", parts},
               {"message", result.message},
               {"status", result.ok ? 0 : (result.status != 0 ? result.status : kExitContent)}};
-  return out.dump(2) + "\n";
+  return out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
 std::string FixUsage() {

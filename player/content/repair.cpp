@@ -1,4 +1,5 @@
 #include "player/content/repair.h"
+#include "host/utf8_path.h"
 
 #include <nlohmann/json.hpp>
 
@@ -85,7 +86,7 @@ bool BackUp(const fs::path& original, const std::string& name, const fs::path& b
     return false;
   }
   std::error_code ec;
-  const fs::path target = (backupDir / fs::u8path(name)).make_preferred();
+  const fs::path target = (backupDir / velt_host::PathOf(name)).make_preferred();
   fs::create_directories(target.parent_path(), ec);
   if (ec) {
     *why = "cannot make the backup folder '" + target.parent_path().u8string() + "': " + ec.message() + "; nothing was changed";
@@ -108,15 +109,15 @@ bool BackUp(const fs::path& original, const std::string& name, const fs::path& b
   // A link takes a name only while nobody holds it, so no backup is ever written over.
   fs::path placed;
   for (int n = 0; n < 1000 && placed.empty(); ++n) {
-    const fs::path candidate = n == 0 ? target : (backupDir / fs::u8path(name + "." + std::to_string(n))).make_preferred();
+    const fs::path candidate = n == 0 ? target : (backupDir / velt_host::PathOf(name + "." + std::to_string(n))).make_preferred();
     ec.clear();
-    fs::create_hard_link(fs::u8path(copy.temporaryPath()), candidate, ec);
+    fs::create_hard_link(velt_host::PathOf(copy.temporaryPath()), candidate, ec);
     if (!ec) {
       placed = candidate;
     } else if (!fs::exists(candidate, ec)) {
       // A file system without hard links: the name is free, so the rename takes it.
       ec.clear();
-      fs::rename(fs::u8path(copy.temporaryPath()), candidate, ec);
+      fs::rename(velt_host::PathOf(copy.temporaryPath()), candidate, ec);
       if (ec) {
         *why = "cannot back up '" + original.u8string() + "' to '" + candidate.u8string() + "': " + ec.message() + "; nothing was changed";
         return false;
@@ -228,13 +229,13 @@ RepairResult Repair(const std::vector<std::string>& paths, const std::string& ba
   std::error_code ec;
   std::vector<fs::path> bases;
   for (const std::string& path : paths) {
-    fs::path base = fs::weakly_canonical(fs::absolute(fs::u8path(path), ec), ec);
+    fs::path base = fs::weakly_canonical(fs::absolute(velt_host::PathOf(path), ec), ec);
     if (!fs::is_directory(base, ec) && !fs::is_regular_file(base, ec)) return usage("no such file or folder: '" + path + "'");
     bases.push_back(base);
   }
-  const fs::path root = options.root.empty() ? CommonFolder(bases) : fs::weakly_canonical(fs::absolute(fs::u8path(options.root), ec), ec);
+  const fs::path root = options.root.empty() ? CommonFolder(bases) : fs::weakly_canonical(fs::absolute(velt_host::PathOf(options.root), ec), ec);
   if (!fs::is_directory(root, ec)) return usage("--root '" + options.root + "' is not a folder");
-  const fs::path backup = fs::weakly_canonical(fs::absolute(fs::u8path(backupDir), ec), ec);
+  const fs::path backup = fs::weakly_canonical(fs::absolute(velt_host::PathOf(backupDir), ec), ec);
   if (fs::exists(backup, ec) && !fs::is_directory(backup, ec)) return usage("--backup '" + backupDir + "' is not a folder");
   if (backup == root || Inside(backup, root)) {
     return usage("--backup '" + backupDir + "' lies inside the game folder '" + root.u8string() + "': name a folder outside it");
@@ -255,7 +256,7 @@ RepairResult Repair(const std::vector<std::string>& paths, const std::string& ba
   std::vector<Renamed> renames;
 
   for (const FileReport& report : reports) {
-    const fs::path onDisk = (root / fs::u8path(report.file)).lexically_normal();
+    const fs::path onDisk = (root / velt_host::PathOf(report.file)).lexically_normal();
     const bool named = std::any_of(bases.begin(), bases.end(), [&](const fs::path& base) { return onDisk == base || Inside(onDisk, base); });
     if (!named || asList(report)) continue;  // a list member outside the paths, or a list (rewritten below)
     // A WAV named on its own is mended as asked; under a folder only what the plug-in refuses.
@@ -286,7 +287,7 @@ RepairResult Repair(const std::vector<std::string>& paths, const std::string& ba
     }
     const bool channels = std::any_of(report.problems.begin(), report.problems.end(), [](const Problem& p) { return p.code == "wav-channels"; });
     if (report.kind == "oga") {
-      const fs::path ogg = onDisk.parent_path() / fs::u8path(OggName(onDisk.filename().u8string()));
+      const fs::path ogg = onDisk.parent_path() / velt_host::PathOf(OggName(onDisk.filename().u8string()));
       if (fs::exists(ogg, ec) || fs::is_symlink(ogg, ec)) {
         notMended("'" + OggName(report.file) + "' already exists: not renamed (look which of the two is meant)");
         continue;
@@ -346,7 +347,7 @@ RepairResult Repair(const std::vector<std::string>& paths, const std::string& ba
       if (!fixed.ok) {
         // Fix left the file as it was: the copy just made is no backup of anything changed.
         if (HashFile(onDisk) == original) {
-          fs::remove(fs::u8path(file.backup), ec);
+          fs::remove(velt_host::PathOf(file.backup), ec);
           file.backup.clear();
         }
         file.status = fixed.status != 0 ? fixed.status : kExitContent;
@@ -555,7 +556,7 @@ std::string FormatRepairJson(const RepairResult& result) {
               {"lists_rewritten", rewritten},
               {"cues_rewritten", cuesRewritten},
               {"status", result.status}};
-  return out.dump(2) + "\n";
+  return out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
 int RunRepair(const std::vector<std::string>& args) {

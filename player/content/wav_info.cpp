@@ -1,4 +1,5 @@
 #include "player/content/wav_info.h"
+#include "host/utf8_path.h"
 
 #include <sndfile.h>
 
@@ -38,8 +39,8 @@ std::string Tag(const std::vector<std::uint8_t>& b, std::int64_t at) {
 
 bool ReadWavLayout(const std::string& path, WavLayout* layout, std::string* error) {
   std::error_code ec;
-  const bool regular = std::filesystem::is_regular_file(std::filesystem::u8path(path), ec);
-  const std::uintmax_t size = regular ? std::filesystem::file_size(std::filesystem::u8path(path), ec) : 0;
+  const bool regular = std::filesystem::is_regular_file(velt_host::PathOf(path), ec);
+  const std::uintmax_t size = regular ? std::filesystem::file_size(velt_host::PathOf(path), ec) : 0;
   std::ifstream in(path, std::ios::binary);
   if (!regular || ec || !in) {
     *error = "cannot read '" + path + "'";
@@ -220,7 +221,7 @@ SoundFileAudio ReadOggFile(const std::string& path, AudioRead what) {
 SoundFileAudio ReadSoundFile(const std::string& path, AudioRead what) {
   SoundFileAudio audio;
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(std::filesystem::u8path(path), ec)) {
+  if (!std::filesystem::is_regular_file(velt_host::PathOf(path), ec)) {
     audio.error = "not a regular file";
     return audio;
   }

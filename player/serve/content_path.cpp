@@ -1,4 +1,5 @@
 #include "player/serve/content_path.h"
+#include "host/utf8_path.h"
 
 #include <cctype>
 #include <filesystem>
@@ -93,7 +94,7 @@ bool ResolveContentPath(const std::string& root, const std::string& requested, C
   }
 
   std::error_code ec;
-  const fs::path base = fs::canonical(root.empty() ? fs::path(".") : fs::u8path(root), ec);
+  const fs::path base = fs::canonical(root.empty() ? fs::path(".") : velt_host::PathOf(root), ec);
   if (ec) {
     *why = "the game folder cannot be read";
     return false;
@@ -101,11 +102,11 @@ bool ResolveContentPath(const std::string& root, const std::string& requested, C
   fs::path joined = base;
   for (const std::string& p : parts) {
     // The name as the tree gives it, where the file system would also take another letter case.
-    if (EntrySpelling(joined.u8string(), fs::u8path(p).u8string()) != fs::u8path(p).u8string()) {
+    if (EntrySpelling(joined.u8string(), velt_host::PathOf(p).u8string()) != velt_host::PathOf(p).u8string()) {
       *why = "no such file in the game folder";
       return false;
     }
-    joined /= fs::u8path(p);
+    joined /= velt_host::PathOf(p);
   }
   // Every link followed: a link inside the root that points out of it leaves it too.
   const fs::path full = fs::canonical(joined, ec);

@@ -1,4 +1,5 @@
 #include "player/serve/content_view.h"
+#include "host/utf8_path.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -52,18 +53,18 @@ Reference MakeReference(const std::string& from, int line, const std::string& na
   ref.line = line;
   ref.name = name;
   ResolvedName resolved = names.Resolve(name);
-  if (!resolved.path.empty()) ref.file = FromRoot(fs::u8path(resolved.path), base);
+  if (!resolved.path.empty()) ref.file = FromRoot(velt_host::PathOf(resolved.path), base);
   ref.caseDiffers = resolved.caseDiffers;
   const OtherFormat other = FindOtherFormat(names, name, resolved);
   ref.named = other.named;
-  if (!other.path.empty()) ref.otherFile = FromRoot(fs::u8path(other.path), base);
+  if (!other.path.empty()) ref.otherFile = FromRoot(velt_host::PathOf(other.path), base);
   ref.holds = other.holds;
   return ref;
 }
 
 fs::path RootFolder(const std::string& root) {
   std::error_code ec;
-  fs::path base = fs::absolute(root.empty() ? fs::path(".") : fs::u8path(root), ec).lexically_normal();
+  fs::path base = fs::absolute(root.empty() ? fs::path(".") : velt_host::PathOf(root), ec).lexically_normal();
   if (base.filename().empty()) base = base.parent_path();  // "game/" names the folder "game"
   return base;
 }
@@ -109,7 +110,7 @@ ContentView BuildContentView(const std::string& root, const ContentProgress& pro
     CueScript script;
     CueError error;
     nlohmann::json entry = {{"file", cue}, {"kind", "cues"}};
-    if (ParseCueFile((base / fs::u8path(cue)).u8string(), names, &script, &error)) {
+    if (ParseCueFile((base / velt_host::PathOf(cue)).u8string(), names, &script, &error)) {
       entry["verdict"] = "ok";
       entry["problems"] = nlohmann::json::array();
       entry["sounds"] = script.sounds.size();

@@ -1,4 +1,5 @@
 #include "player/serve/render_cache.h"
+#include "host/utf8_path.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,8 +23,8 @@ constexpr std::uint32_t kRate = 44100;  // the output rate velt-play renders at 
 
 std::uint64_t StampOf(const std::string& path) {
   std::error_code ec;
-  const auto size = fs::file_size(fs::u8path(path), ec);
-  const auto written = fs::last_write_time(fs::u8path(path), ec);
+  const auto size = fs::file_size(velt_host::PathOf(path), ec);
+  const auto written = fs::last_write_time(velt_host::PathOf(path), ec);
   return static_cast<std::uint64_t>(size) * 1000003u ^
          static_cast<std::uint64_t>(written.time_since_epoch().count());
 }

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "player/cli/commands.h"
+#include "host/utf8_path.h"
 #include "player/cli/option_reader.h"
 #include "player/serve/content_path.h"
 #include "player/serve/content_view.h"
@@ -228,7 +229,7 @@ int RunReport(const std::vector<std::string>& args) {
   }
   if (out.empty()) return usage("name the page to write with --out FILE.html");
   std::error_code ec;
-  if (!std::filesystem::is_directory(std::filesystem::u8path(root.empty() ? "." : root), ec)) return usage("--root '" + root + "' is not a folder");
+  if (!std::filesystem::is_directory(velt_host::PathOf(root.empty() ? "." : root), ec)) return usage("--root '" + root + "' is not a folder");
   std::string error;
   // A page, like a picture: never under a sound file's name.
   if (!CheckOutputPath(out, OutputKind::Png, rules, &error)) return usage(error);
@@ -247,7 +248,7 @@ int RunReport(const std::vector<std::string>& args) {
   inline_("<script src=\"/wavesurfer.min.js\"></script>", "<script>\n" + ScriptSafe(Asset("/wavesurfer.min.js")) + "</script>");
   inline_("<script src=\"/regions.min.js\"></script>", "<script>\n" + ScriptSafe(Asset("/regions.min.js")) + "</script>");
   inline_("<script src=\"/app.js\"></script>",
-          audio.elements + "<script>window.VELT_REPORT = " + ScriptSafe(report.dump()) + ";</script>\n<script>\n" +
+          audio.elements + "<script>window.VELT_REPORT = " + ScriptSafe(report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) + ";</script>\n<script>\n" +
               ScriptSafe(Asset("/app.js")) + "</script>");
 
   OutputFile file;
@@ -277,7 +278,7 @@ int RunReport(const std::vector<std::string>& args) {
                                     {"audio_bytes", audio.wavBytes},
                                     {"embedded", embedded},
                                     {"not_embedded", audio.json["not_embedded"]}};
-    std::printf("%s\n", summary.dump(2).c_str());
+    std::printf("%s\n", summary.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     return check["errors"].get<int>() > 0 ? kExitContent : kExitDone;
   }
   std::printf("wrote %s: %zu files, %d errors, %d warnings; the render of %d of them embedded (%.1f MiB of WAV)\n", out.c_str(),

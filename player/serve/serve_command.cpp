@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "player/cli/commands.h"
+#include "host/utf8_path.h"
 #include "player/cli/option_reader.h"
 #include "player/cli/options.h"
 #include "player/serve/server.h"
@@ -101,11 +102,11 @@ int RunServe(const std::vector<std::string>& args) {
   }
   std::error_code ec;
   const std::string root = options.root.empty() ? "." : options.root;
-  if (!std::filesystem::is_directory(std::filesystem::u8path(root), ec)) return usage("--root '" + root + "' is not a folder");
+  if (!std::filesystem::is_directory(velt_host::PathOf(root), ec)) return usage("--root '" + root + "' is not a folder");
   if (!options.backupDir.empty()) {
     // Backups among the content would be checked and listed as game files.
-    const std::filesystem::path base = std::filesystem::weakly_canonical(std::filesystem::u8path(root), ec);
-    const std::filesystem::path backup = std::filesystem::weakly_canonical(std::filesystem::u8path(options.backupDir), ec);
+    const std::filesystem::path base = std::filesystem::weakly_canonical(velt_host::PathOf(root), ec);
+    const std::filesystem::path backup = std::filesystem::weakly_canonical(velt_host::PathOf(options.backupDir), ec);
     const std::string relative = backup.lexically_relative(base).generic_u8string();
     if (!relative.empty() && relative.rfind("..", 0) != 0) {
       return usage("--backup '" + options.backupDir + "' lies inside the game folder: name a folder outside it");
@@ -122,7 +123,7 @@ int RunServe(const std::vector<std::string>& args) {
   std::printf("velt-play serve: %s\n", url.c_str());
   if (!quiet) {
     std::printf("  game folder   %s\n  repair token  %s (only POST requests carrying it change files)\n",
-                std::filesystem::absolute(std::filesystem::u8path(root), ec).u8string().c_str(), server.token().c_str());
+                std::filesystem::absolute(velt_host::PathOf(root), ec).u8string().c_str(), server.token().c_str());
     std::printf("  backups       %s\n  Ctrl-C stops\n",
                 options.backupDir.empty() ? "none: the page repairs nothing (--backup DIR)" : options.backupDir.c_str());
   }

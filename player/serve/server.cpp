@@ -1,4 +1,5 @@
 #include "player/serve/server.h"
+#include "host/utf8_path.h"
 
 #include <algorithm>
 #include <chrono>
@@ -37,7 +38,7 @@ void JsonAnswer(httplib::Response& res, int status, const nlohmann::json& body) 
   res.set_header("Cache-Control", "no-store");
   // With its charset named, which also keeps Debian's library from brotli-compressing it for
   // every request: on loopback that costs far more than it saves.
-  res.set_content(body.dump(2) + "\n", "application/json; charset=utf-8");
+  res.set_content(body.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n", "application/json; charset=utf-8");
 }
 
 void Refuse(httplib::Response& res, int status, const std::string& why) { JsonAnswer(res, status, {{"error", why}}); }
@@ -56,7 +57,7 @@ std::map<std::string, std::uint64_t> FolderStamps(const std::string& root) {
   namespace fs = std::filesystem;
   std::map<std::string, std::uint64_t> stamps;
   std::error_code ec;
-  for (fs::recursive_directory_iterator it(root.empty() ? fs::path(".") : fs::u8path(root), ec), end; !ec && it != end;
+  for (fs::recursive_directory_iterator it(root.empty() ? fs::path(".") : velt_host::PathOf(root), ec), end; !ec && it != end;
        it.increment(ec)) {
     std::string ext = it->path().extension().u8string();
     for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
@@ -108,7 +109,7 @@ ContentServer::~ContentServer() {
   Stop();
   renders_.reset();
   std::error_code ec;
-  if (!scratch_.empty()) std::filesystem::remove_all(std::filesystem::u8path(scratch_), ec);
+  if (!scratch_.empty()) std::filesystem::remove_all(velt_host::PathOf(scratch_), ec);
 }
 
 bool ContentServer::Bind(std::string* error) {
@@ -153,7 +154,7 @@ void ContentServer::CheckFolder() {
         p.fileStarts.push_back(p.files.size());
         p.files.append(entry).push_back(',');
         p.namedStarts.push_back(p.named.size());
-        for (const std::string& file : named) p.named.append(nlohmann::json(file).dump()).push_back(',');
+        for (const std::string& file : named) p.named.append(nlohmann::json(file).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)).push_back(',');
         p.filesFound = filesFound;
         filesChecked = p.fileStarts.size();
       }
@@ -162,8 +163,8 @@ void ContentServer::CheckFolder() {
     };
     told.onRest = [this](const nlohmann::json& rest) {
       std::string members;
-      for (const char* key : {"root", "cues", "names"}) members += ",\"" + std::string(key) + "\":" + rest[key].dump();
-      members += ",\"summary\":" + rest["check"].dump();
+      for (const char* key : {"root", "cues", "names"}) members += ",\"" + std::string(key) + "\":" + rest[key].dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      members += ",\"summary\":" + rest["check"].dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
       {
         std::lock_guard<std::mutex> viewLock(viewMutex_);
         progress_.rest = std::move(members);
@@ -173,7 +174,7 @@ void ContentServer::CheckFolder() {
     };
     view = std::make_shared<const ContentView>(BuildContentView(options_.root, told));
   }
-  auto text = std::make_shared<const std::string>(view->tree.dump() + "\n");
+  auto text = std::make_shared<const std::string>(view->tree.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
   {
     std::lock_guard<std::mutex> lock(viewMutex_);
     view_ = view;
@@ -324,7 +325,7 @@ void ContentServer::Routes() {
                        ",\"files_found\":" + std::to_string(std::max(p.filesFound, checked)) + ",\"from\":" + std::to_string(from) +
                        ",\"files\":[" + tail(p.files, from < checked ? p.fileStarts[from] : p.files.size()) +
                        "],\"named\":[" + tail(p.named, from < checked ? p.namedStarts[from] : p.named.size()) + ']';
-    text += p.done ? p.rest : ",\"root\":" + nlohmann::json(rootName_).dump() + ",\"cues\":null,\"names\":null,\"summary\":null";
+    text += p.done ? p.rest : ",\"root\":" + nlohmann::json(rootName_).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ",\"cues\":null,\"names\":null,\"summary\":null";
     lock.unlock();
     text += "}\n";
     JsonTextAnswer(res, text);
@@ -378,7 +379,7 @@ void ContentServer::Routes() {
       options.atSeconds = at;
       options.cutSegment = segment;
       options.messages = nullptr;
-      options.outPrefix = (std::filesystem::u8path(scratch_) / ("audition" + std::to_string(auditions_.size()))).u8string();
+      options.outPrefix = (velt_host::PathOf(scratch_) / ("audition" + std::to_string(auditions_.size()))).u8string();
       std::string error;
       bool usageError = false;
       std::vector<TransitionReport> reports;

@@ -1,4 +1,5 @@
 #include "player/session/output_file.h"
+#include "host/utf8_path.h"
 
 #include <algorithm>
 #include <atomic>
@@ -223,7 +224,7 @@ std::vector<std::string> SoundEndings() {
 }
 
 bool IsOwnOutputName(const std::string& path) {
-  std::string name = Lower(fs::u8path(path).filename().u8string());
+  std::string name = Lower(velt_host::PathOf(path).filename().u8string());
   return EndsWith(name, kTemporarySuffix) || EndsWith(name, ".render.wav") || EndsWith(name, ".render.png") ||
          ((name.compare(0, 9, "audition-") == 0 || name.find(".audition-") != std::string::npos) &&
           (EndsWith(name, ".wav") || EndsWith(name, ".png")));
@@ -255,7 +256,7 @@ std::string EntrySpelling(const std::string& folder, const std::string& part) {
 #ifdef _WIN32
   // The folder's entry as it is spelled there; a wildcard would match another entry.
   if (part.find_first_of("*?") != std::string::npos || part == "." || part == "..") return part;
-  const fs::path path = (folder.empty() ? fs::path(".") : fs::u8path(folder)) / fs::u8path(part);
+  const fs::path path = (folder.empty() ? fs::path(".") : velt_host::PathOf(folder)) / velt_host::PathOf(part);
   WIN32_FIND_DATAA found{};
   HANDLE search = FindFirstFileA(path.u8string().c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return part;
@@ -271,7 +272,7 @@ std::string EntrySpelling(const std::string& folder, const std::string& part) {
 
 std::string DefaultOutputPath(const std::string& folder, const std::string& fileName) {
   if (folder.empty()) return fileName;
-  return (fs::u8path(folder) / fs::u8path(fileName)).u8string();
+  return (velt_host::PathOf(folder) / velt_host::PathOf(fileName)).u8string();
 }
 
 bool CheckOutputPath(const std::string& path, OutputKind kind, const OutputRules& rules, std::string* error) {
@@ -283,9 +284,9 @@ bool CheckOutputPath(const std::string& path, OutputKind kind, const OutputRules
   const char* ending = kind == OutputKind::Wav ? ".wav" : ".png";
   std::error_code ec;
   char last = path.back();
-  if (last == '/' || last == '\\' || fs::is_directory(fs::u8path(path), ec)) {
+  if (last == '/' || last == '\\' || fs::is_directory(velt_host::PathOf(path), ec)) {
     *error = Quoted(path) + " is a folder: the output is " + wanted + "; name a file in it (for example '" +
-             (fs::u8path(path) / (std::string("NAME") + ending)).u8string() + "')";
+             (velt_host::PathOf(path) / (std::string("NAME") + ending)).u8string() + "')";
     return false;
   }
   const NamedFormat* format = SoundFormat(path);
@@ -297,7 +298,7 @@ bool CheckOutputPath(const std::string& path, OutputKind kind, const OutputRules
              ": name it " + ending;
     return false;
   }
-  fs::file_status linkStatus = fs::symlink_status(fs::u8path(path), ec);
+  fs::file_status linkStatus = fs::symlink_status(velt_host::PathOf(path), ec);
   if (fs::exists(linkStatus)) {
     for (const std::string& input : rules.inputs) {
       if (!input.empty() && SameFile(path, input)) {
@@ -306,7 +307,7 @@ bool CheckOutputPath(const std::string& path, OutputKind kind, const OutputRules
         return false;
       }
     }
-    fs::file_status status = fs::status(fs::u8path(path), ec);
+    fs::file_status status = fs::status(velt_host::PathOf(path), ec);
     if (fs::exists(status) && !fs::is_regular_file(status)) {
       const char* what = fs::is_fifo(status) ? "a pipe" : fs::is_socket(status) ? "a socket" : "a device";
       *error = Quoted(path) + " is " + what + ", not a file: velt-play writes " + wanted +
@@ -318,7 +319,7 @@ bool CheckOutputPath(const std::string& path, OutputKind kind, const OutputRules
       return false;
     }
   }
-  fs::path folder = fs::u8path(path).parent_path();
+  fs::path folder = velt_host::PathOf(path).parent_path();
   if (!folder.empty() && !fs::is_directory(folder, ec)) {
     *error = "cannot write " + Quoted(path) + ": the folder " + Quoted(folder.u8string()) + " does not exist";
     return false;
@@ -329,13 +330,13 @@ bool CheckOutputPath(const std::string& path, OutputKind kind, const OutputRules
 bool OutputFile::Create(const std::string& finalPath, std::string* error) {
   Discard();
   finalPath_ = finalPath;
-  fs::path final = fs::u8path(finalPath);
+  fs::path final = velt_host::PathOf(finalPath);
   std::string stem = final.filename().u8string();
   // The process id and a count make the name unique among live processes; O_EXCL settles the rest.
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = stem + "." + std::to_string(ProcessId()) + "-" + std::to_string(g_temporaryCounter.fetch_add(1)) +
                        kTemporarySuffix;
-    std::string candidate = (final.parent_path() / fs::u8path(name)).u8string();
+    std::string candidate = (final.parent_path() / velt_host::PathOf(name)).u8string();
     int slot = ClaimSlot(candidate);
     int descriptor = OpenExclusive(candidate);
     int openError = errno;
@@ -423,7 +424,7 @@ void OutputFile::Discard() {
   Close(nullptr);
   if (!temporaryPath_.empty()) {
     std::error_code ec;
-    fs::remove(fs::u8path(temporaryPath_), ec);
+    fs::remove(velt_host::PathOf(temporaryPath_), ec);
     temporaryPath_.clear();
   }
   ReleaseSlot(slot_);

@@ -369,3 +369,29 @@ describe('names of another format than the files', () => {
     assert.equal(info.summary.load_failures, 1, 'the list is told as not wholly loaded');
   });
 });
+
+describe('names that are no UTF-8', () => {
+  let game;
+  let server;
+  before(async () => {
+    game = makeGameFolder();
+    // A list written in code page 1252: 'café' with its é as the one byte 0xE9.
+    fs.writeFileSync(path.join(game.game, 'music/latin.mpl'), Buffer.from('music\\caf\xe9.wav\r\nmusic\\calm_1.ogg\r\n', 'latin1'));
+    server = await startServer(game.game);
+  });
+  after(async () => {
+    if (server) await server.stop();
+    if (game) fs.rmSync(game.dir, { recursive: true, force: true });
+  });
+
+  test('in a play list name no file, in JSON the server still answers', async () => {
+    for (const call of ['/api/tree', '/api/file?path=music/latin.mpl', '/api/render/info?path=music/latin.mpl']) {
+      const answer = await fetch(`${server.base}${call}`);
+      assert.ok(answer.status === 200 || answer.status === 422, `${call}: ${answer.status}`);
+      assert.ok(JSON.parse(await answer.text()), call);
+    }
+    const file = await (await fetch(`${server.base}/api/file?path=music/latin.mpl`)).json();
+    assert.equal(file.members[0].in_list, false);
+    assert.ok(file.problems.some((p) => p.code === 'list-member-missing'), JSON.stringify(file.problems));
+  });
+});
