@@ -339,7 +339,7 @@ std::string FormatAuditionJson(const std::vector<TransitionReport>& reports, con
     transitions.push_back(item);
   }
   json["transitions"] = transitions;
-  return json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  return JsonDump(json, 2) + "\n";
 }
 
 std::string AuditionUsage() {

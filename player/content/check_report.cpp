@@ -195,13 +195,13 @@ Json CheckJson(const std::vector<FileReport>& reports, const std::vector<std::st
 std::string FormatJson(const std::vector<FileReport>& reports, const std::vector<std::string>& skipped) {
   Json files = Json::array();
   for (const FileReport& r : reports) files.push_back(FileJson(r));
-  return CheckJson(reports, skipped, &files).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  return JsonDump(CheckJson(reports, skipped, &files), 2) + "\n";
 }
 
-std::string FormatFileJson(const FileReport& report) { return FileJson(report).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+std::string FormatFileJson(const FileReport& report) { return JsonDump(FileJson(report)); }
 
 std::string FormatJsonSummary(const std::vector<FileReport>& reports, const std::vector<std::string>& skipped) {
-  return CheckJson(reports, skipped, nullptr).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return JsonDump(CheckJson(reports, skipped, nullptr));
 }
 
 }  // namespace velt_play

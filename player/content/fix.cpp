@@ -21,6 +21,7 @@
 #include "player/content/check.h"
 #include "player/content/repair.h"
 #include "player/content/ogg_decode.h"
+#include "player/session/json_text.h"
 #include "player/content/wav_info.h"
 #include "player/session/output_file.h"
 #include "samples/sample.h"
@@ -348,7 +349,7 @@ std::string FormatFixJson(const FixResult& result) {
               {"not_written", parts},
               {"message", result.message},
               {"status", result.ok ? 0 : (result.status != 0 ? result.status : kExitContent)}};
-  return out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  return JsonDump(out, 2) + "\n";
 }
 
 std::string FixUsage() {

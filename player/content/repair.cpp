@@ -18,6 +18,7 @@
 #include "player/cli/options.h"
 #include "player/content/check.h"
 #include "player/content/fix.h"
+#include "player/session/json_text.h"
 #include "player/session/output_file.h"
 
 namespace velt_play {
@@ -556,7 +557,7 @@ std::string FormatRepairJson(const RepairResult& result) {
               {"lists_rewritten", rewritten},
               {"cues_rewritten", cuesRewritten},
               {"status", result.status}};
-  return out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  return JsonDump(out, 2) + "\n";
 }
 
 int RunRepair(const std::vector<std::string>& args) {

@@ -21,6 +21,7 @@
 #include "player/serve/page_assets.h"
 #include "player/serve/render_cache.h"
 #include "player/session/output_file.h"
+#include "player/session/json_text.h"
 
 namespace velt_play {
 namespace {
@@ -248,7 +249,7 @@ int RunReport(const std::vector<std::string>& args) {
   inline_("<script src=\"/wavesurfer.min.js\"></script>", "<script>\n" + ScriptSafe(Asset("/wavesurfer.min.js")) + "</script>");
   inline_("<script src=\"/regions.min.js\"></script>", "<script>\n" + ScriptSafe(Asset("/regions.min.js")) + "</script>");
   inline_("<script src=\"/app.js\"></script>",
-          audio.elements + "<script>window.VELT_REPORT = " + ScriptSafe(report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) + ";</script>\n<script>\n" +
+          audio.elements + "<script>window.VELT_REPORT = " + ScriptSafe(JsonDump(report)) + ";</script>\n<script>\n" +
               ScriptSafe(Asset("/app.js")) + "</script>");
 
   OutputFile file;
@@ -278,7 +279,7 @@ int RunReport(const std::vector<std::string>& args) {
                                     {"audio_bytes", audio.wavBytes},
                                     {"embedded", embedded},
                                     {"not_embedded", audio.json["not_embedded"]}};
-    std::printf("%s\n", summary.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    std::printf("%s\n", JsonDump(summary, 2).c_str());
     return check["errors"].get<int>() > 0 ? kExitContent : kExitDone;
   }
   std::printf("wrote %s: %zu files, %d errors, %d warnings; the render of %d of them embedded (%.1f MiB of WAV)\n", out.c_str(),

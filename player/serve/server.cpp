@@ -21,6 +21,7 @@
 #include "player/content/repair.h"
 #include "player/serve/content_path.h"
 #include "player/serve/content_view.h"
+#include "player/session/json_text.h"
 #include "player/serve/page_assets.h"
 #include "player/serve/render_cache.h"
 #include "player/session/output_file.h"
@@ -38,7 +39,7 @@ void JsonAnswer(httplib::Response& res, int status, const nlohmann::json& body) 
   res.set_header("Cache-Control", "no-store");
   // With its charset named, which also keeps Debian's library from brotli-compressing it for
   // every request: on loopback that costs far more than it saves.
-  res.set_content(body.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n", "application/json; charset=utf-8");
+  res.set_content(JsonDump(body, 2) + "\n", "application/json; charset=utf-8");
 }
 
 void Refuse(httplib::Response& res, int status, const std::string& why) { JsonAnswer(res, status, {{"error", why}}); }
@@ -154,7 +155,7 @@ void ContentServer::CheckFolder() {
         p.fileStarts.push_back(p.files.size());
         p.files.append(entry).push_back(',');
         p.namedStarts.push_back(p.named.size());
-        for (const std::string& file : named) p.named.append(nlohmann::json(file).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)).push_back(',');
+        for (const std::string& file : named) p.named.append(JsonDump(nlohmann::json(file))).push_back(',');
         p.filesFound = filesFound;
         filesChecked = p.fileStarts.size();
       }
@@ -163,8 +164,8 @@ void ContentServer::CheckFolder() {
     };
     told.onRest = [this](const nlohmann::json& rest) {
       std::string members;
-      for (const char* key : {"root", "cues", "names"}) members += ",\"" + std::string(key) + "\":" + rest[key].dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-      members += ",\"summary\":" + rest["check"].dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      for (const char* key : {"root", "cues", "names"}) members += ",\"" + std::string(key) + "\":" + JsonDump(rest[key]);
+      members += ",\"summary\":" + JsonDump(rest["check"]);
       {
         std::lock_guard<std::mutex> viewLock(viewMutex_);
         progress_.rest = std::move(members);
@@ -174,7 +175,7 @@ void ContentServer::CheckFolder() {
     };
     view = std::make_shared<const ContentView>(BuildContentView(options_.root, told));
   }
-  auto text = std::make_shared<const std::string>(view->tree.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+  auto text = std::make_shared<const std::string>(JsonDump(view->tree) + "\n");
   {
     std::lock_guard<std::mutex> lock(viewMutex_);
     view_ = view;
@@ -325,7 +326,7 @@ void ContentServer::Routes() {
                        ",\"files_found\":" + std::to_string(std::max(p.filesFound, checked)) + ",\"from\":" + std::to_string(from) +
                        ",\"files\":[" + tail(p.files, from < checked ? p.fileStarts[from] : p.files.size()) +
                        "],\"named\":[" + tail(p.named, from < checked ? p.namedStarts[from] : p.named.size()) + ']';
-    text += p.done ? p.rest : ",\"root\":" + nlohmann::json(rootName_).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ",\"cues\":null,\"names\":null,\"summary\":null";
+    text += p.done ? p.rest : ",\"root\":" + JsonDump(nlohmann::json(rootName_)) + ",\"cues\":null,\"names\":null,\"summary\":null";
     lock.unlock();
     text += "}\n";
     JsonTextAnswer(res, text);

@@ -38,6 +38,10 @@ std::string JsonText(const std::string& text) {
   return out;
 }
 
+std::string JsonDump(const nlohmann::json& value, int indent) {
+  return value.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 double Rounded(double value, int decimals) {
   const double scale = std::pow(10.0, decimals);
   return std::round(value * scale) / scale;

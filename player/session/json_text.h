@@ -4,11 +4,17 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 namespace velt_play {
 
 // Text for a JSON string: kept when it is UTF-8, else each byte as its own code point (names on
 // disk need not be UTF-8), so nothing of it is lost and the JSON stays valid.
 std::string JsonText(const std::string& text);
+
+// The JSON as text; bytes that are no UTF-8 (a name from a list written in another code page)
+// become the replacement character instead of stopping velt-play.
+std::string JsonDump(const nlohmann::json& value, int indent = -1);
 
 // A value rounded to that many decimals, so JSON shows what a person would read, the same on every build.
 double Rounded(double value, int decimals);

@@ -108,7 +108,7 @@ std::string SummaryJson(const SummaryInput& input) {
   }
   json["events_not_done"] = notDone;
   // Invalid UTF-8 in a name (a Windows file name, say) is replaced rather than ending the program.
-  return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  return JsonDump(json) + "\n";
 }
 
 }  // namespace velt_play
