@@ -474,6 +474,35 @@ Cue WriteCue(const std::string& root) {
   return cue;
 }
 
+// The 36 streams rendered against their plain decode in pairs of rounds back to back, which side
+// goes first alternating: this shared machine's speed drifts by a third within seconds, more than
+// the difference measured, so each pair's ratio is taken and the row is their median.
+constexpr int kStreamRoundsPerRound = 4;  // the 36-stream pairs per --rounds, as the demo's rounds
+
+struct StreamRounds {
+  std::vector<double> decode;
+  std::vector<double> render;
+  std::vector<double> ratio;  // render speed / decode speed of one pair
+};
+StreamRounds TimeStreamRounds(int seconds, int rounds, const std::string& wavPath) {
+  StreamRounds timed;
+  for (int round = 0; round < rounds; ++round) {
+    double decode = 0.0;
+    double render = 0.0;
+    if (round % 2 == 0) {
+      decode = PlainDecodeSeconds(seconds);
+      render = RenderSeconds(seconds, wavPath, [](int) {});
+    } else {
+      render = RenderSeconds(seconds, wavPath, [](int) {});
+      decode = PlainDecodeSeconds(seconds);
+    }
+    timed.decode.push_back(decode);
+    timed.render.push_back(render);
+    timed.ratio.push_back(decode / render);
+  }
+  return timed;
+}
+
 // Wall-clock seconds of one command, its output thrown away; exits when it fails.
 double CommandSeconds(const std::string& command) {
   const double start = NowSeconds();
@@ -497,7 +526,7 @@ double DecodeCueSeconds(const Cue& cue) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int seconds = 30;
+  int seconds = 10;  // of the 36 streams a round; short rounds meet the machine's drift less
   int rounds = 5;
   int memoryMinutes = 10;
   std::string dir = "/tmp";
@@ -528,17 +557,13 @@ int main(int argc, char** argv) {
   const std::string wavPath = dir + "/render_bench." + std::to_string(getpid()) + ".wav";
   if (streamsOnly) {
     TheContent();
-    std::vector<double> decode;
-    std::vector<double> render;
-    for (int round = 0; round < rounds; ++round) {
-      decode.push_back(PlainDecodeSeconds(seconds));
-      render.push_back(RenderSeconds(seconds, wavPath, [](int) {}));
-    }
+    const StreamRounds timed = TimeStreamRounds(seconds, kStreamRoundsPerRound * rounds + 1, wavPath);
     std::remove(wavPath.c_str());
-    const double ratio = Median(decode) / Median(render);
-    std::printf("36 streamed Ogg channels, %d s of audio, %d alternating rounds (medians): plain decode %.1f, "
-                "render %.1f x real time\nratio: 36-stream render speed / plain decode %.3f (target >= 0.9)\n",
-                seconds, rounds, seconds / Median(decode), seconds / Median(render), ratio);
+    std::printf("36 streamed Ogg channels, %d s of audio, %d rounds in pairs (medians): plain decode %.1f, "
+                "render %.1f x real time\nratio: 36-stream render speed / plain decode %.3f (median of the pairs; "
+                "target >= 0.9)\n",
+                seconds, kStreamRoundsPerRound * rounds + 1, seconds / Median(timed.decode),
+                seconds / Median(timed.render), Median(timed.ratio));
     return 0;
   }
 
@@ -584,15 +609,12 @@ int main(int argc, char** argv) {
 
   TheContent();
 
-  std::vector<double> decode;
-  std::vector<double> render;
-  for (int round = 0; round < rounds; ++round) {
-    decode.push_back(PlainDecodeSeconds(seconds));
-    render.push_back(RenderSeconds(seconds, wavPath, [](int) {}));
-  }
-  const double decodeX = seconds / Median(decode);
-  const double renderX = seconds / Median(render);
-  std::printf("36 streamed Ogg channels, %d s of audio, %d alternating rounds (medians):\n", seconds, rounds);
+  const StreamRounds timed = TimeStreamRounds(seconds, kStreamRoundsPerRound * rounds + 1, wavPath);
+  const double decodeX = seconds / Median(timed.decode);
+  const double renderX = seconds / Median(timed.render);
+  const double streamRatio = Median(timed.ratio);
+  std::printf("36 streamed Ogg channels, %d s of audio, %d rounds in pairs (medians):\n", seconds,
+              kStreamRoundsPerRound * rounds + 1);
   std::printf("  plain vorbisfile decode   %8.1f x real time\n", decodeX);
   std::printf("  offline render to WAV     %8.1f x real time\n", renderX);
 
@@ -656,11 +678,12 @@ int main(int argc, char** argv) {
   std::printf("\nratios (same run):\n");
   std::printf("  %-40s / %-28s %8.3f   (target >= 0.8)\n", "demo render speed (x real time)", "plain decode and read",
               demoRenderX / demoDecodeX);
-  std::printf("  %-40s / %-28s %8.3f   (target >= 0.9)\n", "render speed (x real time)", "plain decode", renderX / decodeX);
+  std::printf("  %-40s / %-28s %8.3f   (median of the pairs; target >= 0.9)\n", "render speed (x real time)",
+              "plain decode", streamRatio);
   AppendSummary("demo render speed / plain decode and read", demoRenderX / demoDecodeX, ">= 0.80",
                 demoRenderX / demoDecodeX >= 0.8, Spread(demoRender) + " / " + Spread(demoDecode));
-  AppendSummary("36-stream render speed / plain decode", renderX / decodeX, ">= 0.90", renderX / decodeX >= 0.9,
-                Spread(render) + " / " + Spread(decode));
+  AppendSummary("36-stream render speed / plain decode", streamRatio, ">= 0.90", streamRatio >= 0.9,
+                Spread(timed.ratio) + " (of the pairs' ratios)");
   if (heap.size() == 2) {
     std::printf("  %-40s / %-28s %8.3f   (KiB %zu / %zu; target <= 1.05)\n",
                 ("heap after " + std::to_string(memoryMinutes) + " min render").c_str(), "after 1 min",
