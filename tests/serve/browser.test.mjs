@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { gatherErrors, launchChromium, screenshotDir } from './chromium.mjs';
+import { gatherErrors, openServedPage, screenshotDir } from './chromium.mjs';
 import { makeGameFolder, renderWithCli, startServer, tools } from './game_folder.mjs';
 
 let shots;
@@ -19,10 +19,7 @@ before(async () => {
   folder = makeGameFolder();
   server = await startServer(folder.game, ['--backup', path.join(folder.dir, 'backup')]);
   shots = screenshotDir();
-  context = await launchChromium({ viewport: { width: 1400, height: 900 } });
-  page = context.pages()[0] || await context.newPage();
-  consoleErrors = gatherErrors(page);
-  await page.goto(`${server.base}/#token=${server.token}`);
+  ({ context, page, errors: consoleErrors } = await openServedPage(server));
   await page.waitForSelector('body[data-loaded="true"]', { timeout: 30000 });
 });
 after(async () => {

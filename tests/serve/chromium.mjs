@@ -28,6 +28,16 @@ export function gatherErrors(page) {
   return errors;
 }
 
+// Chromium at the page of a running `velt-play serve` (its base and token, as startServer gives
+// them), the page's console errors gathered from the start: {context, page, errors}.
+export async function openServedPage(server, { profileParent, viewport = { width: 1400, height: 900 } } = {}) {
+  const context = await launchChromium({ profileParent, viewport });
+  const page = context.pages()[0] || await context.newPage();
+  const errors = gatherErrors(page);
+  await page.goto(`${server.base}/#token=${server.token}`);
+  return { context, page, errors };
+}
+
 // The folder the tests leave their screenshots in for people to look at, made when missing.
 export function screenshotDir() {
   const dir = process.env.VELT_SCREENSHOT_DIR || path.join(process.env.VELT_SOURCE_DIR, 'build/serve-screenshots');

@@ -9,7 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { gatherErrors, launchChromium } from './chromium.mjs';
+import { openServedPage } from './chromium.mjs';
 import { startServer } from './game_folder.mjs';
 
 const kHeldAfter = 50;  // past the first piece of 40 rows
@@ -56,10 +56,7 @@ let consoleErrors;
 before(async () => {
   folder = makeFolder();
   server = await startServer(folder.game, ['--hold-check', String(kHeldAfter)]);
-  context = await launchChromium({ profileParent: folder.dir, viewport: { width: 1400, height: 900 } });
-  page = context.pages()[0] || await context.newPage();
-  consoleErrors = gatherErrors(page);
-  await page.goto(`${server.base}/#token=${server.token}`);
+  ({ context, page, errors: consoleErrors } = await openServedPage(server, { profileParent: folder.dir }));
 });
 after(async () => {
   if (context) await context.close();
